@@ -1,0 +1,66 @@
+#pragma once
+
+// Journal file layout. There is no file header: records lie end to end from
+// offset 0. Every byte is AES-128-ECB ciphertext; the plaintext of a record is
+//
+//   header (64 bytes, little-endian)          body (allocatedSize bytes)
+//   0  signature[16]   = HEADER_SIGNATURE     0 .. dataLength-1   data
+//   16 dayKey          u32                    dataLength ..       zero bytes
+//   20 recordType      u32
+//   24 recordNumber    u32
+//   28 allocatedSize   u32, multiple of 16
+//   32 dataLength      u32, <= allocatedSize
+//   36 reserved[16]
+//   52 flags           u32, bit 0 RECORD_LIVE
+//   56 reserved[8]
+//
+// A day's text: recordType DAY_TEXT_TYPE, recordNumber 0, data = UTF-8 + '\0'.
+
+#include <array>
+#include <cstdint>
+
+#include "DayKey.h"
+#include "crypto/BlockCipher.h"
+
+namespace velk {
+
+inline constexpr std::uint32_t HEADER_SIZE = 64;
+inline constexpr std::uint32_t GROWTH_RESERVE = 256;
+inline constexpr std::uint32_t RECORD_LIVE = 1;
+inline constexpr std::uint32_t DAY_TEXT_TYPE = 0x00836ACA;
+inline constexpr std::uint32_t NO_OFFSET = 0xFFFFFFFF;
+// Offsets are 32-bit and handed out as signed distances: files stay below 2 GiB.
+inline constexpr std::uint64_t MAX_FILE_SIZE = std::uint64_t{1} << 31;
+
+using Signature = std::array<std::uint8_t, 16>;
+extern const Signature HEADER_SIGNATURE;
+
+static_assert(HEADER_SIZE % CIPHER_BLOCK_SIZE == 0);
+static_assert(GROWTH_RESERVE % CIPHER_BLOCK_SIZE == 0);
+static_assert(DAY_TEXT_TYPE == 8612554);
+
+// Plaintext of a record header. Converted to and from bytes explicitly.
+struct RecordHeader {
+    Signature signature{};
+    DayKey dayKey = 0;
+    std::uint32_t recordType = 0;
+    std::uint32_t recordNumber = 0;
+    std::uint32_t allocatedSize = 0;
+    std::uint32_t dataLength = 0;
+    std::array<std::uint8_t, 16> reserved1{};
+    std::uint32_t flags = 0;
+    std::array<std::uint8_t, 8> reserved2{};
+
+    bool hasSignature() const { return signature == HEADER_SIGNATURE; }
+    bool isLive() const { return (flags & RECORD_LIVE) != 0; }
+};
+
+void encodeHeader(const RecordHeader& header, std::uint8_t* out /* HEADER_SIZE bytes */);
+RecordHeader decodeHeader(const std::uint8_t* in /* HEADER_SIZE bytes */);
+
+constexpr std::uint32_t roundUp16(std::uint32_t n) {
+    return (n + 15u) & ~15u;
+}
+static_assert(roundUp16(0) == 0 && roundUp16(1) == 16 && roundUp16(17) == 32);
+
+}  // namespace velk
