@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "BlockCipher.h"
+
+namespace velk {
+
+class AesEngine;
+
+// AES-128-ECB keyed by the MD5 digest of the password (see the .cpp for the
+// exact bytes). Switches the engine's key schedule lazily, per direction.
+class PasswordCipher final : public BlockCipher {
+public:
+    // password: zero-terminated UTF-16, 1 to 255 units. Not kept.
+    explicit PasswordCipher(const char16_t* password);
+    ~PasswordCipher() override;
+    PasswordCipher(const PasswordCipher&) = delete;
+    PasswordCipher& operator=(const PasswordCipher&) = delete;
+
+    std::int64_t encrypt(const std::uint8_t* input, std::uint8_t* output,
+                         std::int32_t blockCount) override;
+    std::int64_t decrypt(const std::uint8_t* input, std::uint8_t* output,
+                         std::int32_t blockCount) override;
+
+private:
+    std::unique_ptr<AesEngine> engine;
+    std::array<std::uint8_t, 16> key{};
+    std::int32_t direction = 0;  // 0 none, 1 encryption schedule, -1 decryption schedule
+};
+
+}  // namespace velk
