@@ -1,5 +1,6 @@
 #include "Exception.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
