@@ -14,18 +14,28 @@ class AesEngine;
 // exact bytes). Switches the engine's key schedule lazily, per direction.
 class PasswordCipher final : public BlockCipher {
 public:
-    // password: zero-terminated UTF-16, 1 to 255 units. Not kept.
+    // password: zero-terminated UTF-16, 1 to 255 units (null counts as
+    // empty). Not kept. Throws std::runtime_error when the crypto library
+    // cannot compute MD5, std::bad_alloc when it cannot allocate.
     explicit PasswordCipher(const char16_t* password);
     ~PasswordCipher() override;
     PasswordCipher(const PasswordCipher&) = delete;
     PasswordCipher& operator=(const PasswordCipher&) = delete;
 
+    // Throw std::runtime_error if the crypto library fails; a count of
+    // 2^24 blocks or more is processed whole.
     std::int64_t encrypt(const std::uint8_t* input, std::uint8_t* output,
                          std::int32_t blockCount) override;
     std::int64_t decrypt(const std::uint8_t* input, std::uint8_t* output,
                          std::int32_t blockCount) override;
 
 private:
+    friend class PasswordCipherProbe;  // tests only: reads the state below
+
+    // Switches the engine to wantedDirection (1 or -1) if needed, then runs it.
+    std::int64_t transform(std::int32_t wantedDirection, const std::uint8_t* input,
+                           std::uint8_t* output, std::int32_t blockCount);
+
     std::unique_ptr<AesEngine> engine;
     std::array<std::uint8_t, 16> key{};
     std::int32_t direction = 0;  // 0 none, 1 encryption schedule, -1 decryption schedule
