@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config file dpkg-dev tzdata
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config file dpkg-dev tzdata desktop-file-utils
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libqscintilla2-qt6-dev libgl-dev fonts-dejavu-core nlohmann-json3-dev
 )

@@ -1,0 +1,115 @@
+# Install rules and the Debian package.
+#
+# Included at the end of the top-level CMakeLists.txt, so every program target
+# that this configuration builds exists here; each rule is guarded because the
+# desktop program and the tool can be left out of a build (VELK_BUILD_APP).
+
+include(GNUInstallDirs)
+
+set(velk_packaging_dir "${CMAKE_CURRENT_LIST_DIR}")
+set(velk_resources_dir "${PROJECT_SOURCE_DIR}/resources")
+set(velk_man_build_dir "${PROJECT_BINARY_DIR}/packaging/man")
+
+# Man pages are installed compressed, as Debian's policy asks. -n keeps the
+# time stamp out of the archive, so the package is the same on every build.
+find_program(VELK_GZIP gzip REQUIRED)
+set(velk_compressed_man_pages "")
+function(velk_install_man_page source)
+  get_filename_component(page_name "${source}" NAME)
+  set(compressed "${velk_man_build_dir}/${page_name}.gz")
+  add_custom_command(
+    OUTPUT "${compressed}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${source}" "${velk_man_build_dir}/${page_name}"
+    COMMAND "${VELK_GZIP}" -9 -n -f "${velk_man_build_dir}/${page_name}"
+    DEPENDS "${source}"
+    COMMENT "Compressing man page ${page_name}"
+    VERBATIM)
+  list(APPEND velk_compressed_man_pages "${compressed}")
+  set(velk_compressed_man_pages "${velk_compressed_man_pages}" PARENT_SCOPE)
+  install(FILES "${compressed}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endfunction()
+
+if(TARGET velk)
+  install(TARGETS velk RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(FILES "${velk_resources_dir}/velk.desktop"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+  install(FILES "${velk_resources_dir}/velk.svg"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+  install(FILES "${velk_resources_dir}/velk-32.png"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps"
+          RENAME velk.png)
+  velk_install_man_page("${velk_packaging_dir}/velk.1")
+endif()
+
+# The tool's page lives beside the tool; the glob re-runs CMake when it appears.
+set(velk_tool_has_man_page OFF)
+if(TARGET velk-tool)
+  install(TARGETS velk-tool RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  file(GLOB velk_tool_man_page CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tool/velk-tool.1")
+  if(velk_tool_man_page)
+    velk_install_man_page("${velk_tool_man_page}")
+    set(velk_tool_has_man_page ON)
+  endif()
+endif()
+
+if(velk_compressed_man_pages)
+  add_custom_target(velk_man_pages ALL DEPENDS ${velk_compressed_man_pages})
+endif()
+
+# --- the .deb ---------------------------------------------------------------
+
+set(VELK_PACKAGE_MAINTAINER "Velk developers <velk@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velk)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "${VELK_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "private, password-protected daily journal")
+set(CPACK_PACKAGE_DESCRIPTION
+"Velk is a daily journal for one person at a Linux desktop. It opens one
+black full-screen window with a text box for today's entry; F3 and F4 page
+through earlier days, which are shown read-only, and Esc quits. A journal
+day runs from 07:00 to 07:00, so late-night writing belongs to the day before.
+Every byte of the journal file is encrypted with AES-128 under a key derived
+from the password.
+
+The companion command-line program velk-tool exports, checks, recovers,
+compacts and re-keys journals.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The libraries come from the binaries; the font is the program's fixed face.
+if(TARGET velk)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-dejavu-core)
+endif()
+
+include(CPack)
+
+# --- the test of the package --------------------------------------------------
+# Sanitizer and fuzzing builds are not what anyone installs.
+if(VELK_BUILD_TESTS AND NOT VELK_SANITIZE AND NOT VELK_FUZZ)
+  set(velk_package_test_args
+    --build-dir "${PROJECT_BINARY_DIR}"
+    --version "${PROJECT_VERSION}")
+  if(TARGET velk)
+    list(APPEND velk_package_test_args --expect-app)
+  endif()
+  if(TARGET velk-tool)
+    list(APPEND velk_package_test_args --expect-tool)
+  endif()
+  if(velk_tool_has_man_page)
+    list(APPEND velk_package_test_args --expect-tool-man-page)
+  endif()
+  add_test(NAME package_deb
+           COMMAND bash "${velk_packaging_dir}/test-package.sh" ${velk_package_test_args})
+  set_tests_properties(package_deb PROPERTIES
+    LABELS package
+    SKIP_RETURN_CODE 77
+    TIMEOUT 600)
+endif()

@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# Builds the .deb from a finished build tree into a private folder, unpacks it
+# with dpkg-deb and checks what a user would install: the control fields, the
+# dependencies found in the binaries, the programs, the desktop entry, the icons
+# and the man pages, and that the unpacked velk-tool runs on its own.
+#
+# Exit 0 when everything holds, 1 on any failure, 77 (skipped) when a check
+# cannot be made here: no dpkg-deb, or no velk-tool in this build yet.
+set -euo pipefail
+
+usage() {
+  echo "usage: $0 --build-dir DIR --version X.Y.Z [--expect-app] [--expect-tool]" \
+       "[--expect-tool-man-page]" >&2
+  exit 2
+}
+
+build_dir="" version="" expect_app=0 expect_tool=0 expect_tool_man_page=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build-dir) build_dir="${2:?}"; shift 2 ;;
+    --version) version="${2:?}"; shift 2 ;;
+    --expect-app) expect_app=1; shift ;;
+    --expect-tool) expect_tool=1; shift ;;
+    --expect-tool-man-page) expect_tool_man_page=1; shift ;;
+    *) usage ;;
+  esac
+done
+[ -n "$build_dir" ] && [ -n "$version" ] || usage
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+for needed in cpack dpkg-deb dpkg file gzip readelf; do
+  command -v "$needed" >/dev/null || skip "$needed is not installed"
+done
+[ "$expect_app" = 1 ] || [ "$expect_tool" = 1 ] || skip "this build makes no program to package"
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/velk-package.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+
+# A private output folder: nothing is written into the build tree, so this can
+# run beside every other test.
+if ! cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$scratch/out" \
+       >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log" >&2
+  echo "FAIL: cpack could not build the package" >&2
+  exit 1
+fi
+
+arch="$(dpkg --print-architecture)"
+deb="$scratch/out/velk_${version}_${arch}.deb"
+if [ ! -f "$deb" ]; then
+  echo "FAIL: expected $(basename "$deb"), cpack made:" >&2
+  ls "$scratch/out" >&2
+  exit 1
+fi
+pass "package file $(basename "$deb")"
+
+# --- control fields ---
+field() { dpkg-deb -f "$deb" "$1"; }
+expect_field() {
+  local name="$1" want="$2" got
+  got="$(field "$name")"
+  if [ "$got" = "$want" ]; then pass "$name: $got"; else fail "$name is '$got', expected '$want'"; fi
+}
+expect_field Package velk
+expect_field Version "$version"
+expect_field Architecture "$arch"
+for name in Maintainer Section Description; do
+  [ -n "$(field "$name")" ] && pass "$name is set" || fail "$name is empty"
+done
+
+# Depends, one package name per line; the versioned libc6 entry can only come
+# from dpkg-shlibdeps reading the binaries.
+depends="$(field Depends)"
+echo "Depends: $depends"
+depend_names="$(printf '%s\n' "$depends" | tr ',|' '\n\n' | sed -E 's/^ +//; s/[ (].*//' | sort -u)"
+expect_depends() {
+  local pattern
+  for pattern in "$@"; do
+    if grep -Eqx "$pattern" <<<"$depend_names"; then pass "depends on $pattern"
+    else fail "Depends has no $pattern"; fi
+  done
+}
+grep -Eq '(^|, )libc6 \(>= [0-9]' <<<"$depends" && pass "libc6 version from shlibdeps" \
+  || fail "Depends has no versioned libc6: dpkg-shlibdeps did not run"
+expect_depends 'libstdc\+\+6' libssl3
+if [ "$expect_app" = 1 ]; then
+  expect_depends libqt6core6 libqt6gui6 libqt6widgets6 'libqscintilla2-qt6-[0-9]+' fonts-dejavu-core
+fi
+
+# --- contents ---
+dpkg-deb -c "$deb" >"$scratch/contents"
+outside="$(awk '{print $NF}' "$scratch/contents" | grep -Ev '^\./(usr/.*)?$' || true)"
+[ -z "$outside" ] && pass "every file is under /usr" || fail "files outside /usr: $outside"
+not_root="$(awk '$2 != "root/root"' "$scratch/contents")"
+[ -z "$not_root" ] && pass "every file belongs to root" || fail "files not owned by root: $not_root"
+
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+
+expect_file() {
+  local path="$1" mode="$2"
+  if [ ! -f "$root/$path" ]; then fail "missing /$path"; return 1; fi
+  if [ "$(stat -c %a "$root/$path")" != "$mode" ]; then
+    fail "/$path has mode $(stat -c %a "$root/$path"), expected $mode"; return 1
+  fi
+  pass "/$path ($mode)"
+}
+
+expect_program() {
+  local path="$1"
+  expect_file "$path" 755 || return 0
+  file -b "$root/$path" | grep -q '^ELF .*, stripped' || fail "/$path is not a stripped ELF program"
+  if readelf -d "$root/$path" | grep -Eq 'R(UN)?PATH'; then
+    fail "/$path keeps a library search path: $(readelf -d "$root/$path" | grep -E 'R(UN)?PATH')"
+  fi
+  local unresolved
+  unresolved="$(env -i ldd "$root/$path" | grep 'not found' || true)"
+  [ -z "$unresolved" ] && pass "/$path finds all its libraries" \
+    || fail "/$path needs libraries that are not installed: $unresolved"
+}
+
+expect_man_page() {
+  local page="$1" name
+  name="$(basename "$page" .1.gz)"
+  expect_file "$page" 644 || return 0
+  gzip -t "$root/$page" || { fail "/$page is not a valid gzip file"; return 0; }
+  gzip -dc "$root/$page" | grep -Eq "^$name \\\\- " \
+    && pass "/$page has a NAME line for $name" || fail "/$page has no NAME line for $name"
+  if command -v groff >/dev/null; then
+    local warnings
+    warnings="$(gzip -dc "$root/$page" | LC_ALL=C.UTF-8 groff -man -ww -z -Tutf8 2>&1 || true)"
+    [ -z "$warnings" ] && pass "/$page formats without warnings" \
+      || fail "/$page: groff warns: $warnings"
+  fi
+}
+
+if [ "$expect_app" = 1 ]; then
+  expect_program usr/bin/velk
+  expect_man_page usr/share/man/man1/velk.1.gz
+
+  desktop=usr/share/applications/velk.desktop
+  if expect_file "$desktop" 644; then
+    if command -v desktop-file-validate >/dev/null; then
+      report="$(desktop-file-validate "$root/$desktop" 2>&1 || echo "exit status $?")"
+      [ -z "$report" ] && pass "desktop entry is valid" || fail "desktop-file-validate: $report"
+    else
+      echo "note: desktop-file-validate is not installed; entry not validated"
+    fi
+    exec_program="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$root/$desktop")"
+    [ -x "$root/usr/bin/$exec_program" ] && pass "desktop entry starts /usr/bin/$exec_program" \
+      || fail "desktop entry starts '$exec_program', which the package does not hold"
+    icon_name="$(sed -n 's/^Icon=//p' "$root/$desktop")"
+    [ "$icon_name" = velk ] && pass "desktop entry names the icon velk" \
+      || fail "desktop entry names the icon '$icon_name'"
+  fi
+
+  svg=usr/share/icons/hicolor/scalable/apps/velk.svg
+  if expect_file "$svg" 644; then
+    file -b "$root/$svg" | grep -q 'SVG' && pass "scalable icon is an SVG picture" \
+      || fail "scalable icon is $(file -b "$root/$svg")"
+  fi
+  png=usr/share/icons/hicolor/32x32/apps/velk.png
+  if expect_file "$png" 644; then
+    file -b "$root/$png" | grep -q '^PNG image data, 32 x 32, 8-bit/color RGBA' \
+      && pass "32x32 icon is a 32 x 32 PNG with transparency" \
+      || fail "32x32 icon is $(file -b "$root/$png")"
+  fi
+fi
+
+tool_ran=0
+if [ "$expect_tool" = 1 ]; then
+  expect_program usr/bin/velk-tool
+  [ "$expect_tool_man_page" = 1 ] && expect_man_page usr/share/man/man1/velk-tool.1.gz
+  if [ -x "$root/usr/bin/velk-tool" ]; then
+    # No environment at all: the unpacked program must not lean on the build.
+    if output="$(env -i "$root/usr/bin/velk-tool" --version 2>&1)"; then
+      grep -qF "$version" <<<"$output" && pass "velk-tool --version: $output" \
+        || fail "velk-tool --version does not name version $version: $output"
+      tool_ran=1
+    else
+      fail "unpacked velk-tool --version failed: $output"
+    fi
+  fi
+else
+  [ -e "$root/usr/bin/velk-tool" ] && fail "the package holds a velk-tool this build did not make"
+fi
+
+if [ "$expect_tool_man_page" = 0 ]; then
+  echo "note: no velk-tool man page in this build"
+fi
+
+# apt resolves the dependencies against what is installed and known here; the
+# simulation changes nothing on the machine.
+if command -v apt-get >/dev/null; then
+  if apt_log="$(apt-get install --simulate --no-install-recommends "$deb" 2>&1)"; then
+    pass "apt-get can install the package (simulated)"
+  else
+    fail "apt-get cannot install the package: $apt_log"
+  fi
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+[ "$expect_tool" = 1 ] && [ "$tool_ran" = 1 ] || skip "every check passed, but there is no velk-tool to run yet"
+echo "package checks passed"
