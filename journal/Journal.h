@@ -53,6 +53,10 @@ public:
     // REQUIRES: buffer has room for recordLength(...) bytes.
     std::uint32_t readRecord(std::uint32_t recordType, std::uint32_t recordNumber,
                              std::uint8_t* buffer);
+    // Delivers nothing (0) when the data would not fit into capacity bytes: for
+    // readers beside a running velk, where a record may grow between the calls.
+    std::uint32_t readRecord(std::uint32_t recordType, std::uint32_t recordNumber,
+                             std::uint8_t* buffer, std::uint32_t capacity);
     void writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
                      const std::uint8_t* data, std::uint32_t length);
     bool removeRecord(std::uint32_t recordType, std::uint32_t recordNumber);
@@ -61,8 +65,66 @@ public:
     const std::vector<IndexEntry>& index() const { return index_; }
 
 private:
-    // Filled in by the implementation.
+    friend class JournalTestAccess;  // the block layer's own tests
+
+    // Opening and the block layer (JournalBlocks.cpp). Offsets are explicit:
+    // every run is one positioned read or write.
+    void openFile();
+    void closeFile();
+    std::uint64_t fileSize() const;
+    bool ensureScratch(std::uint32_t n);
+    void releaseScratch();
+    std::uint32_t readBlocks(std::uint64_t offset, std::uint8_t* destination, std::uint32_t length);
+    std::uint32_t writeBlocks(std::uint64_t offset, const std::uint8_t* source,
+                              std::uint32_t length, std::uint32_t total);
+    bool syncFile();
+    bool failWrite(int error);
+
+    // The index (JournalIndex.cpp).
+    bool scan();
+    void keepNewestCopies();
+    bool hasCurrentDay() const { return currentPos < index_.size(); }
+
+    // Records (JournalRecords.cpp).
+    bool readHeader(RecordHeader& header);
+    bool writeHeader(const RecordHeader& header);
+    std::uint32_t readableLength(std::uint32_t offset, const RecordHeader& header) const;
+    bool bodyIsWhole(std::uint32_t offset, const RecordHeader& header) const;
+    std::uint64_t placeNewCopy(RecordHeader& header, std::uint32_t recordType,
+                               std::uint32_t recordNumber, std::uint32_t length);
+    void releaseTail();
+    bool storeRecord(std::uint64_t end, const RecordHeader& header, const std::uint8_t* data,
+                     std::uint32_t length);
+    bool buryCopy(std::uint32_t offset, RecordHeader header);
+    bool buryStaleCopies(const IndexEntry& record);
+    void writeWithRetry(const std::function<bool()>& attempt);
+    void requireWritable() const;
+
+    std::string fileName;
+    int file = -1;
+    BlockCipher& cipher;
+    RetryPrompt askRetry;
+    OpenMode mode;
+
     std::vector<IndexEntry> index_;
+    std::size_t currentPos = 0;  // first entry of the current day; index_.size() before seekDay
+    std::size_t recordPos = 0;   // the entry the record operations act on
+
+    std::uint8_t* scratch = nullptr;  // holds plaintext: wiped before it is freed
+    std::uint32_t scratchSize = 0;
+
+    // Where new copies go: behind the last record whose body the file holds
+    // whole. Equal to the file size unless an interrupted write left a tail.
+    std::uint64_t endOfRecords = 0;
+    // An indexed live record whose body the end of the file cuts off; the
+    // first copy appended overwrites it. NO_OFFSET when there is none.
+    std::uint32_t cutOffOffset = NO_OFFSET;
+    // Older live copies that lost to a newer one of the same identity (an
+    // interrupted move). Removing the record buries them too.
+    std::vector<IndexEntry> staleCopies;
+
+    bool directoryNeedsSync = false;  // a new file's name is not yet durable
+    int writeError = 0;               // errno of the last failed write or sync
 };
 
 }  // namespace velk

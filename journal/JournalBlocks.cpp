@@ -1,0 +1,172 @@
+// Opening the file and the block layer: every byte goes through the cipher in
+// whole 16-byte blocks, one positioned read or write per run.
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "Exception.h"
+#include "Journal.h"
+
+namespace velk {
+
+namespace {
+
+Exception cantOpen(const std::string& fileName) {
+    return Exception(u"Can't open \"" + toUtf16(fileName) + u"\": " + systemErrorText(), 0);
+}
+
+Exception readError() {
+    return Exception(u"Error while reading: " + std::u16string(systemErrorText()), 0);
+}
+
+// Reads until count bytes, the end of the file or an error. Returns the bytes
+// read, or -1 with errno set. A regular file delivers all in one call.
+ssize_t readFully(int fd, std::uint8_t* buffer, std::size_t count, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Writes all count bytes or fails with errno set. A short write is carried on,
+// so that its cause (EFBIG, ENOSPC) is what the user is told.
+bool writeFully(int fd, const std::uint8_t* buffer, std::size_t count, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::pwrite(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return false;
+        if (put == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+std::string directoryOf(const std::string& fileName) {
+    const std::size_t slash = fileName.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return fileName.substr(0, slash);
+}
+
+}  // namespace
+
+void Journal::openFile() {
+    const bool readOnly = mode == OpenMode::ReadOnly;
+    const int flags = readOnly ? O_RDONLY | O_CLOEXEC : O_RDWR | O_CREAT | O_CLOEXEC;
+    file = ::open(fileName.c_str(), flags, 0600);
+    if (file < 0) throw cantOpen(fileName);
+    struct stat status {};
+    int error = 0;
+    if (::fstat(file, &status) != 0) {
+        error = errno;
+    } else if (S_ISDIR(status.st_mode)) {
+        error = EISDIR;
+    } else if (!readOnly && ::flock(file, LOCK_EX | LOCK_NB) != 0) {
+        // Another journal, in this process or another, has the file open.
+        error = errno;
+    }
+    if (error != 0) {
+        closeFile();
+        errno = error;
+        throw cantOpen(fileName);
+    }
+    // Size 0 covers every file that open just created (and a few empty old ones).
+    directoryNeedsSync = !readOnly && status.st_size == 0;
+}
+
+void Journal::closeFile() {
+    if (file >= 0) ::close(file);
+    file = -1;
+}
+
+std::uint64_t Journal::fileSize() const {
+    struct stat status {};
+    if (::fstat(file, &status) != 0) throw readError();
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool Journal::ensureScratch(std::uint32_t n) {
+    if (n <= scratchSize) return true;
+    releaseScratch();
+    scratch = new (std::nothrow) std::uint8_t[n];
+    if (scratch == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    scratchSize = n;
+    return true;
+}
+
+void Journal::releaseScratch() {
+    if (scratch != nullptr) OPENSSL_cleanse(scratch, scratchSize);
+    delete[] scratch;
+    scratch = nullptr;
+    scratchSize = 0;
+}
+
+std::uint32_t Journal::readBlocks(std::uint64_t offset, std::uint8_t* destination,
+                                  std::uint32_t length) {
+    const std::uint32_t total = roundUp16(length);
+    if (total < length) return 0;  // wrapped: more than any journal file holds
+    std::uint8_t* buffer = destination;
+    if (total != length) {
+        if (!ensureScratch(total)) throw readError();
+        buffer = scratch;
+    }
+    const ssize_t got = readFully(file, buffer, total, offset);
+    if (got < 0) throw readError();
+    if (static_cast<std::size_t>(got) < total) return 0;
+    cipher.decrypt(buffer, buffer, static_cast<std::int32_t>(total / CIPHER_BLOCK_SIZE));
+    if (buffer != destination) std::copy_n(scratch, length, destination);
+    return total;
+}
+
+std::uint32_t Journal::writeBlocks(std::uint64_t offset, const std::uint8_t* source,
+                                   std::uint32_t length, std::uint32_t total) {
+    // REQUIRES: total is a multiple of 16 and at least length.
+    if (total % CIPHER_BLOCK_SIZE != 0 || total < length || total == 0) return failWrite(EINVAL);
+    if (offset + total > MAX_FILE_SIZE) return failWrite(EFBIG);
+    if (!ensureScratch(total)) return failWrite(ENOMEM);
+    std::copy_n(source, length, scratch);
+    std::fill(scratch + length, scratch + total, std::uint8_t{0});
+    cipher.encrypt(scratch, scratch, static_cast<std::int32_t>(total / CIPHER_BLOCK_SIZE));
+    if (!writeFully(file, scratch, total, offset)) return failWrite(errno);
+    return total;
+}
+
+bool Journal::syncFile() {
+    if (::fdatasync(file) != 0) return failWrite(errno);
+    if (!directoryNeedsSync) return true;
+    const int directory = ::open(directoryOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return failWrite(errno);
+    const bool synced = ::fsync(directory) == 0;
+    const int error = errno;
+    ::close(directory);
+    if (!synced) return failWrite(error);
+    directoryNeedsSync = false;
+    return true;
+}
+
+bool Journal::failWrite(int error) {
+    writeError = error;
+    errno = error;
+    return false;
+}
+
+}  // namespace velk

@@ -1,0 +1,127 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "crypto/PasswordCipher.h"
+#include "journal/Exception.h"
+#include "journal/Journal.h"
+#include "journal/JournalTestSupport.h"
+
+namespace velk {
+namespace {
+
+using Access = JournalTestAccess;
+
+class BlockLayerTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.file("blocks.db");
+    PasswordCipher cipher{u"secret"};
+};
+
+TEST_F(BlockLayerTest, WriteBlocksPadsWithZerosAndLeavesTheSourceAlone) {
+    const Bytes source = {1, 2, 3, 4, 5};
+    const Bytes before = source;
+    {
+        Journal journal(path, cipher);
+        EXPECT_EQ(Access::writeBlocks(journal, 0, source.data(), 5, 16), 16u);
+    }
+    EXPECT_EQ(source, before);
+    const Bytes file = readFileBytes(path);
+    ASSERT_EQ(file.size(), 16u);
+    EXPECT_NE(Bytes(file.begin(), file.begin() + 5), source);  // ciphertext on disk
+    const Bytes expected = {1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(decryptAll(cipher, file), expected);
+}
+
+TEST_F(BlockLayerTest, ReadBlocksDeliversExactlyTheLengthAsked) {
+    Bytes plain(48);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i + 1);
+    Journal journal(path, cipher);
+    ASSERT_EQ(Access::writeBlocks(journal, 0, plain.data(), 48, 48), 48u);
+
+    const struct {
+        std::uint32_t length;
+        std::uint32_t returned;
+    } cases[] = {{5, 16}, {16, 16}, {17, 32}, {31, 32}, {48, 48}};
+    for (const auto& c : cases) {
+        Bytes destination(c.length + 8, 0xEE);  // the tail must stay untouched
+        EXPECT_EQ(Access::readBlocks(journal, 0, destination.data(), c.length), c.returned) << c.length;
+        EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + c.length, destination.begin())) << c.length;
+        for (std::size_t i = c.length; i < destination.size(); ++i) {
+            EXPECT_EQ(destination[i], 0xEE) << c.length << " overran at " << i;
+        }
+    }
+}
+
+TEST_F(BlockLayerTest, ReadBlocksReturnsZeroWhenTheFileEndsInsideTheRun) {
+    writeFileBytes(path, Bytes(40, 0));
+    Journal journal(path, cipher);  // 40 bytes: no whole header, an empty journal
+    const struct {
+        std::uint64_t offset;
+        std::uint32_t length;
+    } cases[] = {{0, 64}, {32, 16}, {32, 1}, {40, 16}, {4096, 16}};
+    for (const auto& c : cases) {
+        std::uint8_t destination[64];
+        EXPECT_EQ(Access::readBlocks(journal, c.offset, destination, c.length), 0u)
+            << c.offset << "+" << c.length;
+    }
+    std::uint8_t destination[32];
+    EXPECT_EQ(Access::readBlocks(journal, 8, destination, 24), 32u);  // bytes 8..39
+}
+
+TEST_F(BlockLayerTest, WriteBlocksRefusesImpossibleRunsAndWritesNothing) {
+    const Bytes source(64, 7);
+    Journal journal(path, cipher);
+    const struct {
+        std::uint64_t offset;
+        std::uint32_t length;
+        std::uint32_t total;
+        int error;
+    } cases[] = {
+        {0, 20, 24, EINVAL},                     // not whole blocks
+        {0, 33, 32, EINVAL},                     // total below length
+        {MAX_FILE_SIZE - 16, 5, 32, EFBIG},      // would cross 2 GiB
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_EQ(Access::writeBlocks(journal, c.offset, source.data(), c.length, c.total), 0u);
+        EXPECT_EQ(errno, c.error);
+    }
+    EXPECT_EQ(fileSizeOf(path), 0u);
+}
+
+TEST_F(BlockLayerTest, ScratchOnlyGrows) {
+    Journal journal(path, cipher);
+    EXPECT_EQ(Access::scratchSize(journal), 0u);
+    const std::pair<std::uint32_t, std::uint32_t> steps[] = {{64, 64}, {32, 64}, {100, 100}, {0, 100}};
+    for (const auto& [asked, size] : steps) {
+        EXPECT_TRUE(Access::ensureScratch(journal, asked));
+        EXPECT_EQ(Access::scratchSize(journal), size) << asked;
+    }
+}
+
+TEST_F(BlockLayerTest, AFailedReadRaisesTheSystemText) {
+    Journal journal(path, cipher);
+    // Put a descriptor in place that cannot read: pread fails with EBADF.
+    const int writeOnly = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writeOnly, 0);
+    int& file = Access::file(journal);
+    const int own = file;
+    file = writeOnly;
+    std::uint8_t destination[16];
+    try {
+        Access::readBlocks(journal, 0, destination, 16);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), u"Error while reading: Bad file descriptor");
+        EXPECT_EQ(e.code(), 0);
+    }
+    file = own;
+    ::close(writeOnly);
+}
+
+}  // namespace
+}  // namespace velk

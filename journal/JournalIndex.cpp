@@ -1,0 +1,167 @@
+// Opening, the sorted day index and the navigation between days.
+
+#include <algorithm>
+#include <tuple>
+
+#include "Exception.h"
+#include "Journal.h"
+
+namespace velk {
+
+namespace {
+
+bool sameRecord(const IndexEntry& a, const IndexEntry& b) {
+    return a.dayKey == b.dayKey && a.recordType == b.recordType && a.recordNumber == b.recordNumber;
+}
+
+// Day, type, number; copies of one record by offset, the newest last.
+bool scanOrder(const IndexEntry& a, const IndexEntry& b) {
+    return std::tie(a.dayKey, a.recordType, a.recordNumber, a.offset) <
+           std::tie(b.dayKey, b.recordType, b.recordNumber, b.offset);
+}
+
+}  // namespace
+
+Journal::Journal(const std::string& fileName, BlockCipher& cipher, RetryPrompt askRetry,
+                 OpenMode mode)
+    : fileName(fileName), cipher(cipher), askRetry(std::move(askRetry)), mode(mode) {
+    openFile();
+    try {
+        if (!scan()) {
+            throw Exception(u"The password supplied for \"" + toUtf16(fileName) + u"\" is incorrect.",
+                            0);
+        }
+    } catch (...) {
+        releaseScratch();
+        closeFile();
+        throw;
+    }
+}
+
+Journal::~Journal() {
+    releaseScratch();
+    closeFile();
+}
+
+bool Journal::scan() {
+    index_.clear();
+    staleCopies.clear();
+    cutOffOffset = NO_OFFSET;
+    endOfRecords = 0;
+    // Offsets are 32-bit: nothing at or past 2 GiB belongs to the journal.
+    const std::uint64_t size = std::min(fileSize(), MAX_FILE_SIZE);
+    index_.reserve(size / (HEADER_SIZE + GROWTH_RESERVE));
+    std::uint64_t offset = 0;
+    while (offset + HEADER_SIZE <= size) {
+        std::uint8_t raw[HEADER_SIZE];
+        if (readBlocks(offset, raw, HEADER_SIZE) == 0) break;  // shrank while we read
+        const RecordHeader header = decodeHeader(raw);
+        if (!header.hasSignature()) return false;
+        const std::uint64_t end = offset + HEADER_SIZE + header.allocatedSize;
+        const bool whole = end <= size;
+        if (whole) endOfRecords = end;
+        if (header.isLive()) {
+            const auto at = static_cast<std::uint32_t>(offset);
+            index_.push_back({header.dayKey, header.recordType, header.recordNumber, at});
+            if (!whole) cutOffOffset = at;
+        }
+        offset = end;
+    }
+    if (!std::is_sorted(index_.begin(), index_.end(), scanOrder)) {
+        std::sort(index_.begin(), index_.end(), scanOrder);
+    }
+    keepNewestCopies();
+    currentPos = index_.size();
+    recordPos = index_.size();
+    return true;
+}
+
+// An interrupted move leaves two live copies of one record. The newer, at the
+// higher offset, wins unless the end of the file cuts off its body; the losers
+// are remembered so that removing the record can bury them.
+void Journal::keepNewestCopies() {
+    std::size_t kept = 0;
+    for (std::size_t first = 0; first < index_.size();) {
+        std::size_t end = first + 1;
+        while (end < index_.size() && sameRecord(index_[first], index_[end])) ++end;
+        std::size_t winner = end - 1;
+        if (winner > first && index_[winner].offset == cutOffOffset) {
+            --winner;
+            cutOffOffset = NO_OFFSET;  // it leaves the index; the next append overwrites it
+        }
+        for (std::size_t copy = first; copy < end; ++copy) {
+            // A cut-off copy lies at endOfRecords: only whole copies are buried.
+            if (copy != winner && index_[copy].offset < endOfRecords) {
+                staleCopies.push_back(index_[copy]);
+            }
+        }
+        index_[kept++] = index_[winner];
+        first = end;
+    }
+    index_.resize(kept);
+}
+
+bool Journal::seekDay(DayKey day) {
+    std::size_t lo = 0;
+    std::size_t hi = index_.size();
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (day < index_[mid].dayKey) {
+            hi = mid;
+        } else if (day > index_[mid].dayKey) {
+            lo = mid + 1;
+        } else {
+            lo = mid;
+            break;
+        }
+    }
+    std::size_t p = lo;
+    const bool present = p < index_.size() && index_[p].dayKey == day;
+    if (present) {
+        while (p > 0 && index_[p - 1].dayKey == day) --p;
+    } else {
+        index_.insert(index_.begin() + static_cast<std::ptrdiff_t>(p), IndexEntry{day, 0, 0, NO_OFFSET});
+    }
+    currentPos = p;
+    recordPos = p;
+    return present;
+}
+
+bool Journal::previousDay() {
+    if (!hasCurrentDay() || currentPos == 0) return false;
+    std::size_t p = currentPos - 1;
+    while (p > 0 && index_[p - 1].dayKey == index_[p].dayKey) --p;
+    currentPos = p;
+    recordPos = p;
+    return true;
+}
+
+bool Journal::nextDay() {
+    if (!hasCurrentDay()) return false;
+    std::size_t p = currentPos + 1;
+    while (p < index_.size() && index_[p].dayKey == index_[p - 1].dayKey) ++p;
+    if (p >= index_.size()) return false;
+    currentPos = p;
+    recordPos = p;
+    return true;
+}
+
+DayKey Journal::currentDay() const {
+    return hasCurrentDay() ? index_[currentPos].dayKey : 0;
+}
+
+bool Journal::findRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
+    if (!hasCurrentDay()) return false;
+    const DayKey day = index_[currentPos].dayKey;
+    for (std::size_t p = currentPos; p < index_.size() && index_[p].dayKey == day; ++p) {
+        const IndexEntry& entry = index_[p];
+        if (!entry.isPlaceholder() && entry.recordType == recordType &&
+            entry.recordNumber == recordNumber) {
+            recordPos = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace velk

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "crypto/PasswordCipher.h"
+#include "journal/Exception.h"
+#include "journal/Journal.h"
+#include "journal/JournalTestSupport.h"
+
+namespace velk {
+namespace {
+
+constexpr DayKey D1 = makeDayKey(2005, 10);
+constexpr DayKey D2 = makeDayKey(2005, 20);
+constexpr DayKey D3 = makeDayKey(2005, 30);
+
+std::vector<DayKey> daysOf(const Journal& journal) {
+    std::vector<DayKey> days;
+    for (const IndexEntry& entry : journal.index()) days.push_back(entry.dayKey);
+    return days;
+}
+
+// The message of the Exception that opening raises, if any.
+std::optional<std::u16string> openingError(const std::string& path, BlockCipher& cipher,
+                                           OpenMode mode = OpenMode::ReadWrite) {
+    try {
+        Journal journal(path, cipher, {}, mode);
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code(), 0);
+        return e.message();
+    }
+    return std::nullopt;
+}
+
+class JournalIndexTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.file("journal.db");
+    PasswordCipher cipher{u"secret"};
+    RecordFileBuilder file{cipher};
+};
+
+TEST_F(JournalIndexTest, AMissingFileIsCreatedEmptyOwnerOnlyAndOpensWithAnyPassword) {
+    {
+        Journal journal(path, cipher);
+        EXPECT_TRUE(journal.index().empty());
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    PasswordCipher other(u"another password");
+    Journal journal(path, other);
+    EXPECT_FALSE(journal.seekDay(D1));
+    EXPECT_EQ(journal.currentDay(), D1);
+    EXPECT_FALSE(journal.previousDay());
+    EXPECT_FALSE(journal.nextDay());
+    EXPECT_FALSE(journal.findRecord(DAY_TEXT_TYPE, 0));
+    ASSERT_EQ(journal.index().size(), 1u);
+    EXPECT_TRUE(journal.index()[0].isPlaceholder());
+}
+
+TEST_F(JournalIndexTest, AWrongPasswordIsRejectedAndTheFileLeftAsItWas) {
+    file.addText(D1, "dear diary");
+    file.writeTo(path);
+    PasswordCipher wrong(u"terces");
+    EXPECT_EQ(openingError(path, wrong),
+              u"The password supplied for \"" + toUtf16(path) + u"\" is incorrect.");
+    EXPECT_EQ(readFileBytes(path), file.bytes());
+}
+
+TEST_F(JournalIndexTest, ADeadRecordWithoutSignatureInTheMiddleRejectsThePassword) {
+    file.addText(D1, "first");
+    RecordHeader damaged = freshHeader(D2, 4);
+    damaged.signature[7] ^= 0x40;
+    damaged.flags = 0;
+    file.add(damaged, textBytes("old"));
+    file.addText(D3, "third");
+    file.writeTo(path);
+    EXPECT_EQ(openingError(path, cipher),
+              u"The password supplied for \"" + toUtf16(path) + u"\" is incorrect.");
+}
+
+TEST_F(JournalIndexTest, APartialHeaderAtTheEndIsIgnored) {
+    for (const std::size_t tail : {1, 16, 40, 63}) {
+        RecordFileBuilder partial(cipher);
+        partial.addText(D1, "one");
+        partial.addText(D2, "two");
+        partial.addRaw(Bytes(tail, 0x5A));
+        partial.writeTo(path);
+        const Journal journal(path, cipher);
+        EXPECT_EQ(daysOf(journal), (std::vector<DayKey>{D1, D2})) << tail;
+    }
+}
+
+TEST_F(JournalIndexTest, DeadRecordsStayOutOfTheIndex) {
+    file.addText(D1, "live");
+    RecordHeader dead = freshHeader(D2, 5);
+    dead.flags = 0;
+    file.add(dead, textBytes("dead"));
+    file.addText(D3, "live too");
+    file.writeTo(path);
+    const Journal journal(path, cipher);
+    EXPECT_EQ(daysOf(journal), (std::vector<DayKey>{D1, D3}));
+}
+
+TEST_F(JournalIndexTest, OpeningSortsByDayTypeAndNumber) {
+    const std::uint32_t o3 = file.addText(D3, "three");
+    const std::uint32_t o1b = file.add(freshHeader(D1, 4, DAY_TEXT_TYPE, 1), textBytes("1b"));
+    const std::uint32_t o1 = file.addText(D1, "one");
+    const std::uint32_t o2 = file.addText(D2, "two");
+    const std::uint32_t o1a = file.add(freshHeader(D1, 4, 7, 0), textBytes("1a"));
+    file.writeTo(path);
+    const Journal journal(path, cipher);
+    const std::vector<IndexEntry>& index = journal.index();
+    const IndexEntry expected[] = {
+        {D1, 7, 0, o1a}, {D1, DAY_TEXT_TYPE, 0, o1}, {D1, DAY_TEXT_TYPE, 1, o1b},
+        {D2, DAY_TEXT_TYPE, 0, o2}, {D3, DAY_TEXT_TYPE, 0, o3},
+    };
+    ASSERT_EQ(index.size(), std::size(expected));
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        EXPECT_EQ(index[i].dayKey, expected[i].dayKey) << i;
+        EXPECT_EQ(index[i].recordType, expected[i].recordType) << i;
+        EXPECT_EQ(index[i].recordNumber, expected[i].recordNumber) << i;
+        EXPECT_EQ(index[i].offset, expected[i].offset) << i;
+    }
+}
+
+TEST_F(JournalIndexTest, SeekDayInsertsOnePlaceholderWhereTheDayBelongs) {
+    file.addText(D1, "one");
+    file.addText(D3, "three");
+    file.writeTo(path);
+    Journal journal(path, cipher);
+    const DayKey later = makeDayKey(2006, 0);
+    EXPECT_FALSE(journal.seekDay(later));
+    EXPECT_EQ(daysOf(journal), (std::vector<DayKey>{D1, D3, later}));
+    EXPECT_TRUE(journal.seekDay(later));
+    EXPECT_EQ(journal.index().size(), 3u);
+
+    EXPECT_FALSE(journal.seekDay(D2));
+    EXPECT_EQ(daysOf(journal), (std::vector<DayKey>{D1, D2, D3, later}));
+    EXPECT_TRUE(journal.index()[1].isPlaceholder());
+    EXPECT_EQ(journal.index()[1].recordType, 0u);
+    EXPECT_FALSE(journal.seekDay(makeDayKey(2004, 364)));
+    EXPECT_EQ(journal.index().front().dayKey, makeDayKey(2004, 364));
+    EXPECT_EQ(journal.currentDay(), makeDayKey(2004, 364));
+}
+
+TEST_F(JournalIndexTest, SeekDayLandsOnTheFirstEntryOfTheDay) {
+    file.addText(D1, "before");
+    for (std::uint32_t number = 0; number < 5; ++number) {
+        file.add(freshHeader(D2, 2, DAY_TEXT_TYPE, number), textBytes("x"));
+    }
+    file.addText(D3, "after");
+    file.writeTo(path);
+    Journal journal(path, cipher);
+    EXPECT_TRUE(journal.seekDay(D2));
+    EXPECT_EQ(journal.currentDay(), D2);
+    EXPECT_TRUE(journal.previousDay());
+    EXPECT_EQ(journal.currentDay(), D1);
+    EXPECT_TRUE(journal.nextDay());
+    EXPECT_EQ(journal.currentDay(), D2);
+    EXPECT_TRUE(journal.nextDay());
+    EXPECT_EQ(journal.currentDay(), D3);  // all five entries of D2 passed over
+    // Every record of the day is found from its first entry on.
+    EXPECT_TRUE(journal.seekDay(D2));
+    for (std::uint32_t number = 0; number < 5; ++number) {
+        EXPECT_TRUE(journal.findRecord(DAY_TEXT_TYPE, number)) << number;
+    }
+    EXPECT_FALSE(journal.findRecord(DAY_TEXT_TYPE, 5));
+}
+
+TEST_F(JournalIndexTest, StepsAcrossAYearWithNothingInBetween) {
+    const DayKey newYear2005 = makeDayKey(2005, 0);
+    const DayKey newYear2006 = makeDayKey(2006, 0);
+    file.addText(newYear2006, "2006");
+    file.addText(newYear2005, "2005");
+    file.writeTo(path);
+    Journal journal(path, cipher);
+    EXPECT_TRUE(journal.seekDay(newYear2005));
+    EXPECT_TRUE(journal.nextDay());
+    EXPECT_EQ(journal.currentDay(), newYear2006);
+    EXPECT_TRUE(journal.previousDay());
+    EXPECT_EQ(journal.currentDay(), newYear2005);
+}
+
+TEST_F(JournalIndexTest, TheEndsOfTheIndexStopTheStepsAndChangeNothing) {
+    file.addText(D1, "one");
+    file.addText(D2, "two");
+    file.writeTo(path);
+    Journal journal(path, cipher);
+    // Before any seekDay there is no current day to step from.
+    EXPECT_FALSE(journal.nextDay());
+    EXPECT_FALSE(journal.previousDay());
+    EXPECT_FALSE(journal.findRecord(DAY_TEXT_TYPE, 0));
+
+    ASSERT_TRUE(journal.seekDay(D2));
+    EXPECT_FALSE(journal.nextDay());
+    EXPECT_EQ(journal.currentDay(), D2);
+    EXPECT_TRUE(journal.findRecord(DAY_TEXT_TYPE, 0));
+    ASSERT_TRUE(journal.previousDay());
+    EXPECT_FALSE(journal.previousDay());
+    EXPECT_EQ(journal.currentDay(), D1);
+    EXPECT_EQ(journal.index().size(), 2u);
+}
+
+TEST_F(JournalIndexTest, PreviousDayFromTomorrowFindsTodaysNewText) {
+    file.addText(D1, "older");
+    file.writeTo(path);
+    Journal journal(path, cipher);
+    const DayKey today = D2;
+    EXPECT_FALSE(journal.seekDay(today));
+    const Bytes text = textBytes("today");
+    journal.writeRecord(DAY_TEXT_TYPE, 0, text.data(), static_cast<std::uint32_t>(text.size()));
+    EXPECT_EQ(journal.currentDay(), today);
+    EXPECT_FALSE(journal.seekDay(today + 1));
+    ASSERT_TRUE(journal.previousDay());
+    EXPECT_EQ(journal.currentDay(), today);
+    EXPECT_TRUE(journal.findRecord(DAY_TEXT_TYPE, 0));
+    EXPECT_EQ(journal.recordLength(DAY_TEXT_TYPE, 0), text.size());
+}
+
+TEST_F(JournalIndexTest, FilesThatCannotBeOpenedGiveTheSystemText) {
+    const std::string missingDir = dir.file("no such dir") + "/journal.db";
+    const std::string badName = dir.file("gone\xFF") + "/x.db";
+    const struct {
+        std::string path;
+        std::u16string expected;
+    } cases[] = {
+        {missingDir, u"Can't open \"" + toUtf16(missingDir) + u"\": No such file or directory"},
+        {dir.path(), u"Can't open \"" + toUtf16(dir.path()) + u"\": Is a directory"},
+        {badName, u"Can't open \"" + toUtf16(dir.file("gone")) + u"\uFFFD/x.db\": No such file or directory"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(openingError(c.path, cipher), c.expected) << c.path;
+}
+
+TEST_F(JournalIndexTest, ASecondJournalOnTheSameFileIsRefused) {
+    {
+        Journal first(path, cipher);
+        PasswordCipher sameKey(u"secret");
+        EXPECT_EQ(openingError(path, sameKey),
+                  u"Can't open \"" + toUtf16(path) + u"\": Resource temporarily unavailable");
+    }
+    EXPECT_EQ(openingError(path, cipher), std::nullopt);  // the lock went with the journal
+}
+
+TEST_F(JournalIndexTest, TheNewerOfTwoLiveCopiesIsFound) {
+    // A move whose marking of the old copy dead never reached the file.
+    file.addText(D1, "older copy");
+    file.addText(D2, "other day");
+    const std::uint32_t newer = file.addText(D1, "newer copy");
+    file.writeTo(path);
+    Journal journal(path, cipher);
+    ASSERT_EQ(journal.index().size(), 2u);
+    ASSERT_TRUE(journal.seekDay(D1));
+    ASSERT_TRUE(journal.findRecord(DAY_TEXT_TYPE, 0));
+    EXPECT_EQ(journal.index()[0].offset, newer);
+}
+
+TEST_F(JournalIndexTest, AnOlderWholeCopyBeatsANewerOneThatIsCutOff) {
+    const std::uint32_t older = file.addText(D1, "older copy");
+    file.addText(D1, std::string(600, 'n'));
+    Bytes bytes = file.bytes();
+    bytes.resize(bytes.size() - 300);  // the newer body stops short
+    writeFileBytes(path, bytes);
+    Journal journal(path, cipher);
+    ASSERT_EQ(journal.index().size(), 1u);
+    EXPECT_EQ(journal.index()[0].offset, older);
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,206 @@
+// Reading, writing and removing the records of the current day.
+
+#include <cerrno>
+#include <limits>
+
+#include "Exception.h"
+#include "Journal.h"
+
+namespace velk {
+
+namespace {
+
+constexpr std::uint64_t roundUp16Wide(std::uint64_t n) { return (n + 15u) & ~std::uint64_t{15}; }
+
+bool describes(const RecordHeader& header, const IndexEntry& entry) {
+    return header.hasSignature() && header.dayKey == entry.dayKey &&
+           header.recordType == entry.recordType && header.recordNumber == entry.recordNumber;
+}
+
+}  // namespace
+
+// False also when the header there no longer belongs to the entry's record:
+// a reader beside a running velk may see the tail rewritten.
+bool Journal::readHeader(RecordHeader& header) {
+    if (recordPos >= index_.size() || index_[recordPos].isPlaceholder()) return false;
+    const IndexEntry& entry = index_[recordPos];
+    std::uint8_t raw[HEADER_SIZE];
+    if (readBlocks(entry.offset, raw, HEADER_SIZE) == 0) return false;
+    const RecordHeader read = decodeHeader(raw);
+    if (!describes(read, entry)) return false;
+    header = read;
+    return true;
+}
+
+bool Journal::writeHeader(const RecordHeader& header) {
+    if (recordPos >= index_.size() || index_[recordPos].isPlaceholder()) return false;
+    std::uint8_t raw[HEADER_SIZE];
+    encodeHeader(header, raw);
+    return writeBlocks(index_[recordPos].offset, raw, HEADER_SIZE, HEADER_SIZE) != 0;
+}
+
+// The data length, if the data lie inside the body and the file; else 0, so
+// that a damaged header never makes a caller allocate what the file can't hold.
+std::uint32_t Journal::readableLength(std::uint32_t offset, const RecordHeader& header) const {
+    if (header.dataLength > header.allocatedSize) return 0;
+    const std::uint64_t dataEnd = std::uint64_t{offset} + HEADER_SIZE + roundUp16Wide(header.dataLength);
+    if (dataEnd > fileSize()) return 0;
+    return header.dataLength;
+}
+
+// Only a body that the file holds whole, in whole blocks, is rewritten in place.
+bool Journal::bodyIsWhole(std::uint32_t offset, const RecordHeader& header) const {
+    return header.allocatedSize % CIPHER_BLOCK_SIZE == 0 &&
+           std::uint64_t{offset} + HEADER_SIZE + header.allocatedSize <= endOfRecords;
+}
+
+std::uint32_t Journal::recordLength(std::uint32_t recordType, std::uint32_t recordNumber) {
+    RecordHeader header;
+    if (!findRecord(recordType, recordNumber) || !readHeader(header)) return 0;
+    return readableLength(index_[recordPos].offset, header);
+}
+
+std::uint32_t Journal::readRecord(std::uint32_t recordType, std::uint32_t recordNumber,
+                                  std::uint8_t* buffer) {
+    return readRecord(recordType, recordNumber, buffer, std::numeric_limits<std::uint32_t>::max());
+}
+
+std::uint32_t Journal::readRecord(std::uint32_t recordType, std::uint32_t recordNumber,
+                                  std::uint8_t* buffer, std::uint32_t capacity) {
+    RecordHeader header;
+    if (!findRecord(recordType, recordNumber) || !readHeader(header)) return 0;
+    const std::uint32_t offset = index_[recordPos].offset;
+    const std::uint32_t length = readableLength(offset, header);
+    if (length == 0 || length > capacity) return 0;
+    if (readBlocks(std::uint64_t{offset} + HEADER_SIZE, buffer, length) == 0) return 0;
+    return length;
+}
+
+void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
+                          const std::uint8_t* data, std::uint32_t length) {
+    requireWritable();
+    if (!hasCurrentDay()) {
+        throw Exception(u"Error while writing: no day of \"" + toUtf16(fileName) + u"\" is selected.", 0);
+    }
+    RecordHeader header;  // 64 zero bytes for a new record
+    RecordHeader oldHeader;
+    std::uint32_t oldOffset = NO_OFFSET;
+    bool inPlace = false;
+    if (!findRecord(recordType, recordNumber)) {
+        const IndexEntry entry{index_[currentPos].dayKey, recordType, recordNumber, NO_OFFSET};
+        index_.insert(index_.begin() + static_cast<std::ptrdiff_t>(currentPos), entry);
+        recordPos = currentPos;
+    } else if (readHeader(header)) {
+        inPlace = header.allocatedSize >= length && bodyIsWhole(index_[recordPos].offset, header);
+        if (!inPlace) {
+            oldHeader = header;
+            oldOffset = index_[recordPos].offset;
+        }
+    }
+    const std::uint64_t end =
+        inPlace ? std::uint64_t{index_[recordPos].offset} + HEADER_SIZE + header.allocatedSize
+                : placeNewCopy(header, recordType, recordNumber, length);
+    header.flags |= RECORD_LIVE;
+    header.dataLength = length;
+    writeWithRetry([&] { return storeRecord(end, header, data, length); });
+    if (!inPlace) endOfRecords = end;
+    // The new copy is in the file: only now may the old one die. If that
+    // fails, the newer copy still wins at the next opening.
+    if (oldOffset != NO_OFFSET && oldOffset < index_[recordPos].offset) {
+        if (buryCopy(oldOffset, oldHeader)) syncFile();
+    }
+}
+
+// Fills in a new copy's header and gives the entry at recordPos its offset
+// behind the last whole record. Returns where the copy ends.
+std::uint64_t Journal::placeNewCopy(RecordHeader& header, std::uint32_t recordType,
+                                    std::uint32_t recordNumber, std::uint32_t length) {
+    const std::uint64_t allocated = roundUp16Wide(length) + GROWTH_RESERVE;
+    const std::uint64_t offset = endOfRecords;
+    // Sizes past 2 GiB are refused by storeRecord before the truncated value is used.
+    header.allocatedSize = static_cast<std::uint32_t>(allocated);
+    header.signature = HEADER_SIGNATURE;
+    header.dayKey = index_[recordPos].dayKey;
+    header.recordType = recordType;
+    header.recordNumber = recordNumber;
+    releaseTail();
+    index_[recordPos].offset = static_cast<std::uint32_t>(offset);
+    return offset + HEADER_SIZE + allocated;
+}
+
+// The record cut off at the end of the file is about to be overwritten: its
+// entry stops pointing there (its data could not be read anyway).
+void Journal::releaseTail() {
+    if (cutOffOffset == NO_OFFSET) return;
+    for (std::size_t p = 0; p < index_.size(); ++p) {
+        if (p != recordPos && index_[p].offset == cutOffOffset) {
+            index_[p] = IndexEntry{index_[p].dayKey, 0, 0, NO_OFFSET};
+        }
+    }
+    cutOffOffset = NO_OFFSET;
+}
+
+// One attempt: header, whole body, then the sync. Nothing is written when
+// the copy would end past 2 GiB.
+bool Journal::storeRecord(std::uint64_t end, const RecordHeader& header, const std::uint8_t* data,
+                          std::uint32_t length) {
+    if (end > MAX_FILE_SIZE) return failWrite(EFBIG);
+    return writeHeader(header) &&
+           writeBlocks(std::uint64_t{index_[recordPos].offset} + HEADER_SIZE, data, length,
+                       header.allocatedSize) != 0 &&
+           syncFile();
+}
+
+bool Journal::removeRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
+    requireWritable();
+    RecordHeader header;
+    if (!findRecord(recordType, recordNumber) || !readHeader(header)) return false;
+    header.flags &= ~RECORD_LIVE;
+    const IndexEntry record = index_[recordPos];
+    writeWithRetry([&] { return writeHeader(header) && buryStaleCopies(record) && syncFile(); });
+    return true;
+}
+
+bool Journal::buryCopy(std::uint32_t offset, RecordHeader header) {
+    header.flags &= ~RECORD_LIVE;
+    std::uint8_t raw[HEADER_SIZE];
+    encodeHeader(header, raw);
+    return writeBlocks(offset, raw, HEADER_SIZE, HEADER_SIZE) != 0;
+}
+
+// Marks dead the older live copies of the record, so that removing it does
+// not bring an older text back at the next opening.
+bool Journal::buryStaleCopies(const IndexEntry& record) {
+    for (auto copy = staleCopies.begin(); copy != staleCopies.end();) {
+        if (!(copy->dayKey == record.dayKey && copy->recordType == record.recordType &&
+              copy->recordNumber == record.recordNumber)) {
+            ++copy;
+            continue;
+        }
+        std::uint8_t raw[HEADER_SIZE];
+        if (readBlocks(copy->offset, raw, HEADER_SIZE) != 0) {
+            const RecordHeader header = decodeHeader(raw);
+            if (describes(header, *copy) && !buryCopy(copy->offset, header)) return false;
+        }
+        copy = staleCopies.erase(copy);
+    }
+    return true;
+}
+
+void Journal::writeWithRetry(const std::function<bool()>& attempt) {
+    while (!attempt()) {
+        errno = writeError;
+        const std::u16string prompt =
+            u"Error while writing: " + std::u16string(systemErrorText()) + u"\nRetry?";
+        if (!askRetry || !askRetry(prompt)) throw Exception(std::u16string(), 0);
+    }
+}
+
+void Journal::requireWritable() const {
+    if (mode == OpenMode::ReadOnly) {
+        throw Exception(u"Error while writing: \"" + toUtf16(fileName) + u"\" is open for reading only.",
+                        0);
+    }
+}
+
+}  // namespace velk

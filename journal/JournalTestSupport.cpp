@@ -1,0 +1,95 @@
+#include "JournalTestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace velk {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velk-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+Bytes readFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFileBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::uint64_t fileSizeOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("cannot stat " + path);
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+Bytes textBytes(const std::string& text) {
+    Bytes bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
+}
+
+RecordHeader freshHeader(DayKey day, std::uint32_t dataLength, std::uint32_t recordType,
+                         std::uint32_t recordNumber) {
+    RecordHeader header;
+    header.signature = HEADER_SIGNATURE;
+    header.dayKey = day;
+    header.recordType = recordType;
+    header.recordNumber = recordNumber;
+    header.allocatedSize = roundUp16(dataLength) + GROWTH_RESERVE;
+    header.dataLength = dataLength;
+    header.flags = RECORD_LIVE;
+    return header;
+}
+
+std::uint32_t RecordFileBuilder::add(const RecordHeader& header, const Bytes& data) {
+    const auto offset = static_cast<std::uint32_t>(bytes_.size());
+    Bytes plain(HEADER_SIZE + header.allocatedSize, 0);
+    encodeHeader(header, plain.data());
+    std::copy_n(data.begin(), std::min<std::size_t>(data.size(), header.allocatedSize),
+                plain.begin() + HEADER_SIZE);
+    const std::size_t whole = plain.size() / CIPHER_BLOCK_SIZE;
+    cipher.encrypt(plain.data(), plain.data(), static_cast<std::int32_t>(whole));
+    bytes_.insert(bytes_.end(), plain.begin(), plain.end());
+    return offset;
+}
+
+std::uint32_t RecordFileBuilder::addText(DayKey day, const std::string& text) {
+    const Bytes data = textBytes(text);
+    return add(freshHeader(day, static_cast<std::uint32_t>(data.size())), data);
+}
+
+void RecordFileBuilder::addRaw(const Bytes& bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+}
+
+Bytes decryptAll(BlockCipher& cipher, const Bytes& file) {
+    Bytes plain(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 16 * 16));
+    cipher.decrypt(plain.data(), plain.data(), static_cast<std::int32_t>(plain.size() / 16));
+    return plain;
+}
+
+RecordHeader headerAt(const Bytes& plaintext, std::size_t offset) {
+    if (offset + HEADER_SIZE > plaintext.size()) throw std::out_of_range("no header there");
+    return decodeHeader(plaintext.data() + offset);
+}
+
+}  // namespace velk

@@ -1,0 +1,86 @@
+#pragma once
+
+// Helpers for the journal's tests, fuzz seeds and benchmarks: temporary
+// directories, raw file bytes, and records built by hand (also damaged ones).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Journal.h"
+#include "RecordFormat.h"
+#include "crypto/BlockCipher.h"
+
+namespace velk {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its files.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+Bytes readFileBytes(const std::string& path);
+void writeFileBytes(const std::string& path, const Bytes& bytes);
+std::uint64_t fileSizeOf(const std::string& path);
+
+Bytes textBytes(const std::string& text);
+
+// A header as the journal writes a new copy: signature, live, zero reserve.
+RecordHeader freshHeader(DayKey day, std::uint32_t dataLength,
+                         std::uint32_t recordType = DAY_TEXT_TYPE, std::uint32_t recordNumber = 0);
+
+// Builds journal files record by record, exactly as given (damage included).
+class RecordFileBuilder {
+public:
+    explicit RecordFileBuilder(BlockCipher& cipher) : cipher(cipher) {}
+
+    // Header, then body: data zero-padded to allocatedSize (or cut to it).
+    // Returns the header's offset.
+    std::uint32_t add(const RecordHeader& header, const Bytes& data);
+    // A live day-text record with a fresh reserve.
+    std::uint32_t addText(DayKey day, const std::string& text);
+    // Plain bytes appended as they are (no encryption).
+    void addRaw(const Bytes& bytes);
+
+    const Bytes& bytes() const { return bytes_; }
+    void writeTo(const std::string& path) const { writeFileBytes(path, bytes_); }
+
+private:
+    BlockCipher& cipher;
+    Bytes bytes_;
+};
+
+// Decrypts a whole file (its length rounded down to whole blocks).
+Bytes decryptAll(BlockCipher& cipher, const Bytes& file);
+
+// The header at a byte offset of decrypted file contents.
+RecordHeader headerAt(const Bytes& plaintext, std::size_t offset);
+
+// The block layer and the file descriptor, for the journal's own tests.
+class JournalTestAccess {
+public:
+    static std::uint32_t readBlocks(Journal& journal, std::uint64_t offset, std::uint8_t* destination,
+                                    std::uint32_t length) {
+        return journal.readBlocks(offset, destination, length);
+    }
+    static std::uint32_t writeBlocks(Journal& journal, std::uint64_t offset, const std::uint8_t* source,
+                                     std::uint32_t length, std::uint32_t total) {
+        return journal.writeBlocks(offset, source, length, total);
+    }
+    static bool ensureScratch(Journal& journal, std::uint32_t n) { return journal.ensureScratch(n); }
+    static std::uint32_t scratchSize(const Journal& journal) { return journal.scratchSize; }
+    static int& file(Journal& journal) { return journal.file; }
+};
+
+}  // namespace velk
