@@ -1,0 +1,159 @@
+#include "EditorPane.h"
+
+#include <openssl/crypto.h>
+
+#include <Qsci/qsciscintillabase.h>
+#include <QFont>
+#include <QFrame>
+#include <QWidget>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "journal/Exception.h"
+#include "journal/Journal.h"
+#include "journal/RecordFormat.h"
+
+namespace velk {
+namespace {
+
+constexpr int STYLE_DEFAULT = QsciScintillaBase::STYLE_DEFAULT;
+constexpr long TEXT_COLOUR = 0xD0D0D0;       // RGB(208, 208, 208), as 0x00BBGGRR
+constexpr long BACKGROUND_COLOUR = 0x000000;
+constexpr long CARET_COLOUR = 0xE0A033;      // RGB(51, 160, 224)
+constexpr long SELECTED_TEXT_COLOUR = 0x800000;
+constexpr int FONT_SIZE = 10;
+constexpr const char* FONT_FACE = "Fixedsys";
+// The face the name stands for here: installed with the program's
+// dependencies, so the look does not depend on a machine's other fonts.
+constexpr const char* FONT_FACE_ON_LINUX = "DejaVu Sans Mono";
+
+// Holds plaintext of the journal: wiped before it is freed.
+class TextBuffer {
+public:
+    explicit TextBuffer(std::size_t size) : bytes(size, 0) {}
+    ~TextBuffer() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+
+    std::uint8_t* data() { return bytes.data(); }
+    char* chars() { return reinterpret_cast<char*>(bytes.data()); }
+    std::size_t size() const { return bytes.size(); }
+
+private:
+    std::vector<std::uint8_t> bytes;
+};
+
+void mapFontFaceOnce() {
+    static const bool mapped = [] {
+        QFont::insertSubstitution(FONT_FACE, FONT_FACE_ON_LINUX);
+        return true;
+    }();
+    (void)mapped;
+}
+
+template <typename T>
+long asParam(T* pointer) {
+    return static_cast<long>(reinterpret_cast<std::intptr_t>(pointer));
+}
+
+}  // namespace
+
+EditorPane::EditorPane(QWidget* parent, Journal& journal, std::int32_t columns,
+                       std::int32_t lines)
+    : journal_(journal) {
+    // The component needs no class registration on Qt; what stands in for it
+    // is making its face name resolvable.
+    mapFontFaceOnce();
+
+    window_ = new QsciScintillaBase(parent);
+    window_->setFrameShape(QFrame::NoFrame);  // a hidden frame would cost a line
+    window_->hide();
+
+    send(QsciScintillaBase::SCI_SETCODEPAGE, QsciScintillaBase::SC_CP_UTF8);
+    setStyle(STYLE_DEFAULT, TEXT_COLOUR, BACKGROUND_COLOUR, FONT_SIZE, FONT_FACE);
+    send(QsciScintillaBase::SCI_STYLECLEARALL);
+    send(QsciScintillaBase::SCI_SETCARETPERIOD, 400);
+    send(QsciScintillaBase::SCI_SETCARETFORE, CARET_COLOUR);
+    send(QsciScintillaBase::SCI_SETCARETWIDTH, 3);
+    send(QsciScintillaBase::SCI_SETSELFORE, SELECTED_TEXT_COLOUR);
+    send(QsciScintillaBase::SCI_SETWRAPMODE, QsciScintillaBase::SC_WRAP_WORD);
+    send(QsciScintillaBase::SCI_SETEOLMODE, QsciScintillaBase::SC_EOL_LF);
+    send(QsciScintillaBase::SCI_SETMARGINWIDTHN, 1, 0);
+    send(QsciScintillaBase::SCI_SETTABWIDTH, 4);
+    // One letter measured alone is rounded to whole pixels, and fonts here
+    // have fractional advances: measure the whole row so that `columns`
+    // letters really fit. With a whole advance this is columns x one letter.
+    const std::string row(columns > 0 ? static_cast<std::size_t>(columns) : 0, 'a');
+    width_ = static_cast<std::int32_t>(
+        send(QsciScintillaBase::SCI_TEXTWIDTH, STYLE_DEFAULT, asParam(row.c_str())));
+    height_ = lines * static_cast<std::int32_t>(send(QsciScintillaBase::SCI_TEXTHEIGHT, 0));
+
+    left_ = parent->width() / 2 - width_ / 2;
+    top_ = parent->height() / 2 - height_ / 2;
+    window_->setGeometry(left_, top_, width_, height_);
+    window_->raise();
+    window_->show();
+    hasRecord_ = false;
+}
+
+void EditorPane::focus() { window_->setFocus(Qt::OtherFocusReason); }
+
+bool EditorPane::isModified() const { return send(QsciScintillaBase::SCI_GETMODIFY) != 0; }
+
+void EditorPane::load(bool readOnly) {
+    const std::uint32_t length = journal_.recordLength(DAY_TEXT_TYPE, 0);
+    send(QsciScintillaBase::SCI_SETREADONLY, 0);
+    send(QsciScintillaBase::SCI_CLEARALL);
+    if (length > 0) {
+        // One byte more than the record, zero: a record that lacks its own
+        // terminating zero still ends inside the buffer. A body the journal
+        // cannot deliver in full leaves the buffer zero, an empty text.
+        TextBuffer text(std::size_t{length} + 1);
+        if (journal_.readRecord(DAY_TEXT_TYPE, 0, text.data(), length) == 0) text.data()[0] = 0;
+        send(QsciScintillaBase::SCI_SETTEXT, 0, asParam(text.chars()));
+        hasRecord_ = true;
+    } else {
+        hasRecord_ = false;
+    }
+    send(QsciScintillaBase::SCI_GOTOPOS, length > 0 ? length - 1 : 0);
+    send(QsciScintillaBase::SCI_SETWRAPMODE, QsciScintillaBase::SC_WRAP_WORD);
+    send(QsciScintillaBase::SCI_SETSAVEPOINT);
+    send(QsciScintillaBase::SCI_SETREADONLY, readOnly ? 1 : 0);
+}
+
+void EditorPane::save() {
+    if (!isModified()) return;
+    const long length = send(QsciScintillaBase::SCI_GETLENGTH);
+    if (length > 0) {
+        if (static_cast<unsigned long>(length) >= std::numeric_limits<std::uint32_t>::max())
+            throw Exception(u"The text is too long to be stored.", 0);
+        TextBuffer text(static_cast<std::size_t>(length) + 1);
+        send(QsciScintillaBase::SCI_GETTEXT, static_cast<unsigned long>(length) + 1,
+             asParam(text.chars()));
+        journal_.writeRecord(DAY_TEXT_TYPE, 0, text.data(),
+                             static_cast<std::uint32_t>(length) + 1);
+        hasRecord_ = true;
+    } else if (hasRecord_) {
+        journal_.removeRecord(DAY_TEXT_TYPE, 0);
+        hasRecord_ = false;
+    }
+    send(QsciScintillaBase::SCI_SETSAVEPOINT);
+}
+
+void EditorPane::releaseComponent() {}
+
+long EditorPane::send(unsigned int message, unsigned long wParam, long lParam) const {
+    return window_->SendScintilla(message, wParam, lParam);
+}
+
+void EditorPane::setStyle(int style, long fore, long back, int size, const char* font) {
+    send(QsciScintillaBase::SCI_STYLESETFORE, style, fore);
+    send(QsciScintillaBase::SCI_STYLESETBACK, style, back);
+    if (size > 0) send(QsciScintillaBase::SCI_STYLESETSIZE, style, size);
+    if (font != nullptr) send(QsciScintillaBase::SCI_STYLESETFONT, style, asParam(font));
+}
+
+}  // namespace velk
