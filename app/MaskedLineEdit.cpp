@@ -1,0 +1,188 @@
+#include "MaskedLineEdit.h"
+
+#include <algorithm>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QString>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+#include <openssl/crypto.h>
+
+namespace velk {
+
+namespace {
+
+// Room around the masks inside the frame, as QLineEdit leaves it.
+constexpr int HORIZONTAL_MARGIN = 2;
+constexpr int VERTICAL_MARGIN = 1;
+// 112 dialog units of the classic template: 28 average characters.
+constexpr int WIDTH_IN_AVERAGE_CHARACTERS = 28;
+
+// Zeroes the string's buffer in place, including every string that shares
+// it: for texts that reached us inside an event and are not needed after it.
+void wipeShared(QString& text) {
+    QString::DataPointer& data = text.data_ptr();
+    if (data.isMutable()) OPENSSL_cleanse(data.data(), data.size * sizeof(char16_t));
+}
+
+// Zeroes this string's own buffer; a string it shared with (the clipboard's)
+// keeps its text, since the string gets a private copy first.
+void wipeOwnCopy(QString& text) {
+    if (text.isEmpty()) return;
+    OPENSSL_cleanse(text.data(), text.size() * sizeof(QChar));
+}
+
+bool isTypedText(const QKeyEvent& event, const QString& text) {
+    if (text.isEmpty()) return false;
+    if (event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return false;
+    return std::none_of(text.begin(), text.end(),
+                        [](QChar unit) { return unit.category() == QChar::Other_Control; });
+}
+
+}  // namespace
+
+MaskedLineEdit::MaskedLineEdit(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    // No prediction or learning in an input method: it would keep the text.
+    setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoAutoUppercase |
+                        Qt::ImhNoPredictiveText);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursor(Qt::IBeamCursor);
+}
+
+MaskedLineEdit::~MaskedLineEdit() { wipe(); }
+
+void MaskedLineEdit::copyTo(char16_t* destination) const {
+    std::copy_n(units_.data(), std::min(length_, CAPACITY), destination);
+}
+
+void MaskedLineEdit::wipe() {
+#ifdef VELK_TEST_SEAMS
+    if (!wipingEnabled) {
+        length_ = 0;
+        return;
+    }
+#endif
+    OPENSSL_cleanse(units_.data(), sizeof units_);
+    length_ = 0;
+    update();
+}
+
+bool MaskedLineEdit::append(const QString& text) {
+    const std::size_t before = length_;
+    for (const QChar unit : text) {
+        const char16_t code = unit.unicode();
+        if (code == u'\r' || code == u'\n' || code == u'\0') break;  // one line only
+        if (length_ < CAPACITY) units_[length_] = code;
+        ++length_;
+    }
+    if (length_ == before) return false;
+    update();
+    return true;
+}
+
+void MaskedLineEdit::removeLast() {
+    if (length_ == 0) return;
+    --length_;
+    // A surrogate pair goes as one character when both halves are known.
+    if (length_ > 0 && length_ < CAPACITY && QChar::isLowSurrogate(units_[length_]) &&
+        QChar::isHighSurrogate(units_[length_ - 1])) {
+        units_[length_] = 0;
+        --length_;
+    }
+    if (length_ < CAPACITY) units_[length_] = 0;
+    update();
+}
+
+void MaskedLineEdit::pasteClipboard() {
+    QString pasted = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+    append(pasted);
+    wipeOwnCopy(pasted);
+}
+
+void MaskedLineEdit::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Paste)) {
+        pasteClipboard();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Backspace) {
+        removeLast();
+        event->accept();
+        return;
+    }
+    QString text = event->text();
+    if (!isTypedText(*event, text)) {
+        event->ignore();  // Tab, Enter, shortcuts: for the dialog, never typed
+        return;
+    }
+    append(text);
+    wipeShared(text);
+    event->accept();
+}
+
+void MaskedLineEdit::inputMethodEvent(QInputMethodEvent* event) {
+    // The preedit text is the input method's to show; only a commit is typed.
+    QString committed = event->commitString();
+    append(committed);
+    wipeShared(committed);
+    event->accept();
+}
+
+void MaskedLineEdit::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, this);
+    frame.midLineWidth = 0;
+    frame.state |= QStyle::State_Sunken;
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &painter, this);
+
+    const QRect area = style()
+                           ->subElementRect(QStyle::SE_LineEditContents, &frame, this)
+                           .adjusted(HORIZONTAL_MARGIN, VERTICAL_MARGIN, -HORIZONTAL_MARGIN,
+                                     -VERTICAL_MARGIN);
+    const QChar mask(style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, &frame, this));
+    const int advance = std::max(1, fontMetrics().horizontalAdvance(mask));
+    // A long line shows its end, as a line scrolled sideways to the caret does.
+    const auto fitting = static_cast<std::size_t>(std::max(0, (area.width() - 1) / advance));
+    const QString masks(static_cast<qsizetype>(std::min(length_, fitting)), mask);
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, masks);
+    if (hasFocus()) {
+        const int caretX = area.left() + fontMetrics().horizontalAdvance(masks);
+        painter.drawLine(caretX, area.top(), caretX, area.bottom());
+    }
+}
+
+void MaskedLineEdit::focusInEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void MaskedLineEdit::focusOutEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusOutEvent(event);
+}
+
+QSize MaskedLineEdit::sizeHint() const {
+    const QFontMetrics metrics = fontMetrics();
+    const int height = std::max(metrics.height(), 14) + 2 * VERTICAL_MARGIN;
+    const int width = metrics.averageCharWidth() * WIDTH_IN_AVERAGE_CHARACTERS +
+                      2 * HORIZONTAL_MARGIN;
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, this);
+    return style()->sizeFromContents(QStyle::CT_LineEdit, &frame, QSize(width, height), this);
+}
+
+QSize MaskedLineEdit::minimumSizeHint() const { return sizeHint(); }
+
+}  // namespace velk

@@ -1,0 +1,108 @@
+#include "PasswordDialog.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <openssl/crypto.h>
+
+#include "MaskedLineEdit.h"
+
+namespace velk {
+
+static_assert(MaskedLineEdit::CAPACITY >= PASSWORD_UNITS,
+              "the line must hold every unit it may hand to the buffer");
+
+namespace {
+
+char16_t passwordUnits[PASSWORD_UNITS] = {};
+
+// Margins of the classic template: 7 dialog units, about 10 by 11 pixels.
+constexpr int MARGIN_X = 10;
+constexpr int MARGIN_Y = 11;
+
+bool isConfirmKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+
+}  // namespace
+
+bool askPassword() {
+    PasswordDialog dialog;
+    return dialog.exec() == 1;
+}
+
+const char16_t* passwordBuffer() { return passwordUnits; }
+
+void wipePassword() { OPENSSL_cleanse(passwordUnits, sizeof passwordUnits); }
+
+PasswordDialog::PasswordDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      line_(new MaskedLineEdit(this)) {
+    setWindowTitle(QStringLiteral("Enter Password"));
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(MARGIN_X, MARGIN_Y, MARGIN_X, MARGIN_Y);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(line_);
+    line_->installEventFilter(this);
+    line_->setFocus();
+    centreOnScreen();
+}
+
+void PasswordDialog::centreOnScreen() {
+    adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+bool PasswordDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != line_ || event->type() != QEvent::KeyPress) {
+        return QDialog::eventFilter(watched, event);
+    }
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (isConfirmKey(key)) {
+        confirm();
+        return true;
+    }
+    if (key == Qt::Key_Escape) {
+        cancel();
+        return true;
+    }
+    return false;
+}
+
+void PasswordDialog::confirm() {
+    // From here on Enter and Esc belong to the error box, if one is shown.
+    line_->removeEventFilter(this);
+    const std::size_t length = line_->length();
+    if (length >= PASSWORD_UNITS) {
+        rejectWith(QStringLiteral("Too many characters."));
+    } else if (length == 0) {
+        rejectWith(QStringLiteral("No characters entered."));
+    } else {
+        line_->copyTo(passwordUnits);
+        passwordUnits[length] = u'\0';
+        done(1);
+    }
+}
+
+void PasswordDialog::cancel() {
+    line_->removeEventFilter(this);
+    done(0);
+}
+
+void PasswordDialog::rejectWith(const QString& message) {
+    line_->wipe();  // the text is not needed while the box is open
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error"), message, QMessageBox::Ok, this);
+    box.exec();
+    done(0);
+}
+
+void PasswordDialog::done(int result) {
+    line_->wipe();
+    QDialog::done(result);
+}
+
+}  // namespace velk

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+
+#include <QDialog>
+
+namespace velk {
+
+class MaskedLineEdit;
+
+// Units of the process-wide password buffer: up to 255 units and a zero.
+inline constexpr std::size_t PASSWORD_UNITS = 256;
+
+// Shows the password dialog modally. True when a password of 1 to 255 units
+// was confirmed with Enter; it is then in passwordBuffer(), followed by a zero
+// unit. False for Esc, for a closed window and for a rejected length (after
+// its error box); the buffer is then left as it was.
+// REQUIRES: a QApplication exists.
+bool askPassword();
+
+// The buffer: PASSWORD_UNITS units, zero-terminated, all zero at start.
+const char16_t* passwordBuffer();
+
+// Zeroes all PASSWORD_UNITS units with OPENSSL_cleanse.
+void wipePassword();
+
+// The modal "Enter Password" dialog: one masked line, no buttons, no close
+// box. Enter confirms, Esc (and a close from the window manager) cancels;
+// both are caught before the line sees them. The result is 1 when the
+// password was stored in the buffer, 0 otherwise; there is no second try.
+class PasswordDialog final : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit PasswordDialog(QWidget* parent = nullptr);
+
+    // Wipes the line before the dialog ends, whatever ends it.
+    void done(int result) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void confirm();
+    void cancel();
+    // A box owned by the dialog, caption "Error", no icon, OK; then result 0.
+    void rejectWith(const QString& message);
+    void centreOnScreen();
+
+    MaskedLineEdit* line_;
+};
+
+}  // namespace velk

@@ -1,0 +1,257 @@
+// Looks for the password in this process's own memory after the dialog has
+// handed it over and the buffer has been wiped. The password is made up at
+// random and held here only masked (each unit XOR a constant); it is typed
+// one unit per key event, and the scan compares memory against the masked
+// form, so that no clear copy of it exists outside the code under test.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <QtTest>
+
+#include <openssl/crypto.h>
+
+#include "app/MaskedLineEdit.h"
+#include "app/ModalAnswerer_test.h"
+#include "app/PasswordDialog.h"
+
+namespace velk {
+
+using testing::ModalAnswerer;
+using testing::sendKey;
+
+namespace {
+
+constexpr char16_t UNIT_MASK = 0xA55A;
+constexpr std::uint8_t BYTE_MASK = 0xA5;
+constexpr int PASSWORD_LENGTH = 24;
+
+// Letters of three scripts, so the UTF-8 form differs from the UTF-16 one.
+constexpr char16_t ALPHABET[] = u"abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789"
+                                u"äöüßøåéñжлфщλψω";
+
+struct MaskedPassword {
+    std::vector<char16_t> units;  // each XOR UNIT_MASK
+
+    static MaskedPassword random() {
+        std::random_device seed;
+        std::uniform_int_distribution<std::size_t> pick(0, std::size(ALPHABET) - 2);
+        MaskedPassword password;
+        for (int i = 0; i < PASSWORD_LENGTH; ++i) {
+            password.units.push_back(ALPHABET[pick(seed)] ^ UNIT_MASK);
+        }
+        return password;
+    }
+
+    // UTF-16LE and UTF-8 forms, each byte XOR BYTE_MASK.
+    std::vector<std::uint8_t> utf16Pattern() const {
+        std::vector<std::uint8_t> bytes;
+        for (const char16_t masked : units) {
+            const char16_t unit = masked ^ UNIT_MASK;
+            bytes.push_back((unit & 0xFF) ^ BYTE_MASK);
+            bytes.push_back((unit >> 8) ^ BYTE_MASK);
+        }
+        return bytes;
+    }
+    std::vector<std::uint8_t> utf8Pattern() const {
+        std::vector<std::uint8_t> bytes;
+        for (const char16_t masked : units) {
+            const char16_t unit = masked ^ UNIT_MASK;  // never a surrogate here
+            if (unit < 0x80) {
+                bytes.push_back(unit ^ BYTE_MASK);
+            } else if (unit < 0x800) {
+                bytes.push_back((0xC0 | (unit >> 6)) ^ BYTE_MASK);
+                bytes.push_back((0x80 | (unit & 0x3F)) ^ BYTE_MASK);
+            } else {
+                bytes.push_back((0xE0 | (unit >> 12)) ^ BYTE_MASK);
+                bytes.push_back((0x80 | ((unit >> 6) & 0x3F)) ^ BYTE_MASK);
+                bytes.push_back((0x80 | (unit & 0x3F)) ^ BYTE_MASK);
+            }
+        }
+        return bytes;
+    }
+
+    bool isIn(const char16_t* text) const {
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            if ((text[i] ^ UNIT_MASK) != units[i]) return false;
+        }
+        return text[units.size()] == u'\0';
+    }
+
+    void typeInto(QWidget* target) const {
+        for (const char16_t masked : units) {
+            const QChar unit(char16_t(masked ^ UNIT_MASK));
+            sendKey(target, unit.toUpper().unicode(), QString(unit));
+        }
+    }
+};
+
+bool matchesAt(const std::uint8_t* at, const std::vector<std::uint8_t>& pattern) {
+    for (std::size_t k = 0; k < pattern.size(); ++k) {
+        if ((at[k] ^ BYTE_MASK) != pattern[k]) return false;
+    }
+    return true;
+}
+
+bool containsPattern(const std::uint8_t* data, std::size_t size,
+                     const std::vector<std::uint8_t>& pattern) {
+    if (size < pattern.size()) return false;
+    const auto first = static_cast<std::uint8_t>(pattern[0] ^ BYTE_MASK);
+    const std::uint8_t* end = data + size - pattern.size() + 1;
+    for (const std::uint8_t* at = data; at < end; ++at) {
+        at = static_cast<const std::uint8_t*>(std::memchr(at, first, end - at));
+        if (at == nullptr) return false;
+        if (matchesAt(at, pattern)) return true;
+    }
+    return false;
+}
+
+struct ScanResult {
+    bool utf16 = false;
+    bool utf8 = false;
+    std::size_t bytesScanned = 0;
+};
+
+// Every readable mapping of this process, read through /proc/self/mem in
+// overlapping chunks (so a copy across a chunk boundary is still seen).
+ScanResult scanOwnMemory(const MaskedPassword& password) {
+    ScanResult result;
+    const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (mem < 0 || maps == nullptr) qFatal("the memory became unreadable");
+    const std::vector<std::uint8_t> utf16 = password.utf16Pattern();
+    const std::vector<std::uint8_t> utf8 = password.utf8Pattern();
+    constexpr std::size_t CHUNK = 1 << 20;
+    const std::size_t overlap = std::max(utf16.size(), utf8.size());
+    std::vector<std::uint8_t> chunk(CHUNK + overlap);
+
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line, "%lx-%lx %4s", &start, &end, permissions) != 3) continue;
+        if (permissions[0] != 'r' || std::strstr(line, "[vvar]") != nullptr) continue;
+        for (unsigned long at = start; at < end; at += CHUNK) {
+            const std::size_t wanted = std::min<unsigned long>(CHUNK + overlap, end - at);
+            const ssize_t got = pread(mem, chunk.data(), wanted, static_cast<off_t>(at));
+            if (got <= 0) break;  // e.g. [vsyscall]; nothing to find there
+            result.bytesScanned += std::min<std::size_t>(got, CHUNK);
+            result.utf16 = result.utf16 || containsPattern(chunk.data(), got, utf16);
+            result.utf8 = result.utf8 || containsPattern(chunk.data(), got, utf8);
+        }
+    }
+    OPENSSL_cleanse(chunk.data(), chunk.size());
+    std::fclose(maps);
+    close(mem);
+    return result;
+}
+
+// Empty when /proc/self/mem gives this process's bytes back.
+QString whyMemoryIsUnreadable() {
+    const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return QString::fromLocal8Bit(std::strerror(errno));
+    const std::uint64_t known = 0x0123456789ABCDEF;
+    std::uint64_t read = 0;
+    const bool same = pread(mem, &read, sizeof read, reinterpret_cast<off_t>(&known)) ==
+                          static_cast<ssize_t>(sizeof read) && read == known;
+    const int error = errno;
+    close(mem);
+    return same ? QString() : QString::fromLocal8Bit(std::strerror(error));
+}
+
+// askPassword() with the password typed and confirmed with Enter.
+bool enterPassword(const MaskedPassword& password) {
+    ModalAnswerer watchdog;
+    QTimer::singleShot(0, [&password] {
+        auto* dialog = qobject_cast<PasswordDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        QWidget* target = QApplication::focusWidget();
+        if (target == nullptr) target = dialog->findChild<MaskedLineEdit*>();
+        password.typeInto(target);
+        sendKey(target, Qt::Key_Return, QStringLiteral("\r"));
+    });
+    const bool accepted = askPassword();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    return accepted && !watchdog.expired();
+}
+
+}  // namespace
+
+class PasswordMemoryTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        const QString why = whyMemoryIsUnreadable();
+        if (!why.isEmpty()) {
+            QSKIP(qPrintable("cannot read this process's memory through /proc/self/mem (" + why +
+                             "); run as root"));
+        }
+    }
+
+    // The scan itself: copies planted on the heap are found in both forms,
+    // and are gone once wiped.
+    void scannerFindsPlantedCopies() {
+        const MaskedPassword password = MaskedPassword::random();
+        std::vector<std::uint8_t> planted;
+        for (const std::vector<std::uint8_t>& pattern :
+             {password.utf16Pattern(), password.utf8Pattern()}) {
+            planted.push_back(0);
+            for (const std::uint8_t masked : pattern) planted.push_back(masked ^ BYTE_MASK);
+        }
+        const ScanResult before = scanOwnMemory(password);
+        QVERIFY(before.utf16);
+        QVERIFY(before.utf8);
+        OPENSSL_cleanse(planted.data(), planted.size());
+        const ScanResult after = scanOwnMemory(password);
+        QVERIFY(!after.utf16);
+        QVERIFY(!after.utf8);
+    }
+
+    void wipedPasswordLeavesNoCopy() {
+        const MaskedPassword password = MaskedPassword::random();
+        QVERIFY(enterPassword(password));
+        QVERIFY(password.isIn(passwordBuffer()));
+        wipePassword();
+        const ScanResult scan = scanOwnMemory(password);
+        qInfo("scanned %zu MiB", scan.bytesScanned >> 20);
+        QVERIFY2(!scan.utf16, "a UTF-16 copy of the password survived");
+        QVERIFY2(!scan.utf8, "a UTF-8 copy of the password survived");
+    }
+
+    // Without wipePassword the buffer still holds it, and the scan sees it.
+    void unwipedBufferIsFound() {
+        const MaskedPassword password = MaskedPassword::random();
+        QVERIFY(enterPassword(password));
+        const ScanResult scan = scanOwnMemory(password);
+        wipePassword();
+        QVERIFY(scan.utf16);
+    }
+
+    // With the line's own wipe switched off, its array outlives the dialog
+    // in freed memory: so the line's wipe is what removes that copy.
+    void unwipedLineIsFound() {
+        MaskedLineEdit::wipingEnabled = false;
+        const MaskedPassword password = MaskedPassword::random();
+        const bool entered = enterPassword(password);
+        MaskedLineEdit::wipingEnabled = true;
+        QVERIFY(entered);
+        wipePassword();
+        QVERIFY(scanOwnMemory(password).utf16);
+    }
+};
+
+}  // namespace velk
+
+QTEST_MAIN(velk::PasswordMemoryTest)
+#include "PasswordMemory_test.moc"

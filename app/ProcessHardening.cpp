@@ -1,0 +1,19 @@
+#include "ProcessHardening.h"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+namespace velk {
+
+bool hardenProcess() {
+#ifdef NDEBUG
+    const rlimit noCore{0, 0};
+    const bool limited = setrlimit(RLIMIT_CORE, &noCore) == 0;
+    const bool undumpable = prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    return limited && undumpable;
+#else
+    return true;
+#endif
+}
+
+}  // namespace velk
