@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace velk {
+
+class Exception;
+
+// The error box: no owner window, caption "Error", the critical icon, OK,
+// the exception's message as its text. Nothing at all for an empty message
+// (the user has been told already). Returns when the box is closed.
+// REQUIRES: a QApplication exists.
+void showException(const Exception& exception);
+
+// The retry prompt after a failed write: no owner window, caption "Error",
+// the warning icon, Retry (the default) and Cancel. True for Retry; Cancel,
+// Esc and closing the box give false. Fits Journal's RetryPrompt.
+// REQUIRES: a QApplication exists.
+bool askRetry(const std::u16string& message);
+
+}  // namespace velk
