@@ -94,7 +94,7 @@ private:
                                std::uint32_t recordNumber, std::uint32_t length);
     void releaseTail();
     bool storeRecord(std::uint64_t end, const RecordHeader& header, const std::uint8_t* data,
-                     std::uint32_t length);
+                     std::uint32_t length, bool appending);
     bool buryCopy(std::uint32_t offset, RecordHeader header);
     bool buryStaleCopies(const IndexEntry& record);
     void writeWithRetry(const std::function<bool()>& attempt);
@@ -119,6 +119,9 @@ private:
     // An indexed live record whose body the end of the file cuts off; the
     // first copy appended overwrites it. NO_OFFSET when there is none.
     std::uint32_t cutOffOffset = NO_OFFSET;
+    // The file holds a damaged tail behind endOfRecords (a partial header or
+    // a cut-off record), to be cut off before the first append.
+    bool tailToCut = false;
     // Older live copies that lost to a newer one of the same identity (an
     // interrupted move). Removing the record buries them too.
     std::vector<IndexEntry> staleCopies;

@@ -49,7 +49,8 @@ bool Journal::scan() {
     cutOffOffset = NO_OFFSET;
     endOfRecords = 0;
     // Offsets are 32-bit: nothing at or past 2 GiB belongs to the journal.
-    const std::uint64_t size = std::min(fileSize(), MAX_FILE_SIZE);
+    const std::uint64_t realSize = fileSize();
+    const std::uint64_t size = std::min(realSize, MAX_FILE_SIZE);
     index_.reserve(size / (HEADER_SIZE + GROWTH_RESERVE));
     std::uint64_t offset = 0;
     while (offset + HEADER_SIZE <= size) {
@@ -67,6 +68,7 @@ bool Journal::scan() {
         }
         offset = end;
     }
+    tailToCut = realSize > endOfRecords;
     if (!std::is_sorted(index_.begin(), index_.end(), scanOrder)) {
         std::sort(index_.begin(), index_.end(), scanOrder);
     }

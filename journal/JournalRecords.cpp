@@ -1,5 +1,7 @@
 // Reading, writing and removing the records of the current day.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <limits>
 
@@ -39,13 +41,13 @@ bool Journal::writeHeader(const RecordHeader& header) {
     return writeBlocks(index_[recordPos].offset, raw, HEADER_SIZE, HEADER_SIZE) != 0;
 }
 
-// The data length, if the data lie inside the body and the file; else 0, so
-// that a damaged header never makes a caller allocate what the file can't hold.
+// The data length if the data lie inside the body and the body inside the
+// file, else 0: a damaged header never makes a caller allocate what the file
+// cannot hold, and a record cut off by the end of the file reads as nothing.
 std::uint32_t Journal::readableLength(std::uint32_t offset, const RecordHeader& header) const {
-    if (header.dataLength > header.allocatedSize) return 0;
-    const std::uint64_t dataEnd = std::uint64_t{offset} + HEADER_SIZE + roundUp16Wide(header.dataLength);
-    if (dataEnd > fileSize()) return 0;
-    return header.dataLength;
+    const bool dataInBody = roundUp16Wide(header.dataLength) <= header.allocatedSize;
+    const bool bodyInFile = std::uint64_t{offset} + HEADER_SIZE + header.allocatedSize <= endOfRecords;
+    return dataInBody && bodyInFile ? header.dataLength : 0;
 }
 
 // Only a body that the file holds whole, in whole blocks, is rewritten in place.
@@ -102,7 +104,7 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
                 : placeNewCopy(header, recordType, recordNumber, length);
     header.flags |= RECORD_LIVE;
     header.dataLength = length;
-    writeWithRetry([&] { return storeRecord(end, header, data, length); });
+    writeWithRetry([&] { return storeRecord(end, header, data, length, !inPlace); });
     if (!inPlace) endOfRecords = end;
     // The new copy is in the file: only now may the old one die. If that
     // fails, the newer copy still wins at the next opening.
@@ -141,14 +143,18 @@ void Journal::releaseTail() {
 }
 
 // One attempt: header, whole body, then the sync. Nothing is written when
-// the copy would end past 2 GiB.
+// the copy would end past 2 GiB. The first new copy cuts off a damaged tail
+// first, so that no remnant of it follows the copy.
 bool Journal::storeRecord(std::uint64_t end, const RecordHeader& header, const std::uint8_t* data,
-                          std::uint32_t length) {
+                          std::uint32_t length, bool appending) {
     if (end > MAX_FILE_SIZE) return failWrite(EFBIG);
+    const std::uint64_t offset = index_[recordPos].offset;
+    if (appending && tailToCut) {
+        if (::ftruncate(file, static_cast<off_t>(offset)) != 0) return failWrite(errno);
+        tailToCut = false;
+    }
     return writeHeader(header) &&
-           writeBlocks(std::uint64_t{index_[recordPos].offset} + HEADER_SIZE, data, length,
-                       header.allocatedSize) != 0 &&
-           syncFile();
+           writeBlocks(offset + HEADER_SIZE, data, length, header.allocatedSize) != 0 && syncFile();
 }
 
 bool Journal::removeRecord(std::uint32_t recordType, std::uint32_t recordNumber) {

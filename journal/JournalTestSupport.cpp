@@ -60,15 +60,15 @@ RecordHeader freshHeader(DayKey day, std::uint32_t dataLength, std::uint32_t rec
     return header;
 }
 
-std::uint32_t RecordFileBuilder::add(const RecordHeader& header, const Bytes& data) {
+std::uint32_t RecordFileBuilder::add(const RecordHeader& header, const Bytes& data,
+                                     std::uint64_t bodyBytes) {
     const auto offset = static_cast<std::uint32_t>(bytes_.size());
-    Bytes plain(HEADER_SIZE + header.allocatedSize, 0);
+    const std::size_t body = std::min<std::uint64_t>(header.allocatedSize, bodyBytes);
+    Bytes plain(HEADER_SIZE + roundUp16(static_cast<std::uint32_t>(body)), 0);
     encodeHeader(header, plain.data());
-    std::copy_n(data.begin(), std::min<std::size_t>(data.size(), header.allocatedSize),
-                plain.begin() + HEADER_SIZE);
-    const std::size_t whole = plain.size() / CIPHER_BLOCK_SIZE;
-    cipher.encrypt(plain.data(), plain.data(), static_cast<std::int32_t>(whole));
-    bytes_.insert(bytes_.end(), plain.begin(), plain.end());
+    std::copy_n(data.begin(), std::min(data.size(), body), plain.begin() + HEADER_SIZE);
+    cipher.encrypt(plain.data(), plain.data(), static_cast<std::int32_t>(plain.size() / CIPHER_BLOCK_SIZE));
+    bytes_.insert(bytes_.end(), plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(HEADER_SIZE + body));
     return offset;
 }
 

@@ -46,8 +46,10 @@ public:
     explicit RecordFileBuilder(BlockCipher& cipher) : cipher(cipher) {}
 
     // Header, then body: data zero-padded to allocatedSize (or cut to it).
-    // Returns the header's offset.
-    std::uint32_t add(const RecordHeader& header, const Bytes& data);
+    // Only the first bodyBytes of the body reach the file, if fewer: a record
+    // cut off by the end of the file. Returns the header's offset.
+    std::uint32_t add(const RecordHeader& header, const Bytes& data,
+                      std::uint64_t bodyBytes = UINT64_MAX);
     // A live day-text record with a fresh reserve.
     std::uint32_t addText(DayKey day, const std::string& text);
     // Plain bytes appended as they are (no encryption).

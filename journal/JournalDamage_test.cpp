@@ -1,0 +1,181 @@
+// Files damaged on purpose: cut off, with impossible sizes, or left with two
+// live copies of a record by an interrupted move.
+
+#include "journal/JournalTestFixture.h"
+
+namespace velk {
+namespace {
+
+constexpr DayKey D1 = makeDayKey(2006, 1);
+constexpr DayKey D2 = makeDayKey(2006, 2);
+constexpr DayKey D3 = makeDayKey(2006, 3);
+
+using DamageTest = JournalFileTest;
+
+TEST_F(DamageTest, ABodyCutOffByTheEndOfTheFileReadsAsNothing) {
+    // 100 characters: 101 data bytes in 112 bytes of blocks, a body of 368.
+    for (const std::uint64_t kept : {0, 50, 112, 367}) {
+        RecordFileBuilder damaged(cipher);
+        damaged.addText(D1, "whole");
+        const Bytes text = textBytes(std::string(100, 'c'));
+        damaged.add(freshHeader(D2, static_cast<std::uint32_t>(text.size())), text, kept);
+        damaged.writeTo(path);
+        auto journal = open();
+        ASSERT_TRUE(journal->seekDay(D2));
+        EXPECT_TRUE(journal->findRecord(DAY_TEXT_TYPE, 0));
+        EXPECT_EQ(journal->recordLength(DAY_TEXT_TYPE, 0), 0u) << kept;
+        Bytes buffer(128, 0xEE);
+        EXPECT_EQ(journal->readRecord(DAY_TEXT_TYPE, 0, buffer.data()), 0u) << kept;
+        EXPECT_EQ(buffer, Bytes(128, 0xEE));
+        ASSERT_TRUE(journal->seekDay(D1));
+        EXPECT_EQ(textOf(*journal), "whole");
+    }
+}
+
+TEST_F(DamageTest, SizesThatTheBodyOrTheFileCannotHoldDeliverNothing) {
+    const struct {
+        std::uint32_t allocatedSize;
+        std::uint32_t dataLength;
+        std::uint32_t readable;
+    } cases[] = {
+        {272, 273, 0},                  // data longer than the body
+        {0xFFFFFFF0u, 0xFFFFFFFFu, 0},  // 4 GiB of data in a small file
+        {0xFFFFFFF0u, 0xFFFFFFF8u, 0},  // rounds up past 32 bits
+        {0x7FFFFF00u, 0x7FFFFF00u, 0},  // 2 GiB, also cut off
+        {0x7FFFFF00u, 10, 0},           // data there, but the body cut off
+        {20, 10, 10},                   // a body of no whole blocks
+        {20, 20, 0},                    // ... whose data end in the next block
+    };
+    for (const auto& c : cases) {
+        RecordHeader header = freshHeader(D1, c.dataLength);
+        header.allocatedSize = c.allocatedSize;
+        RecordFileBuilder damaged(cipher);
+        damaged.add(header, textBytes("ninebytes"), 1024 - HEADER_SIZE);
+        damaged.writeTo(path);
+
+        auto journal = open();
+        ASSERT_TRUE(journal->seekDay(D1));
+        EXPECT_EQ(journal->recordLength(DAY_TEXT_TYPE, 0), c.readable) << c.dataLength;
+        Bytes buffer(16, 0);
+        EXPECT_EQ(journal->readRecord(DAY_TEXT_TYPE, 0, buffer.data()), c.readable) << c.dataLength;
+        // Writing the day again must neither allocate the damaged size nor
+        // touch what lies behind: the record moves to the end of the file.
+        writeText(*journal, "repaired");
+        EXPECT_EQ(textOf(*journal), "repaired");
+        journal.reset();
+        journal = open();
+        ASSERT_TRUE(journal->seekDay(D1));
+        EXPECT_EQ(textOf(*journal), "repaired") << c.dataLength;
+    }
+}
+
+TEST_F(DamageTest, NewCopiesGoBehindTheLastWholeRecordNotBehindATail) {
+    const struct {
+        const char* name;
+        std::size_t keep;  // bytes of the second record that remain
+    } tails[] = {{"partial header", 40}, {"cut-off dead body", 64 + 100}};
+    for (const auto& tail : tails) {
+        RecordFileBuilder damaged(cipher);
+        damaged.addText(D1, "kept");
+        RecordHeader dead = freshHeader(D2, 200);
+        dead.flags = 0;
+        damaged.add(dead, Bytes(200, 'd'));
+        Bytes bytes = damaged.bytes();
+        bytes.resize(336 + tail.keep);
+        writeFileBytes(path, bytes);
+        {
+            auto journal = open();
+            journal->seekDay(D3);
+            writeText(*journal, "appended");
+            EXPECT_EQ(recordOffset(*journal, D3), 336u) << tail.name;
+        }
+        EXPECT_EQ(size(), 672u) << tail.name;  // the tail is gone, the copy whole
+        auto journal = open();
+        ASSERT_TRUE(journal->seekDay(D3)) << tail.name;
+        EXPECT_EQ(textOf(*journal), "appended") << tail.name;
+        ASSERT_TRUE(journal->seekDay(D1));
+        EXPECT_EQ(textOf(*journal), "kept");
+    }
+}
+
+TEST_F(DamageTest, ALiveRecordCutOffAtTheEndGivesWayToTheFirstAppend) {
+    file.addText(D1, "kept");
+    file.addText(D2, std::string(100, 'c'));
+    Bytes bytes = file.bytes();
+    bytes.resize(336 + 64 + 50);
+    writeFileBytes(path, bytes);
+    {
+        auto journal = open();
+        ASSERT_EQ(journal->index().size(), 2u);
+        journal->seekDay(D3);
+        writeText(*journal, "appended");
+        EXPECT_EQ(recordOffset(*journal, D3), 336u);
+        // The cut-off entry no longer points into the new record.
+        ASSERT_TRUE(journal->seekDay(D2));
+        EXPECT_FALSE(journal->findRecord(DAY_TEXT_TYPE, 0));
+        writeText(*journal, "d2 again");
+        EXPECT_EQ(recordOffset(*journal, D2), 672u);
+    }
+    EXPECT_EQ(size(), 1008u);
+    auto journal = open();
+    const std::pair<DayKey, std::string> expected[] = {{D1, "kept"}, {D2, "d2 again"}, {D3, "appended"}};
+    for (const auto& [day, text] : expected) {
+        ASSERT_TRUE(journal->seekDay(day));
+        EXPECT_EQ(textOf(*journal), text);
+    }
+}
+
+TEST_F(DamageTest, ACutOffRecordWrittenAgainMovesOntoItsOwnPlace) {
+    file.addText(D1, "kept");
+    file.addText(D2, std::string(100, 'c'));
+    Bytes bytes = file.bytes();
+    bytes.resize(336 + 64 + 50);
+    writeFileBytes(path, bytes);
+    {
+        auto journal = open();
+        ASSERT_TRUE(journal->seekDay(D2));
+        writeText(*journal, "fresh");
+        EXPECT_EQ(recordOffset(*journal, D2), 336u);
+        EXPECT_TRUE(headerOnDisk(336).isLive());  // not marked dead over the new copy
+    }
+    EXPECT_EQ(size(), 672u);
+    auto journal = open();
+    ASSERT_TRUE(journal->seekDay(D2));
+    EXPECT_EQ(textOf(*journal), "fresh");
+}
+
+TEST_F(DamageTest, RemovingARecordWithTwoLiveCopiesBuriesBoth) {
+    file.addText(D1, "older copy");
+    file.addText(D2, "other day");
+    file.addText(D1, "newer copy");
+    file.writeTo(path);
+    {
+        auto journal = open();
+        ASSERT_TRUE(journal->seekDay(D1));
+        EXPECT_EQ(textOf(*journal), "newer copy");
+        EXPECT_TRUE(journal->removeRecord(DAY_TEXT_TYPE, 0));
+    }
+    EXPECT_FALSE(headerOnDisk(0).isLive());
+    EXPECT_FALSE(headerOnDisk(672).isLive());
+    auto journal = open();
+    EXPECT_FALSE(journal->seekDay(D1));  // no older text comes back
+    ASSERT_TRUE(journal->seekDay(D2));
+    EXPECT_EQ(textOf(*journal), "other day");
+}
+
+TEST_F(DamageTest, MovingOneOfTwoLiveCopiesKeepsTheNewestText) {
+    file.addText(D1, "older copy");
+    file.addText(D1, "newer copy");
+    file.writeTo(path);
+    {
+        auto journal = open();
+        ASSERT_TRUE(journal->seekDay(D1));
+        writeText(*journal, std::string(500, 'n'));
+    }
+    auto journal = open();
+    ASSERT_TRUE(journal->seekDay(D1));
+    EXPECT_EQ(textOf(*journal), std::string(500, 'n'));
+}
+
+}  // namespace
+}  // namespace velk

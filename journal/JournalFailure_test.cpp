@@ -1,0 +1,220 @@
+// Real write failures: the process's file size limit (RLIMIT_FSIZE, with
+// SIGXFSZ ignored so that the write fails with EFBIG instead of killing us),
+// a sparse file at the 2 GiB limit, and journals opened for reading only.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "journal/Exception.h"
+#include "journal/JournalTestFixture.h"
+
+namespace velk {
+namespace {
+
+constexpr DayKey D1 = makeDayKey(2007, 100);
+constexpr DayKey D2 = makeDayKey(2007, 101);
+const std::u16string TOO_LARGE = u"Error while writing: File too large\nRetry?";
+
+// Limits how far this process may write into files, until lift() or the end.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        lift();
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    void lift() { setrlimit(RLIMIT_FSIZE, &saved); }
+
+private:
+    rlimit saved{};
+    void (*previousHandler)(int) = nullptr;
+};
+
+// Counts the prompts and answers them from a list (Cancel when it runs out),
+// running an action before each answer.
+struct Prompter {
+    explicit Prompter(std::vector<bool> answers) : answers(std::move(answers)) {}
+
+    std::vector<bool> answers;
+    std::function<void()> beforeAnswer = [] {};
+    std::vector<std::u16string> prompts;
+
+    RetryPrompt callback() {
+        return [this](const std::u16string& text) {
+            prompts.push_back(text);
+            beforeAnswer();
+            return prompts.size() <= answers.size() && answers[prompts.size() - 1];
+        };
+    }
+};
+
+// The message of the Exception that action raises; "(none)" if it raises none.
+std::u16string raised(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code(), 0);
+        return e.message();
+    }
+    return u"(none)";
+}
+
+using WriteFailureTest = JournalFileTest;
+
+TEST_F(WriteFailureTest, RetryAfterAFailedAppendWritesAtTheSameOffsetOnce) {
+    file.addText(D1, "first day");
+    file.writeTo(path);
+    Prompter prompter({true});
+    auto journal = open(prompter.callback());
+    journal->seekDay(D2);
+    {
+        FileSizeLimit limit(336 + 100);  // the header fits, the body does not
+        prompter.beforeAnswer = [&] { limit.lift(); };
+        writeText(*journal, "second day");
+    }
+    EXPECT_EQ(prompter.prompts, std::vector<std::u16string>{TOO_LARGE});
+    EXPECT_EQ(size(), 672u);
+    EXPECT_EQ(recordOffset(*journal, D2), 336u);
+    journal.reset();
+    journal = open();
+    ASSERT_EQ(journal->index().size(), 2u);
+    ASSERT_TRUE(journal->seekDay(D2));
+    EXPECT_EQ(textOf(*journal), "second day");
+}
+
+TEST_F(WriteFailureTest, RetryAfterAFailedMoveKeepsTheChosenOffsetAndTheOldCopy) {
+    file.addText(D1, "short");
+    file.writeTo(path);
+    Prompter prompter({true, true});
+    auto journal = open(prompter.callback());
+    journal->seekDay(D1);
+    {
+        FileSizeLimit limit(336 + 64);
+        prompter.beforeAnswer = [&] {
+            EXPECT_TRUE(headerOnDisk(0).isLive());  // the old copy lives until the new one is in
+            if (prompter.prompts.size() == 2) limit.lift();
+        };
+        writeText(*journal, std::string(400, 'L'));
+    }
+    EXPECT_EQ(prompter.prompts.size(), 2u);
+    EXPECT_EQ(size(), 336u + 64 + 416 + 256);
+    EXPECT_FALSE(headerOnDisk(0).isLive());
+    EXPECT_EQ(recordOffset(*journal, D1), 336u);
+    EXPECT_EQ(textOf(*journal), std::string(400, 'L'));
+}
+
+TEST_F(WriteFailureTest, CancelRaisesTheEmptyException) {
+    file.addText(D1, "kept");
+    file.writeTo(path);
+    const struct {
+        const char* name;
+        RetryPrompt prompt;
+    } answers[] = {
+        {"Cancel", [](const std::u16string&) { return false; }},
+        {"no prompt given", {}},
+    };
+    for (const auto& answer : answers) {
+        auto journal = open(answer.prompt);
+        FileSizeLimit limit(0);  // no write succeeds
+        ASSERT_TRUE(journal->seekDay(D1));
+        EXPECT_EQ(raised([&] { writeText(*journal, "in place"); }), u"") << answer.name;
+        journal->seekDay(D2);
+        EXPECT_EQ(raised([&] { writeText(*journal, "appended"); }), u"") << answer.name;
+        ASSERT_TRUE(journal->seekDay(D1));
+        EXPECT_EQ(raised([&] { journal->removeRecord(DAY_TEXT_TYPE, 0); }), u"") << answer.name;
+        limit.lift();
+        EXPECT_TRUE(headerOnDisk(0).isLive());
+        EXPECT_EQ(size(), 336u);
+    }
+}
+
+TEST_F(WriteFailureTest, AFailedRemovalIsAskedAboutAndRetried) {
+    file.addText(D1, "first");
+    file.addText(D2, "second");
+    file.writeTo(path);
+    Prompter prompter({true});
+    auto journal = open(prompter.callback());
+    ASSERT_TRUE(journal->seekDay(D2));
+    {
+        FileSizeLimit limit(336);  // the second header lies at the limit
+        prompter.beforeAnswer = [&] { limit.lift(); };
+        EXPECT_TRUE(journal->removeRecord(DAY_TEXT_TYPE, 0));
+    }
+    EXPECT_EQ(prompter.prompts, std::vector<std::u16string>{TOO_LARGE});
+    EXPECT_FALSE(headerOnDisk(336).isLive());
+    EXPECT_TRUE(headerOnDisk(0).isLive());
+}
+
+// A journal whose one record reaches to 2 GiB less gap bytes; the body is a
+// hole in a sparse file, so the test takes no disk space.
+void writeNearlyFullJournal(BlockCipher& cipher, const std::string& path, std::uint64_t gap) {
+    RecordHeader header = freshHeader(D1, 10);
+    header.allocatedSize = static_cast<std::uint32_t>(MAX_FILE_SIZE - HEADER_SIZE - gap);
+    RecordFileBuilder builder(cipher);
+    builder.add(header, textBytes("huge"), 16);
+    builder.writeTo(path);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(MAX_FILE_SIZE - gap)), 0);
+}
+
+TEST_F(WriteFailureTest, NoAppendCrossesTwoGibibytes) {
+    writeNearlyFullJournal(cipher, path, 320);  // a 10-byte text needs 336
+    Prompter prompter({true});
+    auto journal = open(prompter.callback());
+    journal->seekDay(D2);
+    EXPECT_EQ(raised([&] { writeText(*journal, "one too many"); }), u"");
+    EXPECT_EQ(prompter.prompts, std::vector<std::u16string>(2, TOO_LARGE));
+    EXPECT_EQ(size(), MAX_FILE_SIZE - 320);  // nothing written, not even the header
+}
+
+TEST_F(WriteFailureTest, AnAppendMayEndExactlyAtTwoGibibytes) {
+    writeNearlyFullJournal(cipher, path, 336);
+    {
+        auto journal = open();
+        journal->seekDay(D2);
+        writeText(*journal, "last one");
+    }
+    EXPECT_EQ(size(), MAX_FILE_SIZE);
+    auto journal = open();
+    ASSERT_TRUE(journal->seekDay(D2));
+    EXPECT_EQ(textOf(*journal), "last one");
+}
+
+TEST_F(WriteFailureTest, AReadOnlyJournalReadsBesideAWriterAndRefusesWrites) {
+    EXPECT_EQ(raised([&] { Journal reader(path, cipher, {}, OpenMode::ReadOnly); }),
+              u"Can't open \"" + toUtf16(path) + u"\": No such file or directory");
+    EXPECT_EQ(::access(path.c_str(), F_OK), -1);  // not created
+
+    auto writer = open();
+    writer->seekDay(D1);
+    writeText(*writer, "written by the running program");
+    Journal reader(path, cipher, {}, OpenMode::ReadOnly);
+    ASSERT_TRUE(reader.seekDay(D1));
+    EXPECT_EQ(textOf(reader), "written by the running program");
+
+    const Bytes before = readFileBytes(path);
+    const std::u16string refusal = u"Error while writing: \"" + toUtf16(path) + u"\" is open for reading only.";
+    EXPECT_EQ(raised([&] { writeText(reader, "no"); }), refusal);
+    EXPECT_EQ(raised([&] { reader.removeRecord(DAY_TEXT_TYPE, 0); }), refusal);
+    EXPECT_EQ(readFileBytes(path), before);
+    EXPECT_EQ(reader.index().size(), 1u);
+}
+
+TEST_F(WriteFailureTest, WritingBeforeAnyDayIsChosenIsRefused) {
+    auto journal = open();
+    EXPECT_EQ(raised([&] { writeText(*journal, "nowhere"); }),
+              u"Error while writing: no day of \"" + toUtf16(path) + u"\" is selected.");
+    EXPECT_FALSE(journal->removeRecord(DAY_TEXT_TYPE, 0));
+    EXPECT_EQ(size(), 0u);
+}
+
+}  // namespace
+}  // namespace velk
