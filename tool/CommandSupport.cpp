@@ -1,0 +1,99 @@
+// What the commands share: passwords, the one reading pass, the one way of
+// writing a journal.
+
+#include "Commands.h"
+
+#include "JournalBuilder.h"
+#include "SafeFile.h"
+#include "ToolError.h"
+
+namespace velk {
+
+namespace {
+
+void readPassword(const CommandLine& line, ToolContext& context, const std::string& option,
+                  const std::string& prompt, Password& password) {
+    SecretLine typed;
+    if (line.has(option)) {
+        const int fd = line.descriptor(option);
+        if (!readSecretLine(fd, typed)) {
+            throw ToolError{TOOL_FAILED, "No password could be read from file descriptor " +
+                                             std::to_string(fd) + "."};
+        }
+    } else if (!context.askTerminal(prompt, typed)) {
+        throw ToolError{TOOL_FAILED, "There is no terminal to ask for the password on; give it with --" +
+                                         option + " N."};
+    }
+    if (const auto rejected = password.assign(typed)) throw ToolError{TOOL_FAILED, *rejected};
+}
+
+}  // namespace
+
+std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,
+                                                   const std::string& journal) {
+    Password password;
+    readPassword(line, context, "password-fd", "Password for \"" + journal + "\": ", password);
+    return std::make_unique<PasswordCipher>(password.units());
+}
+
+std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolContext& context) {
+    Password password;
+    readPassword(line, context, "new-password-fd", "New password: ", password);
+    if (!line.has("new-password-fd")) {
+        Password again;
+        readPassword(line, context, "new-password-fd", "New password again: ", again);
+        if (!(password == again)) {
+            throw ToolError{TOOL_FAILED, "The two entries differ; the password stays as it was."};
+        }
+    }
+    return std::make_unique<PasswordCipher>(password.units());
+}
+
+SurveyedJournal::SurveyedJournal(const std::string& fileName, std::unique_ptr<PasswordCipher> key,
+                                 ToolContext& context, const std::string& task)
+    : fileName(fileName),
+      cipher(std::move(key)),
+      file(fileName, *cipher),
+      progress(context.err, context.errIsTerminal, task),
+      survey_(file, progress) {}
+
+void SurveyedJournal::requireOpenable() const {
+    if (survey_.wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(fileName)};
+    if (survey_.scan().velkRefuses) {
+        throw ToolError{TOOL_FAILED, "\"" + fileName +
+                                         "\" is damaged, and velk cannot open it. \"velk-tool verify\" "
+                                         "tells where; \"velk-tool recover\" saves what can be read."};
+    }
+}
+
+void SurveyedJournal::requireHealthy() const {
+    requireOpenable();
+    if (!survey_.healthy()) {
+        throw ToolError{TOOL_FAILED, "\"" + fileName + "\" is damaged (" +
+                                         std::to_string(survey_.damage().size()) +
+                                         " problems), so it was left as it is. \"velk-tool verify\" "
+                                         "tells where; \"velk-tool recover\" saves what can be read."};
+    }
+}
+
+std::uint64_t writeJournal(const std::string& target, mode_t mode, BlockCipher& cipher,
+                           const std::vector<DayText>& texts, bool overwrite, ToolContext& context) {
+    ReplacementFile replacement(target, mode);
+    JournalBuilder builder(replacement.descriptor(), cipher);
+    Progress progress(context.err, context.errIsTerminal, "writing");
+    std::uint64_t total = 0;
+    for (const DayText& text : texts) total += text.length;
+    progress.start(total);
+    std::uint64_t done = 0;
+    for (const DayText& text : texts) {
+        builder.add(text.day, text.data, text.length);
+        done += text.length;
+        progress.update(done);
+    }
+    builder.finish();
+    progress.finish();
+    replacement.commit(overwrite);
+    return builder.size();
+}
+
+}  // namespace velk

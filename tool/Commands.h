@@ -1,0 +1,69 @@
+#pragma once
+
+// The commands of velk-tool and what they share.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BlockFile.h"
+#include "CommandLine.h"
+#include "JournalSurvey.h"
+#include "Password.h"
+#include "Progress.h"
+#include "Tool.h"
+#include "crypto/PasswordCipher.h"
+
+namespace velk {
+
+int runExport(const CommandLine& line, ToolContext& context);
+int runShow(const CommandLine& line, ToolContext& context);
+int runVerify(const CommandLine& line, ToolContext& context);
+int runRecover(const CommandLine& line, ToolContext& context);
+int runRekey(const CommandLine& line, ToolContext& context);
+int runCompact(const CommandLine& line, ToolContext& context);
+int runImport(const CommandLine& line, ToolContext& context);
+
+// The journal's password, from --password-fd or the terminal. Raises
+// ToolError (TOOL_FAILED) when none is given or the entry is rejected.
+std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,
+                                                   const std::string& journal);
+
+// The new password for rekey: from --new-password-fd once, or typed twice
+// on the terminal. Raises ToolError (TOOL_FAILED) when the entries differ.
+std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolContext& context);
+
+// A journal read in one pass: the cipher, the file and its survey.
+class SurveyedJournal {
+public:
+    SurveyedJournal(const std::string& fileName, std::unique_ptr<PasswordCipher> key,
+                    ToolContext& context, const std::string& task);
+
+    // Raises ToolError unless the key fits (TOOL_UNREADABLE) and velk itself
+    // could open the file (TOOL_FAILED).
+    void requireOpenable() const;
+    // Raises ToolError unless the key fits and the file has no damage at all.
+    void requireHealthy() const;
+
+    const std::string& name() const { return fileName; }
+    BlockCipher& key() { return *cipher; }
+    const BlockFile& blocks() const { return file; }
+    const JournalSurvey& survey() const { return survey_; }
+
+private:
+    std::string fileName;
+    std::unique_ptr<PasswordCipher> cipher;
+    BlockFile file;
+    Progress progress;
+    JournalSurvey survey_;
+};
+
+// Writes the texts, in the order given, as a new journal in place of
+// target (overwrite) or as the new file target. Returns its size.
+std::uint64_t writeJournal(const std::string& target, mode_t mode, BlockCipher& cipher,
+                           const std::vector<DayText>& texts, bool overwrite, ToolContext& context);
+
+}  // namespace velk

@@ -1,0 +1,155 @@
+// import: adds the days of a JSON export; a day that has text keeps it
+// unless --replace.
+
+#include <openssl/crypto.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "Commands.h"
+#include "IsoDate.h"
+#include "SafeFile.h"
+#include "ToolError.h"
+
+namespace velk {
+
+namespace {
+
+using nlohmann::json;
+
+// The texts of the file, each with the zero byte a stored text ends in.
+// Plaintext: wiped when it goes.
+struct ImportedDays {
+    std::map<DayKey, std::string> texts;
+
+    ~ImportedDays() {
+        for (auto& [day, text] : texts) OPENSSL_cleanse(text.data(), text.size());
+    }
+};
+
+ToolError badEntry(const std::string& file, std::size_t index, const std::string& why) {
+    return ToolError{TOOL_FAILED, "\"" + file + "\", entry " + std::to_string(index + 1) + ": " + why +
+                                      "; nothing was imported."};
+}
+
+DayKey dayOf(const json& entry, const std::string& file, std::size_t index) {
+    std::optional<DayKey> fromDate;
+    if (entry.contains("date")) {
+        if (!entry["date"].is_string()) throw badEntry(file, index, "\"date\" is not a text");
+        fromDate = parseIsoDate(entry["date"].get<std::string>());
+        if (!fromDate) throw badEntry(file, index, "\"date\" is no date of the form YYYY-MM-DD");
+    }
+    if (!entry.contains("dayKey")) {
+        if (!fromDate) throw badEntry(file, index, "neither \"date\" nor \"dayKey\" is given");
+        return *fromDate;
+    }
+    const json& key = entry["dayKey"];
+    if (!key.is_number_unsigned() || key.get<std::uint64_t>() > UINT32_MAX ||
+        (key.get<std::uint64_t>() & 0xFFFF) > 365) {
+        throw badEntry(file, index, "\"dayKey\" names no day");
+    }
+    const auto day = static_cast<DayKey>(key.get<std::uint64_t>());
+    if (entry.contains("date") && isoDate(day) != entry["date"].get<std::string>()) {
+        throw badEntry(file, index, "\"date\" and \"dayKey\" name different days");
+    }
+    return day;
+}
+
+void readEntries(const std::string& file, ImportedDays& days) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw ToolError{TOOL_FAILED, cantOpenText(file)};
+    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    json document;
+    try {
+        document = json::parse(content);
+    } catch (const json::parse_error& error) {
+        OPENSSL_cleanse(content.data(), content.size());
+        throw ToolError{TOOL_FAILED, "\"" + file + "\" is not valid JSON: " + error.what()};
+    }
+    OPENSSL_cleanse(content.data(), content.size());
+    if (!document.is_array()) throw ToolError{TOOL_FAILED, "\"" + file + "\" holds no array of days."};
+    for (std::size_t i = 0; i < document.size(); ++i) {
+        json& entry = document[i];
+        if (!entry.is_object()) throw badEntry(file, i, "not an object");
+        if (!entry.contains("text") || !entry["text"].is_string()) throw badEntry(file, i, "no \"text\"");
+        const DayKey day = dayOf(entry, file, i);
+        std::string& text = entry["text"].get_ref<std::string&>();
+        if (text.find('\0') != std::string::npos) {
+            throw badEntry(file, i, "the text holds a zero character, which a journal text cannot");
+        }
+        if (days.texts.count(day) != 0) throw badEntry(file, i, "a second entry for " + longDate(day));
+        std::string stored = text;
+        stored.push_back('\0');
+        days.texts.emplace(day, std::move(stored));
+        OPENSSL_cleanse(text.data(), text.size());
+    }
+}
+
+struct Merge {
+    std::vector<DayText> result;
+    std::vector<std::string> added, replaced, keptOld;
+    std::size_t unchanged = 0;
+    std::size_t empty = 0;
+};
+
+Merge merge(const std::vector<DayText>& existing, const ImportedDays& imported, bool replace) {
+    Merge merge;
+    std::map<DayKey, DayText> days;
+    for (const DayText& text : existing) days[text.day] = text;
+    for (const auto& [day, stored] : imported.texts) {
+        const DayText incoming{day, 0, reinterpret_cast<const std::uint8_t*>(stored.data()),
+                               static_cast<std::uint32_t>(stored.size())};
+        const auto old = days.find(day);
+        if (stored.size() == 1) {
+            ++merge.empty;  // velk keeps no empty texts
+        } else if (old == days.end()) {
+            days[day] = incoming;
+            merge.added.push_back(longDate(day));
+        } else if (old->second.text() == incoming.text()) {
+            ++merge.unchanged;
+        } else if (replace) {
+            old->second = incoming;
+            merge.replaced.push_back(longDate(day));
+        } else {
+            merge.keptOld.push_back(longDate(day));
+        }
+    }
+    for (const auto& [day, text] : days) merge.result.push_back(text);
+    return merge;
+}
+
+void list(std::ostream& out, const char* title, const std::vector<std::string>& days) {
+    out << title << ": " << days.size() << '\n';
+    for (const std::string& day : days) out << "  " << day << '\n';
+}
+
+}  // namespace
+
+int runImport(const CommandLine& line, ToolContext& context) {
+    line.expectOperands(2, 2);
+    const std::string& journal = line.operands()[0];
+    const std::string& file = line.operands()[1];
+    ImportedDays imported;
+    readEntries(file, imported);
+
+    const JournalLock lock(journal);
+    SurveyedJournal target(journal, askJournalPassword(line, context, journal), context, "import");
+    target.requireHealthy();
+    const Merge result = merge(target.survey().velkTexts(), imported, line.has("replace"));
+    std::ostream& out = context.out;
+    list(out, "Added", result.added);
+    list(out, "Replaced", result.replaced);
+    list(out, "Left alone, since the journal has other text for them (--replace replaces it)", result.keptOld);
+    out << "Already there word for word: " << result.unchanged << '\n';
+    if (result.empty > 0) out << "Empty texts, not imported: " << result.empty << '\n';
+    if (result.added.empty() && result.replaced.empty()) {
+        out << "Nothing to write: \"" << journal << "\" is unchanged.\n";
+        return TOOL_OK;
+    }
+    writeJournal(resolvedPath(journal), lock.mode(), target.key(), result.result, true, context);
+    return TOOL_OK;
+}
+
+}  // namespace velk

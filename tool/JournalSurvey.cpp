@@ -1,0 +1,236 @@
+#include "JournalSurvey.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "IsoDate.h"
+#include "Utf8.h"
+
+namespace velk {
+
+namespace {
+
+constexpr std::uint32_t LAST_DAY_OF_YEAR = 365;
+
+bool allZero(const std::uint8_t* bytes, std::size_t count) {
+    return std::all_of(bytes, bytes + count, [](std::uint8_t b) { return b == 0; });
+}
+
+bool reservedClear(const RecordHeader& header) {
+    return allZero(header.reserved1.data(), header.reserved1.size()) &&
+           allZero(header.reserved2.data(), header.reserved2.size()) &&
+           (header.flags & ~RECORD_LIVE) == 0;
+}
+
+bool isDayText(const RecordHeader& header) {
+    return header.recordType == DAY_TEXT_TYPE && header.recordNumber == 0;
+}
+
+bool soundHeader(const RecordHeader& header) {
+    return isDayText(header) && reservedClear(header) && (header.dayKey & 0xFFFF) <= LAST_DAY_OF_YEAR &&
+           header.allocatedSize % CIPHER_BLOCK_SIZE == 0 && header.dataLength <= header.allocatedSize;
+}
+
+std::string format(const char* pattern, auto... values) {
+    char text[256];
+    std::snprintf(text, sizeof text, pattern, values...);
+    return text;
+}
+
+std::string dayName(DayKey day) { return longDate(day); }
+
+}  // namespace
+
+std::string_view DayText::text() const {
+    const auto* chars = reinterpret_cast<const char*>(data);
+    const void* zero = std::memchr(chars, 0, length);
+    const std::size_t end = zero ? static_cast<const char*>(zero) - chars : length;
+    return {chars, end};
+}
+
+JournalSurvey::JournalSurvey(BlockFile& file, Progress& progress) : file(file) {
+    store.reserve(static_cast<std::size_t>(std::min(file.size(), MAX_FILE_SIZE)));
+    RecordScanner scanner(file, progress);
+    summary = scanner.run([this](const ScannedRecord& record) { examine(record); });
+    if (summary.wrongPassword()) return;
+    reportGaps();
+    reportDuplicates();
+    std::stable_sort(damage_.begin(), damage_.end(),
+                     [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
+}
+
+JournalSurvey::~JournalSurvey() {
+    if (!store.empty()) OPENSSL_cleanse(store.data(), store.size());
+}
+
+void JournalSurvey::add(std::uint64_t offset, std::string text) {
+    damage_.push_back({offset, std::move(text)});
+}
+
+void JournalSurvey::examine(const ScannedRecord& record) {
+    const RecordHeader& header = record.header;
+    examineHeader(record);
+    if (header.isLive()) {
+        ++live;
+        if (isDayText(header)) {
+            keepText(record);
+        } else {
+            foreign.push_back(record.offset);
+        }
+    } else {
+        ++dead;
+        deadBytes_ += HEADER_SIZE + record.bodyPresent;
+    }
+}
+
+void JournalSurvey::examineHeader(const ScannedRecord& record) {
+    const RecordHeader& header = record.header;
+    const std::uint64_t at = record.offset;
+    if (record.signatureDamaged) {
+        add(at, "the header's signature is damaged (the rest of the header is sound)");
+    }
+    if (!isDayText(header)) {
+        add(at, format("record type 0x%08" PRIX32 ", number %" PRIu32 " is not a day's text (damaged header?)",
+                       header.recordType, header.recordNumber));
+    }
+    if (!reservedClear(header)) add(at, "reserved header bytes are not zero (damaged header?)");
+    if ((header.dayKey & 0xFFFF) > LAST_DAY_OF_YEAR) {
+        add(at, format("day key 0x%08" PRIX32 " names no day of a year", header.dayKey));
+    }
+    if (header.allocatedSize % CIPHER_BLOCK_SIZE != 0) {
+        add(at, format("allocatedSize %" PRIu32 " is not a multiple of 16", header.allocatedSize));
+    }
+    if (header.dataLength > header.allocatedSize) {
+        add(at, format("dataLength %" PRIu32 " is more than allocatedSize %" PRIu32, header.dataLength,
+                       header.allocatedSize));
+    }
+    if (record.bodyCutOff()) {
+        add(at, format("body cut off by the end of the file: %" PRIu64 " of %" PRIu32 " bytes present",
+                       record.bodyPresent, header.allocatedSize));
+    }
+}
+
+// Reads the data that the file holds, up to dataLength, in whole blocks.
+void JournalSurvey::keepText(const ScannedRecord& record) {
+    const RecordHeader& header = record.header;
+    TextCopy copy;
+    copy.day = header.dayKey;
+    copy.offset = record.offset;
+    copy.dataLength = header.dataLength;
+    copy.soundHeader = soundHeader(header) && !record.signatureDamaged;
+    copy.bodyCutOff = record.bodyCutOff();
+    copy.seenByVelk = record.seenByVelk;
+    const std::uint64_t present = std::min<std::uint64_t>(record.bodyPresent, header.allocatedSize);
+    std::uint64_t wanted = std::min<std::uint64_t>(header.dataLength, present);
+    std::uint64_t blocks = roundUp16(static_cast<std::uint32_t>(wanted));
+    if (blocks > present) {
+        blocks = present & ~std::uint64_t{15};
+        wanted = std::min(wanted, blocks);
+    }
+    copy.at = store.size();
+    store.resize(copy.at + blocks);
+    if (blocks > 0 && !file.read(record.offset + HEADER_SIZE, static_cast<std::uint32_t>(blocks),
+                                 store.data() + copy.at)) {
+        wanted = 0;
+    }
+    copy.length = static_cast<std::uint32_t>(wanted);
+    OPENSSL_cleanse(store.data() + copy.at + wanted, blocks - wanted);
+    store.resize(copy.at + wanted);
+    checkText(record, copy);
+    copies_.push_back(copy);
+}
+
+void JournalSurvey::checkText(const ScannedRecord& record, const TextCopy& copy) {
+    const std::uint8_t* data = bytesOf(copy);
+    if (copy.readableByVelk() && data[copy.dataLength - 1] != 0) {
+        add(record.offset, "text (" + dayName(copy.day) + ") has no zero byte at its end");
+    } else if (copy.dataLength == 0) {
+        add(record.offset, "live text (" + dayName(copy.day) + ") with no data at all");
+    }
+    const void* zero = std::memchr(data, 0, copy.length);
+    const std::size_t textLength = zero ? static_cast<const std::uint8_t*>(zero) - data : copy.length;
+    const std::size_t bad = firstInvalidUtf8(data, textLength);
+    if (bad != ALL_VALID) {
+        add(record.offset, format("text (%s) is not valid UTF-8: first bad byte at text offset %zu",
+                                  dayName(copy.day).c_str(), bad));
+    }
+}
+
+void JournalSurvey::reportGaps() {
+    for (const ScanGap& gap : summary.gaps) {
+        if (gap.cause == ScanGap::Cause::CutOffBodyEnds) {
+            const std::uint64_t record = gap.searchedFrom - HEADER_SIZE;
+            add(record, format("its body would run past the end of the file, yet a header follows at "
+                               "offset %" PRIu64 ": its size is damaged",
+                               gap.resumedAt));
+        } else if (gap.foundHeader) {
+            add(gap.expectedAt,
+                format("no header where one should be; searched on from offset %" PRIu64
+                       ", next header at offset %" PRIu64,
+                       gap.searchedFrom, gap.resumedAt));
+        } else {
+            add(gap.expectedAt,
+                format("no header where one should be, and none further on: the last %" PRIu64
+                       " bytes hold nothing readable",
+                       summary.scannedSize - gap.expectedAt));
+        }
+    }
+    if (summary.trailingBytes > 0) {
+        add(summary.trailingAt,
+            format("%" PRIu64 " bytes at the end of the file, too short for a header (an interrupted write)",
+                   summary.trailingBytes));
+    }
+    if (summary.fileSize > summary.scannedSize) {
+        add(summary.scannedSize, format("the file is %" PRIu64 " bytes long; a journal ends before 2 GiB, "
+                                        "and nothing past that is read",
+                                        summary.fileSize));
+    }
+}
+
+void JournalSurvey::reportDuplicates() {
+    std::map<DayKey, std::vector<std::uint64_t>> offsetsByDay;
+    for (const TextCopy& copy : copies_) offsetsByDay[copy.day].push_back(copy.offset);
+    for (const auto& [day, offsets] : offsetsByDay) {
+        if (offsets.size() < 2) continue;
+        std::string list;
+        for (const std::uint64_t offset : offsets) {
+            list += (list.empty() ? "" : ", ") + std::to_string(offset);
+        }
+        add(offsets.front(), format("%zu live copies of %s, at offsets %s", offsets.size(),
+                                    dayName(day).c_str(), list.c_str()));
+    }
+}
+
+std::vector<DayText> JournalSurvey::velkTexts(std::vector<TextCopy>* unreadable) const {
+    // Copies of one day next to each other, oldest first.
+    std::vector<const TextCopy*> seen;
+    for (const TextCopy& copy : copies_) {
+        if (copy.seenByVelk) seen.push_back(&copy);
+    }
+    std::stable_sort(seen.begin(), seen.end(), [](const TextCopy* a, const TextCopy* b) {
+        return std::tie(a->day, a->offset) < std::tie(b->day, b->offset);
+    });
+    std::vector<DayText> texts;
+    for (std::size_t first = 0; first < seen.size();) {
+        std::size_t end = first + 1;
+        while (end < seen.size() && seen[end]->day == seen[first]->day) ++end;
+        std::size_t winner = end - 1;
+        if (winner > first && seen[winner]->bodyCutOff) --winner;
+        const TextCopy& copy = *seen[winner];
+        if (copy.readableByVelk()) {
+            texts.push_back({copy.day, copy.offset, bytesOf(copy), copy.dataLength});
+        } else if (unreadable != nullptr) {
+            unreadable->push_back(copy);
+        }
+        first = end;
+    }
+    return texts;
+}
+
+}  // namespace velk

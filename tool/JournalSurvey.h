@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "BlockFile.h"
+#include "Progress.h"
+#include "RecordScanner.h"
+#include "journal/DayKey.h"
+
+namespace velk {
+
+// One problem in the file, in plain words, at the offset it concerns.
+struct Finding {
+    std::uint64_t offset = 0;
+    std::string text;
+};
+
+// The data of one live day-text copy, as far as the file holds them.
+struct TextCopy {
+    DayKey day = 0;
+    std::uint64_t offset = 0;     // of the header
+    std::uint32_t dataLength = 0; // as the header says
+    std::size_t at = 0;           // where its bytes start in the survey's store
+    std::uint32_t length = 0;     // bytes held: dataLength unless cut off or oversized
+    bool soundHeader = false;     // every header field has a value velk writes
+    bool bodyCutOff = false;
+    bool seenByVelk = false;
+    // velk's readRecord delivers these data (they lie inside the body and the file).
+    bool readableByVelk() const { return length == dataLength && dataLength > 0; }
+    // The whole text with its zero byte at the end.
+    bool whole(const std::uint8_t* data) const {
+        return readableByVelk() && data[dataLength - 1] == 0;
+    }
+};
+
+// A day's text as a reader gets it: the stored data, zero byte included.
+struct DayText {
+    DayKey day = 0;
+    std::uint64_t offset = 0;
+    const std::uint8_t* data = nullptr;
+    std::uint32_t length = 0;
+
+    // The text as velk shows it: up to the first zero byte.
+    std::string_view text() const;
+};
+
+// One pass over a journal file that counts its records, finds every problem
+// that verify reports, and keeps the data of every live day-text copy.
+class JournalSurvey {
+public:
+    JournalSurvey(BlockFile& file, Progress& progress);
+    ~JournalSurvey();
+    JournalSurvey(const JournalSurvey&) = delete;
+    JournalSurvey& operator=(const JournalSurvey&) = delete;
+
+    const ScanSummary& scan() const { return summary; }
+    bool wrongPassword() const { return summary.wrongPassword(); }
+    bool healthy() const { return damage_.empty(); }
+    // Sorted by offset.
+    const std::vector<Finding>& damage() const { return damage_; }
+
+    std::uint64_t liveRecords() const { return live; }
+    std::uint64_t deadRecords() const { return dead; }
+    std::uint64_t deadBytes() const { return deadBytes_; }
+
+    const std::vector<TextCopy>& copies() const { return copies_; }
+    // Live records that are no day's text: velk writes none, so their
+    // headers are damaged.
+    const std::vector<std::uint64_t>& foreignRecords() const { return foreign; }
+    const std::uint8_t* bytesOf(const TextCopy& copy) const { return store.data() + copy.at; }
+
+    // What velk shows, day by day in order: of several live copies of a day
+    // the newest, unless the end of the file cuts its body off. The copies
+    // velk would show but cannot read whole go to `unreadable`.
+    std::vector<DayText> velkTexts(std::vector<TextCopy>* unreadable = nullptr) const;
+
+private:
+    void examine(const ScannedRecord& record);
+    void examineHeader(const ScannedRecord& record);
+    void keepText(const ScannedRecord& record);
+    void checkText(const ScannedRecord& record, const TextCopy& copy);
+    void reportGaps();
+    void reportDuplicates();
+    void add(std::uint64_t offset, std::string text);
+
+    BlockFile& file;
+    ScanSummary summary;
+    std::vector<Finding> damage_;
+    std::uint64_t live = 0;
+    std::uint64_t dead = 0;
+    std::uint64_t deadBytes_ = 0;
+    std::vector<TextCopy> copies_;
+    std::vector<std::uint64_t> foreign;
+    // Plaintext of the kept copies, reserved once to the file's size so that
+    // it never moves (a move would leave an unwiped copy); wiped at the end.
+    std::vector<std::uint8_t> store;
+};
+
+}  // namespace velk

@@ -1,0 +1,134 @@
+#include "Password.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "Utf8.h"
+
+namespace velk {
+
+SecretLine::~SecretLine() { clear(); }
+
+void SecretLine::append(char byte) {
+    if (length < CAPACITY) bytes[length] = byte;
+    ++length;
+}
+
+void SecretLine::dropLast() {
+    if (length == 0) return;
+    --length;
+    if (length < CAPACITY) bytes[length] = 0;
+}
+
+void SecretLine::clear() {
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    length = 0;
+}
+
+Password::~Password() { OPENSSL_cleanse(buffer.data(), sizeof buffer); }
+
+std::optional<std::string> Password::assign(const SecretLine& line) {
+    OPENSSL_cleanse(buffer.data(), sizeof buffer);
+    length = 0;
+    if (line.overflowed()) return "Too many characters.";
+    const long units = utf8ToUtf16(line.data(), line.size(), buffer.data(), MAX_UNITS);
+    if (units < 0) {
+        OPENSSL_cleanse(buffer.data(), sizeof buffer);
+        return "The password is not valid UTF-8.";
+    }
+    if (units == 0) return "No characters entered.";
+    if (static_cast<std::size_t>(units) > MAX_UNITS) {
+        OPENSSL_cleanse(buffer.data(), sizeof buffer);
+        return "Too many characters.";
+    }
+    length = static_cast<std::size_t>(units);
+    buffer[length] = u'\0';
+    return std::nullopt;
+}
+
+bool Password::operator==(const Password& other) const {
+    // Constant time over the whole buffer: both are zero behind the password.
+    return length == other.length &&
+           CRYPTO_memcmp(buffer.data(), other.buffer.data(), sizeof buffer) == 0;
+}
+
+bool readSecretLine(int fd, SecretLine& line) {
+    line.clear();
+    bool readAny = false;
+    for (;;) {
+        char byte = 0;
+        const ssize_t got = ::read(fd, &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0 || byte == '\n') {
+            readAny = readAny || got == 1;
+            break;
+        }
+        readAny = true;
+        line.append(byte);
+    }
+    if (line.size() > 0 && !line.overflowed() && line.data()[line.size() - 1] == '\r') {
+        line.dropLast();
+    }
+    return readAny;
+}
+
+namespace {
+
+// The terminal's settings while echo is off, so that a signal can put them back.
+int echoOffTerminal = -1;
+termios savedSettings{};
+
+void restoreTerminal() {
+    if (echoOffTerminal >= 0) ::tcsetattr(echoOffTerminal, TCSAFLUSH, &savedSettings);
+}
+
+extern "C" void restoreAndRaise(int signal) {
+    restoreTerminal();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        done += static_cast<std::size_t>(put);
+    }
+}
+
+}  // namespace
+
+bool askOnTerminal(const std::string& prompt, SecretLine& line) {
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return false;
+    termios settings{};
+    if (::tcgetattr(tty, &settings) != 0) {
+        ::close(tty);
+        return false;
+    }
+    savedSettings = settings;
+    echoOffTerminal = tty;
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    for (int s : signals) std::signal(s, restoreAndRaise);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    settings.c_lflag |= ICANON;
+    ::tcsetattr(tty, TCSAFLUSH, &settings);
+    writeAll(tty, prompt);
+    readSecretLine(tty, line);  // end of input gives an empty line, rejected as such
+    writeAll(tty, "\n");
+    restoreTerminal();
+    echoOffTerminal = -1;
+    for (int s : signals) std::signal(s, SIG_DFL);
+    ::close(tty);
+    return true;
+}
+
+}  // namespace velk

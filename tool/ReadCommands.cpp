@@ -1,0 +1,118 @@
+// export and show: the days as velk shows them, read without a lock.
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "Commands.h"
+#include "ExportFormat.h"
+#include "IsoDate.h"
+#include "SafeFile.h"
+#include "ToolError.h"
+#include "journal/DayKey.h"
+
+namespace velk {
+
+namespace {
+
+ExportFormat formatOption(const CommandLine& line) {
+    if (!line.has("format")) return ExportFormat::Markdown;
+    const std::string& name = line.value("format");
+    if (name == "markdown") return ExportFormat::Markdown;
+    if (name == "text") return ExportFormat::Text;
+    if (name == "json") return ExportFormat::Json;
+    throw ToolError{TOOL_USAGE, "unknown format \"" + name + "\": markdown, text or json"};
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Days that velk has but cannot read whole are named, not silently left out.
+int warnUnreadable(const std::vector<TextCopy>& unreadable, ToolContext& context) {
+    for (const TextCopy& copy : unreadable) {
+        context.err << "velk-tool: the text of " << longDate(copy.day) << " (offset " << copy.offset
+                    << ") cannot be read whole; \"velk-tool recover\" saves what is left.\n";
+    }
+    return unreadable.empty() ? TOOL_OK : TOOL_FAILED;
+}
+
+void warnInvalid(const std::vector<DayKey>& days, ExportFormat format, ToolContext& context) {
+    for (const DayKey day : days) {
+        context.err << "velk-tool: the text of " << longDate(day) << " is not valid UTF-8"
+                    << (format == ExportFormat::Json ? "; its bad bytes became U+FFFD.\n" : ".\n");
+    }
+}
+
+// Writes to a new file beside the target that replaces it only when whole.
+// The file holds the journal's plain text, so only its owner may read it.
+void exportToFile(const std::string& path, ExportFormat format, const std::vector<DayText>& days,
+                  ToolContext& context) {
+    ReplacementFile replacement(resolvedPath(path), 0600);
+    std::vector<DayKey> invalid;
+    {
+        std::ofstream out(replacement.path(), std::ios::binary | std::ios::trunc);
+        invalid = writeExport(out, format, days);
+        out.flush();
+        if (!out) throw ToolError{TOOL_FAILED, writeErrorText()};
+    }
+    replacement.commit(true);
+    warnInvalid(invalid, format, context);
+}
+
+}  // namespace
+
+int runExport(const CommandLine& line, ToolContext& context) {
+    line.expectOperands(1, 1);
+    const ExportFormat format = formatOption(line);
+    const std::string& journal = line.operands()[0];
+    if (line.has("output") && sameFile(line.value("output"), journal)) {
+        throw ToolError{TOOL_USAGE, "--output names the journal itself"};
+    }
+    SurveyedJournal source(journal, askJournalPassword(line, context, journal), context, "export");
+    source.requireOpenable();
+    std::vector<TextCopy> unreadable;
+    const std::vector<DayText> days = source.survey().velkTexts(&unreadable);
+    if (line.has("output")) {
+        exportToFile(line.value("output"), format, days, context);
+    } else {
+        warnInvalid(writeExport(context.out, format, days), format, context);
+        context.out.flush();
+        if (!context.out) throw ToolError{TOOL_FAILED, writeErrorText()};
+    }
+    return warnUnreadable(unreadable, context);
+}
+
+int runShow(const CommandLine& line, ToolContext& context) {
+    line.expectOperands(1, 2);
+    const std::string& journal = line.operands()[0];
+    DayKey day = 0;
+    if (line.operands().size() == 2) {
+        const auto parsed = parseIsoDate(line.operands()[1]);
+        if (!parsed) throw ToolError{TOOL_USAGE, "\"" + line.operands()[1] + "\" is no date of the form YYYY-MM-DD"};
+        day = *parsed;
+    } else {
+        day = currentJournalDay();
+    }
+    SurveyedJournal source(journal, askJournalPassword(line, context, journal), context, "show");
+    source.requireOpenable();
+    std::vector<TextCopy> unreadable;
+    for (const DayText& text : source.survey().velkTexts(&unreadable)) {
+        if (text.day != day) continue;
+        const std::string_view shown = text.text();
+        context.out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
+        if (!shown.empty() && shown.back() != '\n') context.out.put('\n');
+        context.out.flush();
+        return TOOL_OK;
+    }
+    for (const TextCopy& copy : unreadable) {
+        if (copy.day == day) return warnUnreadable({copy}, context);
+    }
+    context.err << "velk-tool: \"" << journal << "\" has no text for " << longDate(day) << ".\n";
+    return TOOL_FAILED;
+}
+
+}  // namespace velk

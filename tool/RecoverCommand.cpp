@@ -1,0 +1,123 @@
+// recover: a new journal with every day whose text can still be read.
+
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "Commands.h"
+#include "IsoDate.h"
+#include "SafeFile.h"
+#include "ToolError.h"
+
+namespace velk {
+
+namespace {
+
+// Of the copies of one day: a sound header before a damaged one, a whole
+// text before one cut short, then the newest. (An interrupted move leaves
+// the newer copy cut short and the older one whole and still live.)
+bool better(const TextCopy& a, const TextCopy& b, const JournalSurvey& survey) {
+    const bool wholeA = a.whole(survey.bytesOf(a));
+    const bool wholeB = b.whole(survey.bytesOf(b));
+    return std::tie(a.soundHeader, wholeA, a.offset) > std::tie(b.soundHeader, wholeB, b.offset);
+}
+
+struct Rescue {
+    std::vector<DayText> texts;
+    std::vector<std::string> partial;
+    std::vector<std::string> lost;
+    std::vector<std::string> notes;
+    // Partly saved texts get their zero byte back; kept here, wiped at the end.
+    std::vector<std::vector<std::uint8_t>> repaired;
+
+    ~Rescue() {
+        for (auto& text : repaired) OPENSSL_cleanse(text.data(), text.size());
+    }
+};
+
+void chooseCopies(const JournalSurvey& survey, Rescue& rescue) {
+    std::map<DayKey, std::vector<const TextCopy*>> byDay;
+    for (const TextCopy& copy : survey.copies()) byDay[copy.day].push_back(&copy);
+    rescue.repaired.reserve(byDay.size());
+    for (auto& [day, copies] : byDay) {
+        std::sort(copies.begin(), copies.end(),
+                  [&](const TextCopy* a, const TextCopy* b) { return better(*a, *b, survey); });
+        const TextCopy& chosen = *copies.front();
+        const std::uint8_t* data = survey.bytesOf(chosen);
+        const std::string name = longDate(day) + " (offset " + std::to_string(chosen.offset) + ")";
+        if (copies.size() > 1) {
+            rescue.notes.push_back(name + ": " + std::to_string(copies.size()) +
+                                   " live copies; saved this one");
+        }
+        if (chosen.whole(data)) {
+            rescue.texts.push_back({day, chosen.offset, data, chosen.dataLength});
+            continue;
+        }
+        const void* zero = std::memchr(data, 0, chosen.length);
+        const std::size_t kept = zero ? static_cast<const std::uint8_t*>(zero) - data : chosen.length;
+        if (kept == 0) {
+            rescue.lost.push_back(name + ": no byte of its text can be read");
+            continue;
+        }
+        std::vector<std::uint8_t>& text = rescue.repaired.emplace_back(data, data + kept);
+        text.push_back(0);
+        rescue.texts.push_back({day, chosen.offset, text.data(), static_cast<std::uint32_t>(text.size())});
+        rescue.partial.push_back(name + ": " + std::to_string(kept) + " of " +
+                                 std::to_string(chosen.dataLength ? chosen.dataLength - 1 : 0) +
+                                 " text bytes");
+    }
+}
+
+void listLostRegions(const JournalSurvey& survey, Rescue& rescue) {
+    for (const std::uint64_t offset : survey.foreignRecords()) {
+        rescue.lost.push_back("offset " + std::to_string(offset) +
+                              ": a live record whose header is too damaged to tell its day");
+    }
+    for (const ScanGap& gap : survey.scan().gaps) {
+        if (gap.cause != ScanGap::Cause::NoSignature) continue;
+        rescue.lost.push_back("offsets " + std::to_string(gap.expectedAt) + " to " +
+                              std::to_string(gap.resumedAt) +
+                              ": no readable header; whatever text lay there is lost");
+    }
+}
+
+void print(std::ostream& out, const char* title, const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    out << title << '\n';
+    for (const std::string& line : lines) out << "  " << line << '\n';
+}
+
+}  // namespace
+
+int runRecover(const CommandLine& line, ToolContext& context) {
+    line.expectOperands(2, 2);
+    const std::string& journal = line.operands()[0];
+    const std::string& target = line.operands()[1];
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0) {
+        throw ToolError{TOOL_FAILED, "\"" + target + "\" exists already; recover writes a new file."};
+    }
+    const JournalLock lock(journal);
+    SurveyedJournal source(journal, askJournalPassword(line, context, journal), context, "recover");
+    if (source.survey().wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(journal)};
+
+    Rescue rescue;
+    chooseCopies(source.survey(), rescue);
+    listLostRegions(source.survey(), rescue);
+    writeJournal(target, lock.mode(), source.key(), rescue.texts, false, context);
+
+    std::ostream& out = context.out;
+    out << "Wrote \"" << target << "\" with " << rescue.texts.size() << " days from \"" << journal
+        << "\" (" << rescue.texts.size() - rescue.partial.size() << " whole, " << rescue.partial.size()
+        << " in part).\n";
+    print(out, "Saved in part:", rescue.partial);
+    print(out, "Could not be saved:", rescue.lost);
+    print(out, "Notes:", rescue.notes);
+    return rescue.partial.empty() && rescue.lost.empty() ? TOOL_OK : TOOL_FAILED;
+}
+
+}  // namespace velk

@@ -1,0 +1,113 @@
+#include "SafeFile.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "ToolError.h"
+
+namespace velk {
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+[[noreturn]] void failWrite(int error) {
+    errno = error;
+    throw ToolError{TOOL_FAILED, writeErrorText()};
+}
+
+}  // namespace
+
+JournalLock::JournalLock(const std::string& fileName) {
+    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName)};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) {
+            throw ToolError{TOOL_FAILED, "\"" + fileName +
+                                             "\" is open in velk or another program; close it and try again."};
+        }
+        errno = error;
+        throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName)};
+    }
+    // The lock must be on the file the name now stands for, not on one that
+    // another command renamed away while we opened it.
+    struct stat locked {}, named {};
+    if (::fstat(fd, &locked) != 0 || ::stat(fileName.c_str(), &named) != 0 ||
+        locked.st_dev != named.st_dev || locked.st_ino != named.st_ino) {
+        ::close(fd);
+        throw ToolError{TOOL_FAILED, "\"" + fileName + "\" was replaced while it was opened; try again."};
+    }
+    mode_ = locked.st_mode & 07777;
+}
+
+JournalLock::~JournalLock() { ::close(fd); }
+
+ReplacementFile::ReplacementFile(const std::string& target, mode_t mode)
+    : target(target), folder(folderOf(target)) {
+    std::string pattern = folder + "/." + baseName(target) + ".velk-tool-XXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) failWrite(errno);
+    tempPath = pattern;
+    if (::fchmod(fd, mode) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(tempPath.c_str());
+        failWrite(error);
+    }
+}
+
+ReplacementFile::~ReplacementFile() {
+    if (fd >= 0) ::close(fd);
+    if (!committed) ::unlink(tempPath.c_str());
+}
+
+void ReplacementFile::commit(bool overwrite) {
+    if (::fsync(fd) != 0) failWrite(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) failWrite(errno);
+    const unsigned flags = overwrite ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
+        const int error = errno;
+        if (error == EEXIST) {
+            throw ToolError{TOOL_FAILED, "\"" + target + "\" exists already; nothing was written."};
+        }
+        failWrite(error);
+    }
+    committed = true;
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) failWrite(errno);
+    const bool synced = ::fsync(dir) == 0;
+    const int error = errno;
+    ::close(dir);
+    if (!synced) failWrite(error);
+}
+
+std::string resolvedPath(const std::string& fileName) {
+    char* real = ::realpath(fileName.c_str(), nullptr);
+    if (real == nullptr) return fileName;
+    std::string path = real;
+    std::free(real);
+    return path;
+}
+
+}  // namespace velk

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace velk {
+
+// The journal's exclusive lock, the one velk takes while it has the file
+// open: held from construction to destruction, so that velk cannot open the
+// journal while a command rewrites it, and a command refuses a journal that
+// velk has open.
+class JournalLock {
+public:
+    // Raises ToolError: "Can't open" (TOOL_UNREADABLE) when the file is
+    // missing or unreadable, TOOL_FAILED when another program holds it.
+    explicit JournalLock(const std::string& fileName);
+    ~JournalLock();
+    JournalLock(const JournalLock&) = delete;
+    JournalLock& operator=(const JournalLock&) = delete;
+
+    mode_t mode() const { return mode_; }
+
+private:
+    int fd = -1;
+    mode_t mode_ = 0600;
+};
+
+// A new file in the same folder as its target that takes the target's place
+// only on commit: synced, renamed over the target, the folder synced. Until
+// then the target is untouched, and a replacement that is never committed
+// is removed.
+class ReplacementFile {
+public:
+    // Raises ToolError when the folder takes no new file.
+    ReplacementFile(const std::string& target, mode_t mode);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    int descriptor() const { return fd; }
+    const std::string& path() const { return tempPath; }
+
+    // overwrite false: fails, leaving everything as it was, when the target
+    // exists by then. Raises ToolError with the core's "Error while writing".
+    void commit(bool overwrite);
+
+private:
+    std::string target;
+    std::string folder;
+    std::string tempPath;
+    int fd = -1;
+    bool committed = false;
+};
+
+// The real path of an existing file (symbolic links resolved), so that a
+// replacement lands beside the file itself; the name as given otherwise.
+std::string resolvedPath(const std::string& fileName);
+
+}  // namespace velk

@@ -1,0 +1,159 @@
+#include "Tool.h"
+
+#include <exception>
+
+#include "CommandLine.h"
+#include "Commands.h"
+#include "ToolError.h"
+#include "Utf8.h"
+#include "journal/Exception.h"
+
+#ifndef VELK_VERSION
+#define VELK_VERSION "unknown"
+#endif
+
+namespace velk {
+
+namespace {
+
+struct Command {
+    const char* name;
+    const char* usage;
+    const char* help;
+    std::vector<OptionSpec> options;
+    int (*run)(const CommandLine&, ToolContext&);
+};
+
+const char* const PASSWORD_HELP =
+    "  --password-fd N   read the password from file descriptor N (one line)\n"
+    "                    instead of asking on the terminal\n";
+
+const char* const EXIT_HELP =
+    "Exit codes:\n"
+    "  0   done; for verify: no damage found\n"
+    "  1   damage found, or the command could not do its work (the journal is\n"
+    "      open in velk, damaged, the disk is full, ...); nothing was changed\n"
+    "  2   wrong password, or the journal cannot be opened or read\n"
+    "  64  the command line is wrong\n";
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {"export", "export [--format markdown|text|json] [--output FILE] JOURNAL",
+         "Writes every day that has text, in day order, under its date; Markdown\n"
+         "to standard output unless told otherwise. JSON is an array of\n"
+         "{\"date\": \"YYYY-MM-DD\", \"dayKey\": N, \"text\": \"...\"}, as import reads it.\n"
+         "Works while velk has the journal open.\n\n"
+         "  --format F        markdown (default), text or json\n"
+         "  --output FILE     write to FILE (readable by you alone) instead\n",
+         {{"format", true}, {"output", true}, {"password-fd", true}}, runExport},
+        {"show", "show JOURNAL [YYYY-MM-DD]",
+         "Writes one day's text to standard output; without a date, today's\n"
+         "(a journal day runs from 07:00 to 07:00). Works while velk has the\n"
+         "journal open.\n",
+         {{"password-fd", true}}, runShow},
+        {"verify", "verify JOURNAL",
+         "Checks every header and every live text and reports, with offsets:\n"
+         "records, live and dead copies, bytes held by dead copies, and every\n"
+         "problem found. Tells a wrong password (no header shows the signature,\n"
+         "exit 2) from a damaged file (exit 1). Works while velk has the journal\n"
+         "open.\n",
+         {{"password-fd", true}}, runVerify},
+        {"recover", "recover JOURNAL NEW",
+         "Writes the new journal NEW, under the same password, with every day\n"
+         "whose text can still be read, also behind damage: after a bad header\n"
+         "it searches on block by block for the next good one. Reports what it\n"
+         "saved and what it could not; exit 1 when something was lost. NEW must\n"
+         "not exist; JOURNAL is only read.\n",
+         {{"password-fd", true}}, runRecover},
+        {"rekey", "rekey JOURNAL",
+         "Changes the journal's password: the whole journal is written anew\n"
+         "under the new one, which is asked twice on the terminal.\n\n"
+         "  --new-password-fd N  read the new password from file descriptor N\n"
+         "                       (one line, asked once; may be the same N as\n"
+         "                       --password-fd, the old password first)\n",
+         {{"password-fd", true}, {"new-password-fd", true}}, runRekey},
+        {"compact", "compact JOURNAL",
+         "Writes the journal anew with only its live texts, each with a fresh\n"
+         "growth reserve, and reports the bytes reclaimed from dead copies.\n",
+         {{"password-fd", true}}, runCompact},
+        {"import", "import JOURNAL FILE.json [--replace]",
+         "Adds the days of a JSON export to the journal (to merge two\n"
+         "journals). A day that already has other text is left alone and\n"
+         "reported, unless --replace. The journal is written anew, as compact\n"
+         "writes it; when nothing is added it stays as it is.\n\n"
+         "  --replace         let the imported text replace a day's text\n",
+         {{"password-fd", true}, {"replace", false}}, runImport},
+    };
+    return table;
+}
+
+void printToolHelp(std::ostream& out) {
+    out << "Usage: velk-tool COMMAND [OPTIONS] ARGUMENTS\n"
+           "       velk-tool COMMAND --help\n\n"
+           "The command-line companion of velk, the encrypted daily journal.\n\n"
+           "Commands:\n";
+    for (const Command& command : commands()) out << "  velk-tool " << command.usage << '\n';
+    out << "\nPasswords are asked on the terminal without echo, or read with\n"
+           "--password-fd N; never from the command line or the environment.\n"
+           "Commands that change a journal write a new file beside it and rename it\n"
+           "over the journal only when it is whole; they refuse a journal that velk\n"
+           "has open. export, show and verify only read.\n\n"
+        << EXIT_HELP;
+}
+
+void printCommandHelp(std::ostream& out, const Command& command) {
+    out << "Usage: velk-tool " << command.usage << "\n\n" << command.help << PASSWORD_HELP
+        << "  --help            show this text\n"
+           "  --version         show the version\n\n"
+        << EXIT_HELP;
+}
+
+int fail(ToolContext& context, int code, const std::string& message) {
+    context.out.flush();
+    context.err << "velk-tool: " << message << '\n';
+    return code;
+}
+
+}  // namespace
+
+int runTool(const std::vector<std::string>& arguments, ToolContext& context) {
+    if (arguments.empty()) {
+        printToolHelp(context.err);
+        return TOOL_USAGE;
+    }
+    const std::string& name = arguments[0];
+    if (name == "--help" || name == "-h" || name == "help") {
+        printToolHelp(context.out);
+        return TOOL_OK;
+    }
+    if (name == "--version") {
+        context.out << "velk-tool " << VELK_VERSION << '\n';
+        return TOOL_OK;
+    }
+    for (const Command& command : commands()) {
+        if (name != command.name) continue;
+        try {
+            const CommandLine line(name, {arguments.begin() + 1, arguments.end()}, command.options);
+            if (line.has("help")) {
+                printCommandHelp(context.out, command);
+                return TOOL_OK;
+            }
+            if (line.has("version")) {
+                context.out << "velk-tool " << VELK_VERSION << '\n';
+                return TOOL_OK;
+            }
+            return command.run(line, context);
+        } catch (const ToolError& error) {
+            return fail(context, error.exitCode, error.message);
+        } catch (const Exception& error) {
+            return fail(context, TOOL_FAILED, toUtf8(error.message()));
+        } catch (const std::bad_alloc&) {
+            return fail(context, TOOL_FAILED, "Out of memory.");
+        } catch (const std::exception& error) {
+            return fail(context, TOOL_FAILED, error.what());
+        }
+    }
+    return fail(context, TOOL_USAGE, "unknown command \"" + name + "\" (see: velk-tool --help)");
+}
+
+}  // namespace velk

@@ -1,0 +1,76 @@
+#include "ToolTestSupport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include "Tool.h"
+#include "journal/Journal.h"
+
+namespace velk {
+
+ToolRun runVelkTool(std::vector<std::string> arguments, const std::string& secrets) {
+    int pipeEnds[2] = {-1, -1};
+    if (!secrets.empty()) {
+        if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+        if (::write(pipeEnds[1], secrets.data(), secrets.size()) != static_cast<ssize_t>(secrets.size())) {
+            throw std::runtime_error("pipe write failed");
+        }
+        ::close(pipeEnds[1]);
+        const std::string fd = std::to_string(pipeEnds[0]);
+        auto placeholder = std::find(arguments.begin(), arguments.end(), "{fd}");
+        if (placeholder == arguments.end()) {
+            arguments.insert(arguments.begin() + 1, {"--password-fd", fd});
+        }
+        std::replace(arguments.begin(), arguments.end(), std::string("{fd}"), fd);
+    }
+    std::ostringstream out, err;
+    ToolContext context{out, err, false, [](const std::string&, SecretLine&) { return false; }};
+    ToolRun run;
+    run.code = runTool(arguments, context);
+    run.out = out.str();
+    run.err = err.str();
+    if (pipeEnds[0] >= 0) ::close(pipeEnds[0]);
+    return run;
+}
+
+void writeJournal(const std::string& path, const std::map<DayKey, std::string>& days,
+                  const char16_t* password) {
+    PasswordCipher cipher(password);
+    Journal journal(path, cipher);
+    for (const auto& [key, text] : days) {
+        journal.seekDay(key);
+        const Bytes data = textBytes(text);
+        journal.writeRecord(DAY_TEXT_TYPE, 0, data.data(), static_cast<std::uint32_t>(data.size()));
+    }
+}
+
+std::map<DayKey, Bytes> readJournal(const std::string& path, const char16_t* password) {
+    PasswordCipher cipher(password);
+    Journal journal(path, cipher, {}, OpenMode::ReadOnly);
+    std::vector<DayKey> keys;
+    for (const IndexEntry& entry : journal.index()) keys.push_back(entry.dayKey);
+    std::map<DayKey, Bytes> days;
+    for (const DayKey key : keys) {
+        journal.seekDay(key);
+        Bytes data(journal.recordLength(DAY_TEXT_TYPE, 0));
+        if (data.empty()) continue;
+        if (journal.readRecord(DAY_TEXT_TYPE, 0, data.data()) != data.size()) continue;
+        days[key] = data;
+    }
+    return days;
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace velk

@@ -1,0 +1,127 @@
+#include "Utf8.h"
+
+#include <cstring>
+
+namespace velk {
+
+namespace {
+
+// Decodes one sequence at text[0..available). Returns its length and sets
+// codePoint, or returns 0 when the bytes there are not valid UTF-8.
+std::size_t decodeOne(const std::uint8_t* text, std::size_t available, char32_t& codePoint) {
+    const std::uint8_t lead = text[0];
+    std::size_t length = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        minimum = 0x80;
+        codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        minimum = 0x800;
+        codePoint = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        minimum = 0x10000;
+        codePoint = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (length > available) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((text[k] & 0xC0) != 0x80) return 0;
+        codePoint = (codePoint << 6) | (text[k] & 0x3F);
+    }
+    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    if (codePoint < minimum || surrogate || codePoint > 0x10FFFF) return 0;
+    return length;
+}
+
+bool eightAscii(const std::uint8_t* text) {
+    std::uint64_t word;
+    std::memcpy(&word, text, sizeof word);
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace
+
+std::size_t firstInvalidUtf8(const std::uint8_t* text, std::size_t length) {
+    std::size_t i = 0;
+    while (i < length) {
+        if (i + 8 <= length && eightAscii(text + i)) {
+            i += 8;
+            continue;
+        }
+        char32_t codePoint = 0;
+        const std::size_t step = decodeOne(text + i, length - i, codePoint);
+        if (step == 0) return i;
+        i += step;
+    }
+    return ALL_VALID;
+}
+
+long utf8ToUtf16(const char* text, std::size_t length, char16_t* out, std::size_t capacity) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+    std::size_t units = 0;
+    auto put = [&](char16_t unit) {
+        if (units < capacity) out[units] = unit;
+        ++units;
+    };
+    std::size_t i = 0;
+    while (i < length) {
+        char32_t cp = 0;
+        const std::size_t step = decodeOne(bytes + i, length - i, cp);
+        if (step == 0) return -1;
+        i += step;
+        if (cp < 0x10000) {
+            put(static_cast<char16_t>(cp));
+        } else {
+            cp -= 0x10000;
+            put(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        }
+    }
+    return static_cast<long>(units);
+}
+
+std::string toUtf8(const std::u16string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else if (high || low) {
+            appendUtf8(out, 0xFFFD);
+        } else {
+            appendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+}  // namespace velk

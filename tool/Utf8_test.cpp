@@ -1,0 +1,70 @@
+#include "Utf8.h"
+
+#include <gtest/gtest.h>
+
+#include "IsoDate.h"
+
+namespace velk {
+namespace {
+
+TEST(Utf8Test, FindsTheFirstInvalidByte) {
+    struct Case {
+        std::string text;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"plain ASCII, longer than eight bytes", ALL_VALID},
+        {"d\xC3\xA4gbok \xF0\x9F\x93\x96", ALL_VALID},
+        {"abcdefgh\xFFrest", 8},            // bad byte right after a fast ASCII word
+        {"ab\xE2\x82", 2},                  // sequence cut off by the end
+        {"\xC0\xAF", 0},                    // overlong
+        {"xy\xED\xA0\x80", 2},              // encoded surrogate
+        {"\xF4\x90\x80\x80", 0},            // past U+10FFFF
+        {"", ALL_VALID},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(firstInvalidUtf8(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()),
+                  c.expected)
+            << c.text;
+    }
+}
+
+TEST(Utf8Test, ConvertsToUtf16AndCountsPastTheCapacity) {
+    char16_t out[4] = {};
+    EXPECT_EQ(utf8ToUtf16("a\xC3\xA4\xF0\x9F\x93\x96", 7, out, 4), 4);
+    EXPECT_EQ(std::u16string(out, 4), u"a\u00E4\U0001F4D6");
+    EXPECT_EQ(utf8ToUtf16("abcdef", 6, out, 4), 6);  // needs 6, wrote 4
+    EXPECT_EQ(utf8ToUtf16("a\xFF", 2, out, 4), -1);
+    EXPECT_EQ(toUtf8(u"d\u00E4gbok \U0001F4D6"), "d\xC3\xA4gbok \xF0\x9F\x93\x96");
+    EXPECT_EQ(toUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(IsoDateTest, KeysAndDatesBothWays) {
+    struct Case {
+        DayKey key;
+        const char* date;
+    };
+    const Case cases[] = {
+        {makeDayKey(2005, 354), "2005-12-21"},
+        {makeDayKey(2008, 59), "2008-02-29"},
+        {makeDayKey(2006, 0), "2006-01-01"},
+        {makeDayKey(2004, 365), "2004-12-31"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isoDate(c.key), c.date);
+        EXPECT_EQ(parseIsoDate(c.date), c.key) << c.date;
+    }
+    // Like formatDayKey, a count past the year's end runs on into the next.
+    EXPECT_EQ(isoDate(makeDayKey(2005, 365)), "2006-01-01");
+    EXPECT_EQ(longDate(makeDayKey(2005, 354)), "Wednesday, December 21, 2005");
+}
+
+TEST(IsoDateTest, RejectsWhatIsNoCalendarDate) {
+    for (const char* text : {"2005-02-29", "2005-13-01", "2005-00-10", "2005-1-01", "0000-01-01",
+                             "2005-12-21x", "2005/12/21", "", "abcd-ef-gh"}) {
+        EXPECT_FALSE(parseIsoDate(text).has_value()) << text;
+    }
+}
+
+}  // namespace
+}  // namespace velk

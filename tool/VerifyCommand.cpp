@@ -1,0 +1,39 @@
+// verify: a full check of every header and every live text, in plain words.
+
+#include "Commands.h"
+#include "ToolError.h"
+
+namespace velk {
+
+int runVerify(const CommandLine& line, ToolContext& context) {
+    line.expectOperands(1, 1);
+    const std::string& journal = line.operands()[0];
+    SurveyedJournal source(journal, askJournalPassword(line, context, journal), context, "verify");
+    const JournalSurvey& survey = source.survey();
+    if (survey.wrongPassword()) {
+        throw ToolError{TOOL_UNREADABLE, wrongPasswordText(journal) +
+                                             " (No header in the file shows the signature.)"};
+    }
+    std::ostream& out = context.out;
+    out << "Journal \"" << journal << "\": " << survey.scan().fileSize << " bytes\n";
+    out << "Records: " << survey.scan().records << " (" << survey.liveRecords() << " live, "
+        << survey.deadRecords() << " dead); dead copies hold " << survey.deadBytes() << " bytes\n";
+    if (survey.healthy()) {
+        out << "Healthy: no damage found.\n";
+        return TOOL_OK;
+    }
+    out << "Damage (" << survey.damage().size() << "):\n";
+    for (const Finding& finding : survey.damage()) {
+        out << "  at offset " << finding.offset << ": " << finding.text << '\n';
+    }
+    if (survey.scan().records == 0) {
+        out << "Damaged: the file holds no whole header, so the password cannot be checked.\n";
+    } else {
+        out << "Damaged, and the password is right: headers show the signature.\n";
+        out << (survey.scan().velkRefuses ? "velk cannot open this file. " : "velk opens this file. ")
+            << "\"velk-tool recover\" saves every day that can still be read.\n";
+    }
+    return TOOL_FAILED;
+}
+
+}  // namespace velk
