@@ -83,7 +83,11 @@ int runExport(const CommandLine& line, ToolContext& context) {
         context.out.flush();
         if (!context.out) throw ToolError{TOOL_FAILED, writeErrorText()};
     }
-    return warnUnreadable(unreadable, context);
+    const int code = warnUnreadable(unreadable, context);
+    if (source.survey().healthy()) return code;
+    context.err << "velk-tool: \"" << journal << "\" is damaged (" << source.survey().damage().size()
+                << " problems); this is what velk shows of it. \"velk-tool verify\" tells more.\n";
+    return TOOL_FAILED;
 }
 
 int runShow(const CommandLine& line, ToolContext& context) {

@@ -12,7 +12,8 @@
 
 namespace velk {
 
-ToolRun runVelkTool(std::vector<std::string> arguments, const std::string& secrets) {
+ToolRun runVelkTool(std::vector<std::string> arguments, const std::string& secrets,
+                    std::vector<std::string> typed) {
     int pipeEnds[2] = {-1, -1};
     if (!secrets.empty()) {
         if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
@@ -28,7 +29,14 @@ ToolRun runVelkTool(std::vector<std::string> arguments, const std::string& secre
         std::replace(arguments.begin(), arguments.end(), std::string("{fd}"), fd);
     }
     std::ostringstream out, err;
-    ToolContext context{out, err, false, [](const std::string&, SecretLine&) { return false; }};
+    std::size_t nextTyped = 0;
+    const TerminalPrompt terminal = [&](const std::string&, SecretLine& line) {
+        if (nextTyped >= typed.size()) return false;
+        line.clear();
+        for (const char c : typed[nextTyped++]) line.append(c);
+        return true;
+    };
+    ToolContext context{out, err, false, terminal};
     ToolRun run;
     run.code = runTool(arguments, context);
     run.out = out.str();
@@ -71,6 +79,21 @@ std::vector<std::string> filesIn(const std::string& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+}  // namespace velk
+
+namespace velk {
+
+void damageBytes(Bytes& file, std::size_t offset, std::size_t count) {
+    for (std::size_t i = offset; i < offset + count && i < file.size(); ++i) {
+        file[i] ^= 0xA5;
+    }
+}
+
+ToolRun ToolTest::run(std::vector<std::string> arguments, const std::string& secrets) {
+    if (std::find(arguments.begin(), arguments.end(), path) == arguments.end()) arguments.push_back(path);
+    return runVelkTool(arguments, secrets);
 }
 
 }  // namespace velk

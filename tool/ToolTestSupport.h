@@ -2,12 +2,15 @@
 
 // Running velk-tool in-process on journals built for the tests.
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
 #include "crypto/PasswordCipher.h"
 #include "journal/DayKey.h"
+#include "journal/Journal.h"
 #include "journal/JournalTestSupport.h"
 
 namespace velk {
@@ -21,7 +24,9 @@ struct ToolRun {
 // Runs the command line. `secrets` (lines for the passwords) go into a pipe;
 // an argument "{fd}" becomes its read end, and without one
 // "--password-fd <fd>" is put behind the command name. There is no terminal.
-ToolRun runVelkTool(std::vector<std::string> arguments, const std::string& secrets = "");
+// `typed` answers the terminal's prompts in turn (none: there is no terminal).
+ToolRun runVelkTool(std::vector<std::string> arguments, const std::string& secrets = "",
+                    std::vector<std::string> typed = {});
 
 inline constexpr char16_t TEST_PASSWORD[] = u"correct horse";
 inline constexpr const char* TEST_PASSWORD_LINE = "correct horse\n";
@@ -37,5 +42,22 @@ std::map<DayKey, Bytes> readJournal(const std::string& path, const char16_t* pas
 std::vector<std::string> filesIn(const std::string& folder);
 
 constexpr DayKey day(unsigned year, unsigned dayOfYear) { return makeDayKey(year, dayOfYear); }
+
+// Overwrites bytes of the file's ciphertext: every block touched decrypts to noise.
+void damageBytes(Bytes& file, std::size_t offset, std::size_t count);
+
+// A temporary folder with one journal path in it and the test password's cipher.
+class ToolTest : public testing::Test {
+protected:
+    ToolTest() : cipher(TEST_PASSWORD), path(dir.file("journal.db")) {}
+
+    // The command with the test password on a pipe; the journal path last
+    // unless the arguments name it already.
+    ToolRun run(std::vector<std::string> arguments, const std::string& secrets = TEST_PASSWORD_LINE);
+
+    TempDir dir;
+    PasswordCipher cipher;
+    std::string path;
+};
 
 }  // namespace velk

@@ -1,0 +1,180 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "ToolError.h"
+#include "ToolTestSupport.h"
+
+namespace velk {
+namespace {
+
+const DayKey D1 = day(2024, 10);  // Thursday, January 11, 2024
+const DayKey D2 = day(2024, 11);
+const DayKey D3 = day(2024, 12);
+
+struct FormatCase {
+    const char* format;
+    const char* expected;
+};
+
+TEST_F(ToolTest, ExportWritesEveryDayInDayOrderUnderItsDate) {
+    writeJournal(path, {{D3, "d\xC3\xA4gbok \"quoted\"\n"}, {D1, "one"}, {D2, "two\nlines"}});
+    const FormatCase cases[] = {
+        {"markdown",
+         "# Thursday, January 11, 2024\n\none\n\n"
+         "# Friday, January 12, 2024\n\ntwo\nlines\n\n"
+         "# Saturday, January 13, 2024\n\nd\xC3\xA4gbok \"quoted\"\n"},
+        {"text",
+         "Thursday, January 11, 2024\n\none\n\n"
+         "Friday, January 12, 2024\n\ntwo\nlines\n\n"
+         "Saturday, January 13, 2024\n\nd\xC3\xA4gbok \"quoted\"\n"},
+        {"json",
+         "[\n"
+         "  {\"date\":\"2024-01-11\",\"dayKey\":132644874,\"text\":\"one\"},\n"
+         "  {\"date\":\"2024-01-12\",\"dayKey\":132644875,\"text\":\"two\\nlines\"},\n"
+         "  {\"date\":\"2024-01-13\",\"dayKey\":132644876,\"text\":\"d\xC3\xA4gbok \\\"quoted\\\"\\n\"}\n"
+         "]\n"},
+    };
+    for (const FormatCase& c : cases) {
+        const ToolRun result = run({"export", "--format", c.format});
+        EXPECT_EQ(result.code, TOOL_OK) << result.err;
+        EXPECT_EQ(result.out, c.expected) << c.format;
+    }
+    EXPECT_EQ(run({"export"}).out, cases[0].expected);  // Markdown by default
+}
+
+TEST_F(ToolTest, ExportOfAnEmptyJournal) {
+    writeFileBytes(path, {});
+    EXPECT_EQ(run({"export", "--format=json"}).out, "[]\n");
+    EXPECT_EQ(run({"export"}).out, "");
+}
+
+// The days as velk's own Journal reads them, from the JSON export.
+std::map<DayKey, Bytes> exportedDays(const ToolRun& result) {
+    std::map<DayKey, Bytes> days;
+    for (const auto& entry : nlohmann::json::parse(result.out)) {
+        days[entry["dayKey"].get<DayKey>()] = textBytes(entry["text"].get<std::string>());
+    }
+    return days;
+}
+
+struct ViewCase {
+    const char* name;
+    std::function<void(RecordFileBuilder&)> build;
+    bool damaged;
+};
+
+// Interrupted writes leave files that velk still opens: export gives what
+// velk would show of each of them.
+TEST_F(ToolTest, ExportGivesWhatVelkShows) {
+    const ViewCase cases[] = {
+        {"dead copies",
+         [](RecordFileBuilder& b) {
+             RecordHeader dead = freshHeader(D1, 4);
+             dead.flags = 0;
+             b.add(dead, textBytes("old"));
+             b.addText(D1, "new");
+             b.addText(D2, "two");
+         },
+         false},
+        {"two live copies",
+         [](RecordFileBuilder& b) {
+             b.addText(D1, "older");
+             b.addText(D2, "two");
+             b.addText(D1, "newer");
+         },
+         true},
+        {"the newer copy cut off",
+         [](RecordFileBuilder& b) {
+             b.addText(D1, "older");
+             b.addText(D2, "two");
+             b.add(freshHeader(D1, 6), textBytes("newer"), 8);
+         },
+         true},
+        {"a cut tail",
+         [](RecordFileBuilder& b) {
+             b.addText(D1, "one");
+             b.addRaw(Bytes(17, 0x42));
+         },
+         true},
+    };
+    for (const ViewCase& c : cases) {
+        PasswordCipher key(TEST_PASSWORD);
+        RecordFileBuilder builder(key);
+        c.build(builder);
+        builder.writeTo(path);
+        const ToolRun result = run({"export", "--format", "json"});
+        // Damage is reported, and velk's view exported all the same.
+        EXPECT_EQ(result.code, c.damaged ? TOOL_FAILED : TOOL_OK) << c.name;
+        EXPECT_EQ(result.err.find("is damaged") != std::string::npos, c.damaged) << c.name;
+        EXPECT_EQ(exportedDays(result), readJournal(path)) << c.name;
+    }
+}
+
+TEST_F(ToolTest, ExportRefusesWhatVelkCannotOpen) {
+    RecordFileBuilder builder(cipher);
+    builder.addText(D1, "one");
+    builder.addText(D2, "two");
+    Bytes bytes = builder.bytes();
+    damageBytes(bytes, 336, 64);
+    writeFileBytes(path, bytes);
+    ToolRun result = run({"export"});
+    EXPECT_EQ(result.code, TOOL_FAILED);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("is damaged, and velk cannot open it"), std::string::npos) << result.err;
+
+    result = run({"export"}, "a wrong password\n");
+    EXPECT_EQ(result.code, TOOL_UNREADABLE);
+    EXPECT_EQ(result.err, "velk-tool: The password supplied for \"" + path + "\" is incorrect.\n");
+}
+
+TEST_F(ToolTest, ReadingCommandsWorkWhileVelkHasTheJournalOpen) {
+    writeJournal(path, {{D1, "one"}});
+    PasswordCipher key(TEST_PASSWORD);
+    Journal open(path, key);  // takes the lock, as velk does
+    open.seekDay(D2);
+    const Bytes data = textBytes("written while open");
+    open.writeRecord(DAY_TEXT_TYPE, 0, data.data(), static_cast<std::uint32_t>(data.size()));
+
+    EXPECT_EQ(run({"export", "--format", "text"}).out,
+              "Thursday, January 11, 2024\n\none\n\nFriday, January 12, 2024\n\nwritten while open\n");
+    EXPECT_EQ(run({"show", path, "2024-01-12"}).out, "written while open\n");
+}
+
+TEST_F(ToolTest, ExportToAFileThatOnlyItsOwnerReads) {
+    writeJournal(path, {{D1, "one"}});
+    const std::string output = dir.file("out.md");
+    writeFileBytes(output, textBytes("old content"));
+    const ToolRun result = run({"export", "--output", output});
+    EXPECT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_EQ(result.out, "");
+    const Bytes written = readFileBytes(output);
+    EXPECT_EQ(std::string(written.begin(), written.end()), "# Thursday, January 11, 2024\n\none\n");
+    struct stat status {};
+    ASSERT_EQ(::stat(output.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"journal.db", "out.md"}));
+
+    const Bytes journal = readFileBytes(path);
+    EXPECT_EQ(run({"export", "--output", path}).code, TOOL_USAGE);
+    EXPECT_EQ(readFileBytes(path), journal);
+}
+
+TEST_F(ToolTest, ShowGivesOneDaysText) {
+    const DayKey today = currentJournalDay();
+    writeJournal(path, {{D1, "one"}, {D2, "two\n"}, {today, "today's text"}});
+    EXPECT_EQ(run({"show", path, "2024-01-11"}).out, "one\n");
+    EXPECT_EQ(run({"show", path, "2024-01-12"}).out, "two\n");
+    EXPECT_EQ(run({"show", path}).out, "today's text\n");
+
+    ToolRun missing = run({"show", path, "2024-01-14"});
+    EXPECT_EQ(missing.code, TOOL_FAILED);
+    EXPECT_NE(missing.err.find("has no text for Sunday, January 14, 2024"), std::string::npos) << missing.err;
+    EXPECT_EQ(run({"show", path, "2024-02-30"}).code, TOOL_USAGE);
+}
+
+}  // namespace
+}  // namespace velk

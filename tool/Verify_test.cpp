@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ToolError.h"
+#include "ToolTestSupport.h"
+
+namespace velk {
+namespace {
+
+const DayKey D1 = day(2024, 10);
+const DayKey D2 = day(2024, 11);
+const DayKey D3 = day(2024, 12);
+
+RecordHeader deadHeader(DayKey key, std::uint32_t dataLength) {
+    RecordHeader header = freshHeader(key, dataLength);
+    header.flags = 0;
+    return header;
+}
+
+struct VerifyCase {
+    const char* name;
+    std::function<Bytes(RecordFileBuilder&)> build;
+    int code;
+    std::vector<std::string> expected;  // each somewhere in the report or the error
+};
+
+void PrintTo(const VerifyCase& verifyCase, std::ostream* out) { *out << verifyCase.name; }
+
+class VerifyTest : public ToolTest, public testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(VerifyTest, ReportsWhatTheFileHolds) {
+    RecordFileBuilder builder(cipher);
+    writeFileBytes(path, GetParam().build(builder));
+    const ToolRun result = run({"verify"});
+    EXPECT_EQ(result.code, GetParam().code) << result.out << result.err;
+    for (const std::string& text : GetParam().expected) {
+        EXPECT_NE((result.out + result.err).find(text), std::string::npos)
+            << "missing: " << text << "\n" << result.out << result.err;
+    }
+}
+
+// Offsets: each text of up to 15 bytes takes 64 + 16 + 256 = 336 bytes.
+const VerifyCase VERIFY_CASES[] = {
+    {"Healthy",
+     [](RecordFileBuilder& b) {
+         b.addText(D1, "one");
+         b.add(deadHeader(D2, 4), textBytes("old"));
+         b.addText(D2, "two");
+         return b.bytes();
+     },
+     TOOL_OK, {"Records: 3 (2 live, 1 dead); dead copies hold 336 bytes", "Healthy"}},
+    {"Empty", [](RecordFileBuilder& b) { return b.bytes(); }, TOOL_OK, {"Records: 0", "Healthy"}},
+    {"WrongPassword",
+     [](RecordFileBuilder&) {
+         PasswordCipher other(u"another password");
+         RecordFileBuilder foreign(other);
+         foreign.addText(D1, "one");
+         foreign.addText(D2, "two");
+         return foreign.bytes();
+     },
+     TOOL_UNREADABLE, {"is incorrect.", "No header in the file shows the signature"}},
+    {"CutTail",
+     [](RecordFileBuilder& b) {
+         b.addText(D1, "one");
+         b.addRaw(Bytes(40, 0x11));
+         return b.bytes();
+     },
+     TOOL_FAILED, {"at offset 336: 40 bytes at the end of the file, too short for a header", "velk opens"}},
+    {"BodyCutOff",
+     [](RecordFileBuilder& b) {
+         b.addText(D1, "one");
+         b.add(freshHeader(D2, 4), textBytes("two"), 100);
+         return b.bytes();
+     },
+     TOOL_FAILED, {"at offset 336: body cut off by the end of the file: 100 of 272 bytes present"}},
+    {"BadHeaderInTheMiddle",
+     [](RecordFileBuilder& b) {
+         b.addText(D1, "one");
+         b.addText(D2, "two");
+         b.addText(D3, "three");
+         Bytes bytes = b.bytes();
+         damageBytes(bytes, 336, 64);
+         return bytes;
+     },
+     TOOL_FAILED,
+     {"at offset 336: no header where one should be; searched on from offset 64, next header at offset 672",
+      "the password is right", "velk cannot open this file"}},
+    {"FirstHeaderDamaged",
+     [](RecordFileBuilder& b) {
+         b.addText(D1, "one");
+         b.addText(D2, "two");
+         Bytes bytes = b.bytes();
+         damageBytes(bytes, 0, 64);
+         return bytes;
+     },
+     TOOL_FAILED, {"at offset 0: no header where one should be", "the password is right"}},
+    {"OnlyTheSignatureDamaged",
+     [](RecordFileBuilder& b) {
+         b.addText(D1, "one");
+         b.addText(D2, "two");
+         b.addText(D3, "three");
+         Bytes bytes = b.bytes();
+         damageBytes(bytes, 336, 16);
+         return bytes;
+     },
+     TOOL_FAILED, {"at offset 336: the header's signature is damaged", "Records: 3 (3 live"}},
+    {"TwoLiveCopies",
+     [](RecordFileBuilder& b) {
+         b.addText(D1, "old text");
+         b.addText(D2, "two");
+         b.addText(D1, "new text");
+         return b.bytes();
+     },
+     TOOL_FAILED, {"at offset 0: 2 live copies of Thursday, January 11, 2024, at offsets 0, 672"}},
+    {"SizesContradict",
+     [](RecordFileBuilder& b) {
+         RecordHeader tooLong = freshHeader(D1, 4);
+         tooLong.dataLength = 300;  // allocatedSize is 272
+         b.add(tooLong, textBytes("one"));
+         RecordHeader odd = freshHeader(D2, 4);
+         odd.allocatedSize = 270;
+         b.add(odd, textBytes("two"));
+         return b.bytes();
+     },
+     TOOL_FAILED,
+     {"at offset 0: dataLength 300 is more than allocatedSize 272",
+      "at offset 336: allocatedSize 270 is not a multiple of 16"}},
+    {"TextsThatAreNoTexts",
+     [](RecordFileBuilder& b) {
+         b.add(freshHeader(D1, 3), Bytes{'a', 'b', 'c'});
+         b.add(freshHeader(D2, 4), Bytes{'x', 0xFF, 'y', 0});
+         return b.bytes();
+     },
+     TOOL_FAILED,
+     {"at offset 0: text (Thursday, January 11, 2024) has no zero byte at its end",
+      "at offset 336: text (Friday, January 12, 2024) is not valid UTF-8: first bad byte at text offset 1"}},
+    {"DamagedSizeHidesRecords",
+     [](RecordFileBuilder& b) {
+         b.addText(D1, "one");
+         b.addText(D2, "two");
+         Bytes bytes = b.bytes();
+         // The block with allocatedSize (bytes 16-31 of the header) becomes noise.
+         damageBytes(bytes, 16, 16);
+         return bytes;
+     },
+     TOOL_FAILED, {"at offset 0: record type", "yet a header follows at offset 336: its size is damaged"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, VerifyTest, testing::ValuesIn(VERIFY_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, VerifyReadsAJournalThatVelkHasOpen) {
+    writeJournal(path, {{D1, "one"}, {D2, "two"}});
+    PasswordCipher key(TEST_PASSWORD);
+    Journal open(path, key);  // holds the lock, as velk does
+    const ToolRun result = run({"verify"});
+    EXPECT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_NE(result.out.find("Records: 2 (2 live, 0 dead)"), std::string::npos) << result.out;
+}
+
+TEST_F(ToolTest, VerifyOfAMissingFileIsUnreadable) {
+    const ToolRun result = run({"verify"});
+    EXPECT_EQ(result.code, TOOL_UNREADABLE);
+    EXPECT_NE(result.err.find("Can't open \"" + path + "\": No such file or directory"), std::string::npos)
+        << result.err;
+}
+
+}  // namespace
+}  // namespace velk
