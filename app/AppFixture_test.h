@@ -1,0 +1,143 @@
+#pragma once
+
+// Test support for the main window and what runs beside it: a journal in a
+// scratch folder set up as start-up leaves the process-wide state, and the
+// window made by its creation handler, all torn down again afterwards.
+
+#include <Qsci/qsciscintillabase.h>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+#include "AppState.h"
+#include "MainWindow.h"
+#include "PaneRouting.h"
+#include "crypto/PasswordCipher.h"
+#include "editor/EditorPane.h"
+#include "journal/Journal.h"
+#include "journal/JournalTestSupport.h"
+
+namespace velk::testing {
+
+inline constexpr DayKey EARLIER = makeDayKey(2024, 10);
+inline constexpr DayKey TODAY = makeDayKey(2024, 40);
+inline constexpr DayKey LATER = makeDayKey(2024, 50);
+inline constexpr const char16_t* PASSWORD = u"secret";
+
+// Counts the events of one type that reach an object past the filters
+// installed after it.
+class EventCounter final : public QObject {
+public:
+    EventCounter(QObject* target, QEvent::Type type) : type_(type) { target->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == type_) ++count;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+};
+
+inline void writeText(Journal& journal, DayKey day, const std::string& text) {
+    journal.seekDay(day);
+    const std::string record = text + '\0';
+    journal.writeRecord(DAY_TEXT_TYPE, 0, reinterpret_cast<const std::uint8_t*>(record.data()),
+                        static_cast<std::uint32_t>(record.size()));
+}
+
+// The day's text as a fresh opening of the file sees it, without its zero;
+// "<none>" when the day has no record.
+inline std::string storedText(const std::string& path, DayKey day) {
+    PasswordCipher reader(PASSWORD);
+    Journal again(path, reader, {}, OpenMode::ReadOnly);
+    again.seekDay(day);
+    const std::uint32_t length = again.recordLength(DAY_TEXT_TYPE, 0);
+    if (length == 0) return "<none>";
+    std::string bytes(length, '\0');
+    again.readRecord(DAY_TEXT_TYPE, 0, reinterpret_cast<std::uint8_t*>(bytes.data()));
+    if (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+    return bytes;
+}
+
+// Sends one key press to a widget, with the text a keyboard gives it.
+inline void press(QWidget* target, int key, const QString& text = {},
+                  Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+inline void typeInto(QWidget* target, const QString& text) {
+    for (const char32_t codePoint : text.toUcs4())
+        press(target, Qt::Key_unknown, QString::fromUcs4(&codePoint, 1));
+}
+
+// Runs `action` inside the application's event loop, as start-up runs it,
+// and returns its exit code: what a quit request ends it with, or -1 when
+// nothing ended it in time.
+template <typename Action>
+int exitCodeOfLoopAround(Action action, int deadlineMs = 5000) {
+    QObject context;
+    QTimer::singleShot(0, &context, action);
+    QTimer::singleShot(deadlineMs, &context, [] { QCoreApplication::exit(-1); });
+    return QCoreApplication::exec();
+}
+
+class AppFixture {
+public:
+    // Today has `todayText` ("" for no record); EARLIER and LATER have texts
+    // when asked for. The pane shows today, editable, as after start-up.
+    explicit AppFixture(const std::string& todayText = "", bool withEarlier = true,
+                        bool withLater = false) {
+        journal = new Journal(path(), cipher);
+        if (withEarlier) writeText(*journal, EARLIER, "earlier");
+        if (withLater) writeText(*journal, LATER, "later");
+        if (!todayText.empty()) writeText(*journal, TODAY, todayText);
+        todayKey = shownDayKey = TODAY;
+        journal->seekDay(todayKey);
+        mainWindow = new MainWindow();
+        createLabelFont();
+        keysAtPane = std::make_unique<EventCounter>(editor(), QEvent::KeyPress);
+        movesAtPane = std::make_unique<EventCounter>(editor()->viewport(), QEvent::MouseMove);
+        routing = std::make_unique<PaneRouting>(*pane, *mainWindow);
+        pane->load(false);
+    }
+
+    ~AppFixture() {
+        routing.reset();
+        keysAtPane.reset();
+        movesAtPane.reset();
+        delete pane;
+        pane = nullptr;
+        delete mainWindow;
+        mainWindow = nullptr;
+        delete journal;
+        journal = nullptr;
+        QCoreApplication::removePostedEvents(nullptr);
+    }
+
+    std::string path() const { return dir.file("journal.db"); }
+    QsciScintillaBase* editor() const { return pane->window(); }
+    QByteArray text() const {
+        const long length = editor()->SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+        QByteArray bytes(length + 1, '\0');
+        editor()->SendScintilla(QsciScintillaBase::SCI_GETTEXT, length + 1, bytes.data());
+        bytes.chop(1);
+        return bytes;
+    }
+    bool readOnly() const { return editor()->SendScintilla(QsciScintillaBase::SCI_GETREADONLY) != 0; }
+
+    TempDir dir;
+    PasswordCipher cipher{PASSWORD};
+    std::unique_ptr<EventCounter> keysAtPane;
+    std::unique_ptr<EventCounter> movesAtPane;
+    std::unique_ptr<PaneRouting> routing;
+};
+
+}  // namespace velk::testing

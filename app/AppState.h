@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QFont>
+
+#include "journal/DayKey.h"
+
+namespace velk {
+
+class EditorPane;
+class Journal;
+class MainWindow;
+
+// Process-wide state of the one run: written by start-up, read by the main
+// window's handlers. One thread uses it.
+extern DayKey todayKey;        // the journal day of start-up; never recomputed
+extern DayKey shownDayKey;     // the day the pane shows
+extern Journal* journal;       // owned by start-up
+extern EditorPane* pane;       // made by the main window, deleted by start-up
+extern MainWindow* mainWindow;
+extern QFont labelFont;
+
+// Sets todayKey, and shownDayKey to it. Called once, before the password.
+void computeToday();
+
+// Depth of journal work entered from the event loop. A modal prompt inside a
+// write (the retry prompt) runs a nested loop: timers and signals that would
+// touch the journal again wait until it is zero.
+extern int journalUseDepth;
+
+struct JournalInUse {
+    JournalInUse() { ++journalUseDepth; }
+    ~JournalInUse() { --journalUseDepth; }
+    JournalInUse(const JournalInUse&) = delete;
+    JournalInUse& operator=(const JournalInUse&) = delete;
+};
+
+}  // namespace velk

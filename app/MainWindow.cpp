@@ -1,0 +1,178 @@
+#include "MainWindow.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include <cstdlib>
+
+#include "AppState.h"
+#include "OneHandler.h"
+#include "editor/EditorPane.h"
+#include "journal/Journal.h"
+
+namespace velk {
+namespace {
+
+const QColor FRAME_COLOUR(80, 80, 80);
+const QColor LABEL_COLOUR(51, 160, 224);
+constexpr int FRAME_PEN_WIDTH = 2;
+constexpr int FRAME_DISTANCE = 5;       // the frame runs this far outside the pane
+constexpr int DATE_ABOVE_PANE = 25;     // the date's top, above the pane's top
+constexpr int KEY_HELP_BELOW_PANE = 10; // the key help's top, below the pane's bottom
+constexpr int LABEL_POINTS = 10;
+
+// Draws with the text's top-left corner at `topLeft`, not at the baseline,
+// on the painter's opaque background.
+void drawLabel(QPainter& painter, QPoint topLeft, const QString& text) {
+    const QRect unbounded(topLeft, QSize(1 << 15, 1 << 15));
+    painter.drawText(unbounded, Qt::AlignTop | Qt::AlignLeft | Qt::TextSingleLine, text);
+}
+
+}  // namespace
+
+MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+    setWindowTitle(QStringLiteral("Velk"));
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+    setPalette(black);
+    setAutoFillBackground(true);
+    setMouseTracking(true);
+
+    setGeometry(QGuiApplication::primaryScreen()->geometry());
+    pane = new EditorPane(this, *journal, PANE_COLUMNS, PANE_LINES);
+    pane->focus();
+
+    cursorTimer_.setInterval(CURSOR_TIMER_PERIOD_MS);
+    connect(&cursorTimer_, &QTimer::timeout, this, [this] { guarded([this] { cursorTimerTick(); }); });
+    cursorTimer_.start();
+}
+
+MainWindow::~MainWindow() {
+    // Leaves the application's pointer as it was found.
+    if (!cursorShown_) QGuiApplication::restoreOverrideCursor();
+}
+
+long MainWindow::handleKey(const QKeyEvent& event) {
+    switch (event.key()) {
+    case Qt::Key_Escape:
+        requestQuit();
+        return 0;
+    case Qt::Key_F2:
+        return 0;
+    case Qt::Key_F3:
+        return page(true);
+    case Qt::Key_F4:
+        return page(false);
+    default:
+        return 1;
+    }
+}
+
+long MainWindow::page(bool toPrevious) {
+    JournalInUse use;
+    // Saved before the step, so that the text is kept also when there is no
+    // day to go to.
+    if (pane->isModified()) pane->save();
+    const bool moved = toPrevious ? journal->previousDay() : journal->nextDay();
+    if (!moved) return 0;
+    shownDayKey = journal->currentDay();
+    pane->load(shownDayKey != todayKey);
+    update();
+    return 0;
+}
+
+void MainWindow::cursorTimerTick() {
+    if (cursorShown_) {
+        QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+        cursorShown_ = false;
+    }
+}
+
+void MainWindow::mouseMoved() {
+    if (!cursorShown_) {
+        cursorShown_ = true;
+        QGuiApplication::restoreOverrideCursor();
+    }
+    cursorTimer_.start(CURSOR_TIMER_PERIOD_MS);
+}
+
+void MainWindow::paintEvent(QPaintEvent*) {
+    guarded([this] {
+        if (pane == nullptr) return;
+        const int left = pane->left();
+        const int top = pane->top();
+        const int right = left + pane->width();
+        const int bottom = top + pane->height();
+
+        QPainter painter(this);
+        QPen framePen(FRAME_COLOUR, FRAME_PEN_WIDTH, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+        painter.setPen(framePen);
+        const QPoint corners[] = {
+            {left - FRAME_DISTANCE, top - FRAME_DISTANCE},
+            {right + FRAME_DISTANCE, top - FRAME_DISTANCE},
+            {right + FRAME_DISTANCE, bottom + FRAME_DISTANCE},
+            {left - FRAME_DISTANCE, bottom + FRAME_DISTANCE},
+        };
+        painter.drawPolygon(corners, 4);
+
+        painter.setFont(labelFont);
+        painter.setBackgroundMode(Qt::OpaqueMode);
+        painter.setBackground(Qt::black);
+        painter.setPen(LABEL_COLOUR);
+        drawLabel(painter, {left - FRAME_DISTANCE, bottom + KEY_HELP_BELOW_PANE},
+                  QString::fromUtf16(KEY_HELP));
+        const std::u16string date = formatDayKey(shownDayKey);
+        drawLabel(painter, {left - FRAME_DISTANCE, top - DATE_ABOVE_PANE},
+                  QString::fromStdU16String(date));
+    });
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // Alt combinations are system keys, which the key table never sees; so
+    // are keys that the pane let pass on to its parent.
+    if (event->modifiers().testFlag(Qt::AltModifier)) {
+        event->ignore();
+        return;
+    }
+    guarded([this, event] { handleKey(*event); });
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent*) { mouseMoved(); }
+
+void MainWindow::focusInEvent(QFocusEvent*) {
+    // The main window never keeps the focus.
+    if (pane != nullptr) pane->focus();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // A close request quits like Esc; the window itself stays.
+    event->ignore();
+    requestQuit();
+}
+
+void createLabelFont() {
+    QFont font(QStringLiteral("Fixedsys"));
+    font.setPixelSize(mulDiv(LABEL_POINTS, mainWindow->logicalDpiY(), 72));
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    font.setFixedPitch(true);
+    font.setStyleHint(QFont::TypeWriter);
+    labelFont = font;
+}
+
+int mulDiv(int a, int b, int c) {
+    if (c == 0) return -1;
+    const long long product = static_cast<long long>(a) * b;
+    const long long rounded = (std::llabs(product) + std::llabs(c) / 2) / std::llabs(c);
+    return static_cast<int>((product < 0) != (c < 0) ? -rounded : rounded);
+}
+
+void requestQuit() { QCoreApplication::exit(0); }
+
+}  // namespace velk

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+
+class QKeyEvent;
+
+namespace velk {
+
+inline constexpr int PANE_COLUMNS = 80;
+inline constexpr int PANE_LINES = 30;
+inline constexpr int CURSOR_TIMER_PERIOD_MS = 2000;
+inline constexpr const char16_t* KEY_HELP = u"<ESC>: quit  <F3>: prev  <F4>: next";
+
+// The one full-screen window: black, no caption or border, the pane in its
+// centre with a grey frame, the shown day's date above it and the key help
+// below. Takes Esc, F2, F3 and F4 before the pane sees them and hides the
+// pointer after two seconds without mouse movement.
+//
+// Construction is the creation handler: it covers the primary screen,
+// creates the process-wide pane on the process-wide journal, focuses it and
+// starts the pointer timer. REQUIRES: journal set and positioned on a day.
+class MainWindow final : public QWidget {
+    Q_OBJECT
+
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // The key table. 0: the key was consumed; otherwise it goes on to the pane.
+    long handleKey(const QKeyEvent& event);
+
+    // The pointer state machine.
+    void cursorTimerTick();
+    void mouseMoved();
+    bool cursorShown() const { return cursorShown_; }
+    const QTimer& cursorTimer() const { return cursorTimer_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    long page(bool toPrevious);
+
+    QTimer cursorTimer_;
+    bool cursorShown_ = true;
+};
+
+// Sets labelFont: the pane's face at a character height of 10 points on the
+// main window's screen. REQUIRES: mainWindow set.
+void createLabelFont();
+
+// Nearest integer of a * b / c, as the label font's height is rounded.
+int mulDiv(int a, int b, int c);
+
+// Ends the message loop with exit code 0; start-up then shuts down.
+void requestQuit();
+
+}  // namespace velk
