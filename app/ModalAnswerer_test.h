@@ -65,7 +65,7 @@ public:
         };
     }
 
-    explicit ModalAnswerer(Response response = click(QMessageBox::Ok), int deadlineMs = 10000)
+    explicit ModalAnswerer(Response response = click(QMessageBox::Ok), int deadlineMs = 5000)
         : response_(std::move(response)) {
         connect(&poll_, &QTimer::timeout, this, &ModalAnswerer::answerOpenBox);
         poll_.start(5);

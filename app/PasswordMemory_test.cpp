@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <openssl/crypto.h>
@@ -168,21 +171,68 @@ QString whyMemoryIsUnreadable() {
     return same ? QString() : QString::fromLocal8Bit(std::strerror(error));
 }
 
-// askPassword() with the password typed and confirmed with Enter.
-bool enterPassword(const MaskedPassword& password) {
-    ModalAnswerer watchdog;
-    QTimer::singleShot(0, [&password] {
+// How the password reaches the dialog's focused line, Enter included.
+using Typist = std::function<void(const MaskedPassword& password, QWidget& target)>;
+
+void typeAsKeyEvents(const MaskedPassword& password, QWidget& target) {
+    password.typeInto(&target);
+    sendKey(&target, Qt::Key_Return, QStringLiteral("\r"));
+}
+
+// Types through the X server as a keyboard would, so that the window
+// system's own key handling is in the path. xdotool reads the text from a
+// file that is written here one character at a time.
+void typeThroughXServer(const MaskedPassword& password, QWidget&) {
+    char path[] = "/tmp/velk-typed-XXXXXX";
+    const int file = mkstemp(path);
+    if (file < 0) return;
+    for (const char16_t masked : password.units) {
+        const std::vector<std::uint8_t> pattern = MaskedPassword{{masked}}.utf8Pattern();
+        char bytes[3] = {};
+        for (std::size_t k = 0; k < pattern.size(); ++k) bytes[k] = char(pattern[k] ^ BYTE_MASK);
+        const bool written = write(file, bytes, pattern.size()) == ssize_t(pattern.size());
+        OPENSSL_cleanse(bytes, sizeof bytes);
+        if (!written) break;
+    }
+    close(file);
+    const auto runXdotool = [](const QStringList& arguments) {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"), arguments);
+        // Keep the event loop turning: the keys are handled as they arrive.
+        (void)QTest::qWaitFor([&xdotool] { return xdotool.state() == QProcess::NotRunning; }, 20000);
+    };
+    runXdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"),
+                QStringLiteral("--file"), QString::fromLatin1(path)});
+    unlink(path);
+    runXdotool({QStringLiteral("key"), QStringLiteral("Return")});
+}
+
+// askPassword() with the password typed by `typist` and confirmed.
+bool enterPassword(const MaskedPassword& password, const Typist& typist = typeAsKeyEvents) {
+    ModalAnswerer watchdog(ModalAnswerer::click(QMessageBox::Ok), 30000);
+    QTimer::singleShot(0, [&password, &typist] {
         auto* dialog = qobject_cast<PasswordDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr) return;
-        QWidget* target = QApplication::focusWidget();
-        if (target == nullptr) target = dialog->findChild<MaskedLineEdit*>();
-        password.typeInto(target);
-        sendKey(target, Qt::Key_Return, QStringLiteral("\r"));
+        auto* line = dialog->findChild<MaskedLineEdit*>();
+        dialog->activateWindow();
+        (void)QTest::qWaitFor([line] { return QApplication::focusWidget() == line; });
+        QWidget* focus = QApplication::focusWidget();
+        typist(password, focus != nullptr ? *focus : *line);
     });
     const bool accepted = askPassword();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     return accepted && !watchdog.expired();
+}
+
+// The scan after a confirmed entry and wipePassword().
+void expectNoCopyAfterWipe(const MaskedPassword& password) {
+    QVERIFY2(password.isIn(passwordBuffer()), "the dialog did not store the typed password");
+    wipePassword();
+    const ScanResult scan = scanOwnMemory(password);
+    qInfo("scanned %zu MiB", scan.bytesScanned >> 20);
+    QVERIFY2(!scan.utf16, "a UTF-16 copy of the password survived");
+    QVERIFY2(!scan.utf8, "a UTF-8 copy of the password survived");
 }
 
 }  // namespace
@@ -221,12 +271,19 @@ private slots:
     void wipedPasswordLeavesNoCopy() {
         const MaskedPassword password = MaskedPassword::random();
         QVERIFY(enterPassword(password));
-        QVERIFY(password.isIn(passwordBuffer()));
-        wipePassword();
-        const ScanResult scan = scanOwnMemory(password);
-        qInfo("scanned %zu MiB", scan.bytesScanned >> 20);
-        QVERIFY2(!scan.utf16, "a UTF-16 copy of the password survived");
-        QVERIFY2(!scan.utf8, "a UTF-8 copy of the password survived");
+        expectNoCopyAfterWipe(password);
+    }
+
+    void typedThroughXServerLeavesNoCopy() {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+            QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
+        }
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+            QSKIP("needs xdotool");
+        }
+        const MaskedPassword password = MaskedPassword::random();
+        QVERIFY(enterPassword(password, typeThroughXServer));
+        expectNoCopyAfterWipe(password);
     }
 
     // Without wipePassword the buffer still holds it, and the scan sees it.
