@@ -1,0 +1,71 @@
+#include "Program.h"
+
+#include <QApplication>
+#include <QSessionManager>
+
+#include <memory>
+
+#include "AppState.h"
+#include "ErrorReporting.h"
+#include "MainWindow.h"
+#include "OneHandler.h"
+#include "PaneRouting.h"
+#include "PasswordDialog.h"
+#include "crypto/PasswordCipher.h"
+#include "editor/EditorPane.h"
+#include "journal/Journal.h"
+
+namespace velk {
+namespace {
+
+std::unique_ptr<PasswordCipher> cipherFrom(const PasswordSource& password) {
+    // The password lives on only until the key is derived, also on failure.
+    struct WipeOnExit {
+        const PasswordSource& password;
+        ~WipeOnExit() { password.wipe(); }
+    } wipe{password};
+    return std::make_unique<PasswordCipher>(password.buffer());
+}
+
+int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
+    auto routing = std::make_unique<PaneRouting>(*pane, *mainWindow);
+
+    mainWindow->showFullScreen();
+    mainWindow->activateWindow();
+    mainWindow->repaint();
+    pane->load(false);
+
+    const int exitCode = QApplication::exec();
+
+    routing.reset();
+    if (pane->isModified()) pane->save();
+    pane->releaseComponent();
+    delete pane;
+    pane = nullptr;
+    delete journal;
+    journal = nullptr;
+    cipher.reset();
+    return exitCode;
+}
+
+}  // namespace
+
+PasswordSource dialogPassword() { return {askPassword, passwordBuffer, wipePassword}; }
+
+int runProgram(const std::vector<std::string>& arguments, const PasswordSource& password) {
+    try {
+        computeToday();
+        if (!password.ask()) return 1;
+        std::unique_ptr<PasswordCipher> cipher = cipherFrom(password);
+        const std::string fileName = arguments.size() >= 2 ? arguments[1] : DEFAULT_JOURNAL_NAME;
+        journal = new Journal(fileName, *cipher, askRetry);
+        journal->seekDay(todayKey);
+        mainWindow = new MainWindow();
+        createLabelFont();
+        return runLoopAndShutDown(cipher);
+    } catch (const Exception& exception) {
+        endWithException(exception);
+    }
+}
+
+}  // namespace velk

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velk {
+
+inline constexpr const char* DEFAULT_JOURNAL_NAME = "velk.db";
+
+// Where start-up gets the password: ask (true when one was confirmed), the
+// zero-terminated buffer holding it, and its wipe.
+struct PasswordSource {
+    std::function<bool()> ask;
+    std::function<const char16_t*()> buffer;
+    std::function<void()> wipe;
+};
+
+// The password dialog and its buffer.
+PasswordSource dialogPassword();
+
+// The whole run on an existing QApplication: today, the password, the
+// cipher, the journal named by arguments[1] (else DEFAULT_JOURNAL_NAME), the
+// main window, the event loop and the shutdown. Returns the exit code: 0 at
+// a normal end, 1 without a password. An Exception ends the process through
+// the one handler with exit code 1.
+int runProgram(const std::vector<std::string>& arguments, const PasswordSource& password);
+
+}  // namespace velk

@@ -1,0 +1,98 @@
+// Test-only stand-in for main(): runs the program with the password from the
+// command line and plays a list of user actions once today is shown, so
+// that the ends which take the whole process (exit code 1 after an
+// Exception, a signal from outside) can be watched from a parent test.
+// Every message box is answered (Cancel where offered, else OK) and
+// reported on standard output as "box|caption|icon|text".
+//
+//   velk_program_harness PASSWORD JOURNAL [type:TEXT | key:F3 | key:F4 |
+//                                          key:Esc | fail-writes | ready]...
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "AppFixture_test.h"
+#include "Program.h"
+
+namespace {
+
+char16_t passwordUnits[256] = {};
+
+void answerBoxes() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    std::printf("box|%s|%d|%s\n", qPrintable(box->windowTitle()), static_cast<int>(box->icon()),
+                qPrintable(box->text()));
+    std::fflush(stdout);
+    QAbstractButton* answer = box->button(QMessageBox::Cancel);
+    if (answer == nullptr) answer = box->button(QMessageBox::Ok);
+    if (answer != nullptr) answer->click();
+}
+
+// From here on no write may make the file longer: appending a record fails.
+void failWrites(const std::string& path) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlim_t size = static_cast<rlim_t>(velk::fileSizeOf(path));
+    const rlimit limit{size, size};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+void play(const std::vector<std::string>& actions, const std::string& path) {
+    if (velk::pane == nullptr) {
+        // Not yet shown, or never: an error box of start-up may be open.
+        QTimer::singleShot(10, [=] { play(actions, path); });
+        return;
+    }
+    QWidget* editor = velk::pane->window();
+    for (const std::string& action : actions) {
+        if (action.rfind("type:", 0) == 0) {
+            velk::testing::typeInto(editor, QString::fromStdString(action.substr(5)));
+        } else if (action == "key:F3") {
+            velk::testing::press(editor, Qt::Key_F3);
+        } else if (action == "key:F4") {
+            velk::testing::press(editor, Qt::Key_F4);
+        } else if (action == "key:Esc") {
+            velk::testing::press(editor, Qt::Key_Escape);
+        } else if (action == "fail-writes") {
+            failWrites(path);
+        } else if (action == "ready") {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    alarm(30);  // nothing here may outlive a hung test
+    if (argc < 3) return 2;
+    const QString password = QString::fromUtf8(argv[1]);
+    password.toStdU16String().copy(passwordUnits, 255);
+    const std::vector<std::string> arguments = {argv[0], argv[2]};
+    const std::vector<std::string> actions(argv + 3, argv + argc);
+
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
+    QTimer boxes;
+    QObject::connect(&boxes, &QTimer::timeout, &answerBoxes);
+    boxes.start(10);
+    QTimer::singleShot(0, [&] { play(actions, arguments[1]); });
+
+    const velk::PasswordSource source{[] { return true; }, [] { return passwordUnits; },
+                                      [] { std::fill(std::begin(passwordUnits), std::end(passwordUnits), u'\0'); }};
+    const int exitCode = velk::runProgram(arguments, source);
+    std::printf("exit|%d\n", exitCode);
+    std::fflush(stdout);
+    return exitCode;
+}
