@@ -69,9 +69,8 @@ void SurveyedJournal::requireOpenable() const {
 void SurveyedJournal::requireHealthy() const {
     requireOpenable();
     if (!survey_.healthy()) {
-        throw ToolError{TOOL_FAILED, "\"" + fileName + "\" is damaged (" +
-                                         std::to_string(survey_.damage().size()) +
-                                         " problems), so it was left as it is. \"velk-tool verify\" "
+        throw ToolError{TOOL_FAILED, "\"" + fileName +
+                                         "\" is damaged, so it was left as it is. \"velk-tool verify\" "
                                          "tells where; \"velk-tool recover\" saves what can be read."};
     }
 }

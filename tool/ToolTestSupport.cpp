@@ -22,8 +22,7 @@ ToolRun runVelkTool(std::vector<std::string> arguments, const std::string& secre
         }
         ::close(pipeEnds[1]);
         const std::string fd = std::to_string(pipeEnds[0]);
-        auto placeholder = std::find(arguments.begin(), arguments.end(), "{fd}");
-        if (placeholder == arguments.end()) {
+        if (std::find(arguments.begin(), arguments.end(), "--password-fd") == arguments.end()) {
             arguments.insert(arguments.begin() + 1, {"--password-fd", fd});
         }
         std::replace(arguments.begin(), arguments.end(), std::string("{fd}"), fd);

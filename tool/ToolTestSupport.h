@@ -21,9 +21,9 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs the command line. `secrets` (lines for the passwords) go into a pipe;
-// an argument "{fd}" becomes its read end, and without one
-// "--password-fd <fd>" is put behind the command name. There is no terminal.
+// Runs the command line. `secrets` (lines for the passwords) go into a pipe,
+// given as "--password-fd <fd>" behind the command name unless the arguments
+// have that option; an argument "{fd}" becomes the pipe's read end too.
 // `typed` answers the terminal's prompts in turn (none: there is no terminal).
 ToolRun runVelkTool(std::vector<std::string> arguments, const std::string& secrets = "",
                     std::vector<std::string> typed = {});
@@ -37,6 +37,9 @@ void writeJournal(const std::string& path, const std::map<DayKey, std::string>& 
 
 // Every day's text as velk's Journal reads it (with the zero byte).
 std::map<DayKey, Bytes> readJournal(const std::string& path, const char16_t* password = TEST_PASSWORD);
+
+// The bytes of a text, without a zero byte.
+inline Bytes textBytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // Files in a folder (names only), to see that nothing is left behind.
 std::vector<std::string> filesIn(const std::string& folder);

@@ -1,0 +1,179 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "JournalBuilder.h"
+#include "ToolError.h"
+#include "ToolTestSupport.h"
+#include "journal/Exception.h"
+
+namespace velk {
+namespace {
+
+const DayKey D1 = day(2024, 10);
+const DayKey D2 = day(2024, 11);
+const DayKey D3 = day(2024, 12);
+
+TEST_F(ToolTest, JournalBuilderWritesWhatTheJournalWrites) {
+    const std::map<DayKey, std::string> days = {
+        {D1, "x"}, {D2, std::string(15, 'a')}, {D3, std::string(1000, 'b')}, {day(2025, 0), "d\xC3\xA4gbok"}};
+    writeJournal(path, days);
+
+    const std::string built = dir.file("built.db");
+    const int fd = ::open(built.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    JournalBuilder builder(fd, cipher);
+    for (const auto& [key, text] : days) {
+        const Bytes data = textBytes(text);
+        builder.add(key, data.data(), static_cast<std::uint32_t>(data.size()));
+    }
+    builder.finish();
+    ::close(fd);
+    EXPECT_EQ(readFileBytes(built), readFileBytes(path));
+}
+
+// A journal with dead copies: texts that outgrew their reserve, and a removed day.
+void writeWornJournal(const std::string& path) {
+    PasswordCipher key(TEST_PASSWORD);
+    Journal journal(path, key);
+    auto put = [&](DayKey d, const std::string& text) {
+        journal.seekDay(d);
+        const Bytes data = textBytes(text);
+        journal.writeRecord(DAY_TEXT_TYPE, 0, data.data(), static_cast<std::uint32_t>(data.size()));
+    };
+    put(D1, "first draft");
+    put(D2, "two");
+    put(D3, "to be removed");
+    put(D1, "first draft, then much more: " + std::string(400, 'm'));
+    put(D2, std::string(700, 't'));
+    journal.seekDay(D3);
+    journal.removeRecord(DAY_TEXT_TYPE, 0);
+}
+
+TEST_F(ToolTest, CompactKeepsEveryLiveDayAndShrinksTheFile) {
+    writeWornJournal(path);
+    const auto before = readJournal(path);
+    const std::uint64_t sizeBefore = fileSizeOf(path);
+    const ToolRun result = run({"compact"});
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_EQ(readJournal(path), before);  // byte for byte, zero bytes included
+    const std::uint64_t sizeAfter = fileSizeOf(path);
+    EXPECT_LT(sizeAfter, sizeBefore);
+    EXPECT_NE(result.out.find(std::to_string(sizeBefore - sizeAfter) + " bytes reclaimed"), std::string::npos)
+        << result.out;
+    EXPECT_NE(run({"verify"}).out.find("(2 live, 0 dead)"), std::string::npos);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+}
+
+TEST_F(ToolTest, RekeyChangesThePassword) {
+    writeWornJournal(path);
+    const auto before = readJournal(path);
+    const ToolRun result = run({"rekey", "--new-password-fd", "{fd}"}, "correct horse\nbattery staple\n");
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_EQ(readJournal(path, u"battery staple"), before);
+    EXPECT_THROW(readJournal(path, TEST_PASSWORD), Exception);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+}
+
+TEST_F(ToolTest, RekeyOnTheTerminalAsksTheNewPasswordTwice) {
+    writeJournal(path, {{D1, "one"}});
+    const Bytes original = readFileBytes(path);
+    ToolRun result = runVelkTool({"rekey", path}, "", {"correct horse", "new one", "new 0ne"});
+    EXPECT_EQ(result.code, TOOL_FAILED);
+    EXPECT_NE(result.err.find("The two entries differ"), std::string::npos) << result.err;
+    EXPECT_EQ(readFileBytes(path), original);
+
+    result = runVelkTool({"rekey", path}, "", {"correct horse", "new one", "new one"});
+    EXPECT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_EQ(readJournal(path, u"new one").at(D1), textBytes("one"));
+}
+
+TEST_F(ToolTest, RewritingRefusesADamagedJournalOrAWrongPassword) {
+    RecordFileBuilder builder(cipher);
+    builder.addText(D1, "older");
+    builder.addText(D1, "newer");  // two live copies
+    builder.writeTo(path);
+    const Bytes original = readFileBytes(path);
+    const std::vector<std::vector<std::string>> commands = {{"compact"}, {"rekey", "--new-password-fd", "{fd}"}};
+    for (const auto& command : commands) {
+        ToolRun result = run(command, "correct horse\nnew\n");
+        EXPECT_EQ(result.code, TOOL_FAILED) << command[0];
+        EXPECT_NE(result.err.find("is damaged, so it was left as it is"), std::string::npos) << result.err;
+        result = run(command, "wrong\nnew\n");
+        EXPECT_EQ(result.code, TOOL_UNREADABLE) << command[0];
+        EXPECT_EQ(readFileBytes(path), original) << command[0];
+    }
+}
+
+TEST_F(ToolTest, WritingCommandsRefuseAJournalThatVelkHasOpen) {
+    writeJournal(path, {{D1, "one"}});
+    const std::string json = dir.file("days.json");
+    writeFileBytes(json, Bytes{'[', ']'});
+    const Bytes original = readFileBytes(path);
+    PasswordCipher key(TEST_PASSWORD);
+    Journal open(path, key);
+    const std::vector<std::vector<std::string>> commands = {
+        {"compact", path}, {"rekey", path}, {"import", path, json}, {"recover", path, dir.file("new.db")}};
+    for (const auto& command : commands) {
+        const ToolRun result = run(command);
+        EXPECT_EQ(result.code, TOOL_FAILED) << command[0];
+        EXPECT_NE(result.err.find("is open in velk or another program"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(readFileBytes(path), original);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"days.json", "journal.db"}));
+}
+
+// Runs the command in a child whose files may not grow past `limit` bytes,
+// so that writing the new journal fails halfway. Returns its exit code and
+// standard error.
+ToolRun runWithFileSizeLimit(const std::vector<std::string>& arguments, const std::string& secrets,
+                             rlim_t limit) {
+    int errPipe[2];
+    if (::pipe(errPipe) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(errPipe[0]);
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        const rlimit small{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const ToolRun result = runVelkTool(arguments, secrets);
+        (void)!::write(errPipe[1], result.err.data(), result.err.size());
+        ::_exit(result.code);
+    }
+    ::close(errPipe[1]);
+    ToolRun result;
+    char buffer[512];
+    ssize_t got;
+    while ((got = ::read(errPipe[0], buffer, sizeof buffer)) > 0) result.err.append(buffer, got);
+    ::close(errPipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST_F(ToolTest, AWriteFailureHalfwayLeavesTheOriginalUnchanged) {
+    std::map<DayKey, std::string> days;
+    for (unsigned d = 0; d < 40; ++d) days[day(2024, d)] = std::string(1000, static_cast<char>('a' + d % 26));
+    writeJournal(path, days);
+    const std::string json = dir.file("days.json");
+    writeFileBytes(json, textBytesOf("[{\"date\":\"2025-01-01\",\"text\":\"new\"}]"));
+    const Bytes original = readFileBytes(path);
+    const std::vector<std::vector<std::string>> commands = {
+        {"compact", path}, {"rekey", "--new-password-fd", "{fd}", path}, {"import", path, json}};
+    for (const auto& command : commands) {
+        const ToolRun result = runWithFileSizeLimit(command, "correct horse\nnew password\n", 8192);
+        EXPECT_EQ(result.code, TOOL_FAILED) << command[0];
+        EXPECT_NE(result.err.find("Error while writing: File too large"), std::string::npos) << result.err;
+        EXPECT_EQ(readFileBytes(path), original) << command[0];
+        EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"days.json", "journal.db"})) << command[0];
+    }
+}
+
+}  // namespace
+}  // namespace velk
