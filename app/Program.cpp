@@ -11,6 +11,7 @@
 #include "OneHandler.h"
 #include "PaneRouting.h"
 #include "PasswordDialog.h"
+#include "ShutdownSignals.h"
 #include "crypto/PasswordCipher.h"
 #include "editor/EditorPane.h"
 #include "journal/Journal.h"
@@ -29,6 +30,9 @@ std::unique_ptr<PasswordCipher> cipherFrom(const PasswordSource& password) {
 
 int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
     auto routing = std::make_unique<PaneRouting>(*pane, *mainWindow);
+    auto shutdownSignals = std::make_unique<ShutdownSignals>(requestQuit);
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, shutdownSignals.get(),
+                     [](QSessionManager&) { guarded(saveForSessionEnd); });
 
     mainWindow->showFullScreen();
     mainWindow->activateWindow();
@@ -37,6 +41,7 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
 
     const int exitCode = QApplication::exec();
 
+    shutdownSignals->stopListening();
     routing.reset();
     if (pane->isModified()) pane->save();
     pane->releaseComponent();
@@ -49,6 +54,17 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
 }
 
 }  // namespace
+
+void saveForSessionEnd() {
+    // A prompt inside a journal operation is open: it has the user's answer
+    // to wait for, and leaving its loop now would cancel it.
+    if (pane == nullptr || journalUseDepth > 0) return;
+    if (pane->isModified()) {
+        JournalInUse use;
+        pane->save();
+    }
+    requestQuit();
+}
 
 PasswordSource dialogPassword() { return {askPassword, passwordBuffer, wipePassword}; }
 

@@ -19,6 +19,12 @@ struct PasswordSource {
 // The password dialog and its buffer.
 PasswordSource dialogPassword();
 
+// What the session's end does (the session manager's request to save): a
+// session that ends would take unsaved text with it, so today's text is
+// saved at once, since the process may be ended right after, and the run
+// then quits as on Esc.
+void saveForSessionEnd();
+
 // The whole run on an existing QApplication: today, the password, the
 // cipher, the journal named by arguments[1] (else DEFAULT_JOURNAL_NAME), the
 // main window, the event loop and the shutdown. Returns the exit code: 0 at

@@ -1,5 +1,6 @@
 // The ends that take the whole process, watched from outside: an Exception
-// ends the run with exit code 1 and saves nothing.
+// ends the run with exit code 1 and saves nothing; SIGTERM from another
+// process saves today's text and ends it with 0.
 
 #include <QMessageBox>
 #include <QProcess>
@@ -34,6 +35,7 @@ class ProgramProcessTest : public QObject {
 private slots:
     void wrongPasswordShowsTheJournalsMessageAndEndsWithOne();
     void declinedRetryEndsWithOneWithoutBoxOrSaving();
+    void sigtermFromOutsideSavesAndEndsWithZero();
 };
 
 void ProgramProcessTest::wrongPasswordShowsTheJournalsMessageAndEndsWithOne() {
@@ -79,6 +81,22 @@ void ProgramProcessTest::declinedRetryEndsWithOneWithoutBoxOrSaving() {
     QVERIFY2(boxes[0].startsWith("box|Error|" + WARNING + "|"), qPrintable(boxes[0]));
     QVERIFY2(!output.contains("exit|"), "the run went on after the Exception");
     QVERIFY(readFileBytes(path) == before);
+}
+
+void ProgramProcessTest::sigtermFromOutsideSavesAndEndsWithZero() {
+    TempDir dir;
+    const std::string path = dir.file("j.db");
+    QProcess process;
+    process.start(harness(), {"secret", QString::fromStdString(path), "type:before the end", "ready"});
+    QVERIFY(process.waitForStarted());
+    QByteArray output;
+    while (!output.contains("ready\n") && process.waitForReadyRead(20000)) output += process.readAllStandardOutput();
+    QVERIFY(output.contains("ready\n"));
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(storedText(path, currentJournalDay()), std::string("before the end"));
 }
 
 QTEST_MAIN(ProgramProcessTest)

@@ -1,5 +1,6 @@
 // The whole run in this process, with the password handed in: start-up's
-// order, the journal's name and the normal end, saving today's text.
+// order, the journal's name, the normal end and the ends that signals and
+// the session bring, each saving today's text and returning 0.
 
 #include <QDir>
 #include <QtTest>
@@ -66,6 +67,9 @@ private slots:
     void journalNameDefaultsToVelkDbHere();
     void furtherArgumentsAreIgnored();
     void closeRequestSaves();
+    void signalsSaveAndEndNormally_data();
+    void signalsSaveAndEndNormally();
+    void sessionEndSavesAtOnce();
 };
 
 void ProgramTest::startsInOrderAndSavesOnEscape() {
@@ -132,6 +136,43 @@ void ProgramTest::closeRequestSaves() {
     });
     QCOMPARE(exitCode, 0);
     QCOMPARE(storedText(dir.file("j.db"), todayKey), std::string("closed"));
+}
+
+void ProgramTest::signalsSaveAndEndNormally_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void ProgramTest::signalsSaveAndEndNormally() {
+    QFETCH(int, signalNumber);
+    TempDir dir;
+    RecordingPassword password;
+    struct sigaction before {};
+    sigaction(signalNumber, nullptr, &before);
+    const int exitCode = run({"velk", dir.file("j.db")}, password, [signalNumber] {
+        typeInto(editor(), "signalled");
+        ::raise(signalNumber);
+    });
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(storedText(dir.file("j.db"), todayKey), std::string("signalled"));
+    struct sigaction after {};
+    sigaction(signalNumber, nullptr, &after);
+    QVERIFY(after.sa_handler == before.sa_handler);
+}
+
+void ProgramTest::sessionEndSavesAtOnce() {
+    TempDir dir;
+    RecordingPassword password;
+    std::string storedAtOnce;
+    const int exitCode = run({"velk", dir.file("j.db")}, password, [&] {
+        typeInto(editor(), "session");
+        saveForSessionEnd();
+        storedAtOnce = storedText(dir.file("j.db"), todayKey);
+    });
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(storedAtOnce, std::string("session"));
 }
 
 QTEST_MAIN(ProgramTest)

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+
+#include <csignal>
+#include <functional>
+
+class QSocketNotifier;
+
+namespace velk {
+
+// SIGTERM, SIGHUP and SIGINT, which would otherwise kill the process and
+// lose today's unsaved text, become a quit request like Esc: the handler only
+// writes to a pipe, and the event loop reads it. While a journal operation
+// waits in a prompt, the quit waits until it is done. The previous handlers
+// are put back on destruction.
+class ShutdownSignals final : public QObject {
+public:
+    explicit ShutdownSignals(std::function<void()> quit);
+    ~ShutdownSignals() override;
+    ShutdownSignals(const ShutdownSignals&) = delete;
+    ShutdownSignals& operator=(const ShutdownSignals&) = delete;
+
+    // From shutdown on, a signal is taken and dropped: the final save runs
+    // to its end.
+    void stopListening();
+
+private:
+    void signalArrived();
+    void quitWhenJournalIdle();
+
+    std::function<void()> quit_;
+    QSocketNotifier* notifier_ = nullptr;
+    bool listening_ = true;
+    struct sigaction previous_[3];
+};
+
+}  // namespace velk
