@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "AppState.h"
+#include "Autosave.h"
 #include "ErrorReporting.h"
 #include "MainWindow.h"
 #include "OneHandler.h"
@@ -31,6 +32,7 @@ std::unique_ptr<PasswordCipher> cipherFrom(const PasswordSource& password) {
 int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
     auto routing = std::make_unique<PaneRouting>(*pane, *mainWindow);
     auto shutdownSignals = std::make_unique<ShutdownSignals>(requestQuit);
+    auto autosave = std::make_unique<Autosave>(*pane);
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, shutdownSignals.get(),
                      [](QSessionManager&) { guarded(saveForSessionEnd); });
 
@@ -42,6 +44,7 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
     const int exitCode = QApplication::exec();
 
     shutdownSignals->stopListening();
+    autosave.reset();
     routing.reset();
     if (pane->isModified()) pane->save();
     pane->releaseComponent();

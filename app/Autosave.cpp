@@ -1,0 +1,40 @@
+#include "Autosave.h"
+
+#include <Qsci/qsciscintillabase.h>
+
+#include "AppState.h"
+#include "OneHandler.h"
+#include "editor/EditorPane.h"
+
+namespace velk {
+
+Autosave::Autosave(EditorPane& pane, int idleMs, int longestMs) : pane_(pane) {
+    idle_.setSingleShot(true);
+    idle_.setInterval(idleMs);
+    longest_.setSingleShot(true);
+    longest_.setInterval(longestMs);
+    connect(&idle_, &QTimer::timeout, this, [this] { guarded([this] { saveIfDue(); }); });
+    connect(&longest_, &QTimer::timeout, this, [this] { guarded([this] { saveIfDue(); }); });
+    connect(pane_.window(), &QsciScintillaBase::SCEN_CHANGE, this, [this] { textChanged(); });
+}
+
+void Autosave::textChanged() {
+    idle_.start();
+    // Typing goes on: the first change of a run sets the latest moment.
+    if (!longest_.isActive()) longest_.start();
+}
+
+void Autosave::saveIfDue() {
+    if (journalUseDepth > 0) {
+        // A prompt of another journal operation is open: come back later.
+        idle_.start();
+        return;
+    }
+    idle_.stop();
+    longest_.stop();
+    if (shownDayKey != todayKey || !pane_.isModified()) return;
+    JournalInUse use;
+    pane_.save();
+}
+
+}  // namespace velk

@@ -1,0 +1,111 @@
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include "AppFixture_test.h"
+#include "Autosave.h"
+
+using namespace velk;
+using namespace velk::testing;
+
+namespace {
+constexpr int NEVER_MS = 3600 * 1000;
+}
+
+class AutosaveTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { journalUseDepth = 0; }
+
+    void delaysAreFiveSecondsAndOneMinute();
+    void idleTextIsInTheFile();
+    void typingOnIsSavedByTheLongestDelay();
+    void readOnlyDayIsNotWritten();
+    void undoHistoryIsKept();
+    void waitsForAJournalOperationInProgress();
+};
+
+void AutosaveTest::delaysAreFiveSecondsAndOneMinute() {
+    AppFixture f;
+    Autosave autosave(*pane);
+    QCOMPARE(autosave.idleTimer().interval(), 5000);
+    QCOMPARE(autosave.longestTimer().interval(), 60000);
+    QVERIFY(!autosave.idleTimer().isActive() && !autosave.longestTimer().isActive());
+    typeInto(f.editor(), "a");
+    QVERIFY(autosave.idleTimer().isActive() && autosave.longestTimer().isActive());
+}
+
+// Typed, then left alone: in the file without paging or quitting.
+void AutosaveTest::idleTextIsInTheFile() {
+    AppFixture f("");
+    Autosave autosave(*pane, 20, NEVER_MS);
+    typeInto(f.editor(), QString::fromUtf8("left idle, ünïcode"));
+    QCOMPARE(storedText(f.path(), TODAY), std::string("<none>"));
+    QTRY_COMPARE(storedText(f.path(), TODAY), std::string("left idle, \xc3\xbc" "n\xc3\xaf" "code"));
+    QVERIFY(!pane->isModified());
+    QVERIFY(!autosave.longestTimer().isActive());
+    QCOMPARE(shownDayKey, TODAY);
+}
+
+// Every key restarts the idle delay; the longest delay still comes.
+void AutosaveTest::typingOnIsSavedByTheLongestDelay() {
+    AppFixture f("");
+    Autosave autosave(*pane, NEVER_MS, 100);
+    QElapsedTimer typing;
+    typing.start();
+    int typed = 0;
+    while (storedText(f.path(), TODAY) == "<none>" && typing.elapsed() < 5000) {
+        typeInto(f.editor(), "x");
+        ++typed;
+        QTest::qWait(5);
+    }
+    const std::string stored = storedText(f.path(), TODAY);
+    QVERIFY(stored != "<none>");
+    QVERIFY(stored.size() <= static_cast<std::size_t>(typed));
+    // The next change starts a new longest delay.
+    QVERIFY(!autosave.longestTimer().isActive());
+    typeInto(f.editor(), "y");
+    QVERIFY(autosave.longestTimer().isActive());
+}
+
+void AutosaveTest::readOnlyDayIsNotWritten() {
+    AppFixture f("today");
+    Autosave autosave(*pane, 10, 10);
+    const Bytes before = readFileBytes(f.path());
+    press(f.editor(), Qt::Key_F3);
+    QCOMPARE(shownDayKey, EARLIER);
+    typeInto(f.editor(), "refused");
+    QTRY_VERIFY(!autosave.idleTimer().isActive() && !autosave.longestTimer().isActive());
+    QVERIFY(readFileBytes(f.path()) == before);
+}
+
+void AutosaveTest::undoHistoryIsKept() {
+    AppFixture f("");
+    Autosave autosave(*pane, 10, NEVER_MS);
+    typeInto(f.editor(), "one");
+    QTRY_COMPARE(storedText(f.path(), TODAY), std::string("one"));
+    QVERIFY(f.editor()->SendScintilla(QsciScintillaBase::SCI_CANUNDO) != 0);
+    f.editor()->SendScintilla(QsciScintillaBase::SCI_UNDO);
+    QCOMPARE(f.text(), QByteArray());
+    QVERIFY(pane->isModified());
+    f.editor()->SendScintilla(QsciScintillaBase::SCI_REDO);
+    QCOMPARE(f.text(), QByteArray("one"));
+    QVERIFY(!pane->isModified());
+}
+
+// A prompt inside a write runs a nested event loop: the autosave must not
+// enter the journal again from there, and comes back once it is done.
+void AutosaveTest::waitsForAJournalOperationInProgress() {
+    AppFixture f("");
+    Autosave autosave(*pane, 10, 10);
+    journalUseDepth = 1;
+    typeInto(f.editor(), "later");
+    QTRY_VERIFY(!autosave.longestTimer().isActive());
+    QCOMPARE(storedText(f.path(), TODAY), std::string("<none>"));
+    QVERIFY(autosave.idleTimer().isActive());
+    journalUseDepth = 0;
+    QTRY_COMPARE(storedText(f.path(), TODAY), std::string("later"));
+}
+
+QTEST_MAIN(AutosaveTest)
+#include "Autosave_test.moc"
