@@ -15,6 +15,9 @@ namespace velk {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The fuzz target opens every input with this password; its seeds use it too.
+inline constexpr char16_t FUZZ_PASSWORD[] = u"fuzzing";
+
 // A fresh directory under $TMPDIR (or /tmp), removed with its files.
 class TempDir {
 public:
