@@ -83,6 +83,11 @@ void listLostRegions(const JournalSurvey& survey, Rescue& rescue) {
                               std::to_string(gap.resumedAt) +
                               ": no readable header; whatever text lay there is lost");
     }
+    if (survey.scan().trailingBytes > 0) {
+        rescue.lost.push_back("offset " + std::to_string(survey.scan().trailingAt) + ": the last " +
+                              std::to_string(survey.scan().trailingBytes) +
+                              " bytes, the start of a record whose writing was cut short");
+    }
 }
 
 void print(std::ostream& out, const char* title, const std::vector<std::string>& lines) {

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ToolError.h"
+#include "ToolTestSupport.h"
+
+namespace velk {
+namespace {
+
+const DayKey D1 = day(2024, 10);
+const DayKey D2 = day(2024, 11);
+const DayKey D3 = day(2024, 12);
+
+struct RecoverCase {
+    const char* name;
+    std::function<Bytes(RecordFileBuilder&)> build;
+    std::map<DayKey, std::string> saved;
+    int code;
+    std::vector<std::string> expected;  // in the report
+};
+
+void PrintTo(const RecoverCase& recoverCase, std::ostream* out) { *out << recoverCase.name; }
+
+Bytes threeDays(RecordFileBuilder& b) {
+    b.addText(D1, "one");
+    b.addText(D2, "two");
+    b.addText(D3, "three");
+    return b.bytes();
+}
+
+class RecoverTest : public ToolTest, public testing::WithParamInterface<RecoverCase> {};
+
+TEST_P(RecoverTest, SavesEveryDayThatCanStillBeRead) {
+    RecordFileBuilder builder(cipher);
+    writeFileBytes(path, GetParam().build(builder));
+    const Bytes original = readFileBytes(path);
+    const std::string target = dir.file("new.db");
+    const ToolRun result = run({"recover", path, target});
+    EXPECT_EQ(result.code, GetParam().code) << result.out << result.err;
+    for (const std::string& text : GetParam().expected) {
+        EXPECT_NE(result.out.find(text), std::string::npos) << "missing: " << text << "\n" << result.out;
+    }
+    std::map<DayKey, Bytes> expected;
+    for (const auto& [key, text] : GetParam().saved) expected[key] = textBytes(text);
+    EXPECT_EQ(readJournal(target), expected);
+    EXPECT_EQ(runVelkTool({"verify", target}, TEST_PASSWORD_LINE).code, TOOL_OK);
+    EXPECT_EQ(readFileBytes(path), original);
+}
+
+const RecoverCase RECOVER_CASES[] = {
+    {"BadHeaderInTheMiddle",
+     [](RecordFileBuilder& b) {
+         Bytes bytes = threeDays(b);
+         damageBytes(bytes, 336, 64);
+         return bytes;
+     },
+     {{D1, "one"}, {D3, "three"}}, TOOL_FAILED,
+     {"with 2 days", "offsets 336 to 672: no readable header"}},
+    {"FirstHeaderBad",
+     [](RecordFileBuilder& b) {
+         Bytes bytes = threeDays(b);
+         damageBytes(bytes, 0, 64);
+         return bytes;
+     },
+     {{D2, "two"}, {D3, "three"}}, TOOL_FAILED, {"offsets 0 to 336"}},
+    {"OnlyASignatureDamaged",
+     [](RecordFileBuilder& b) {
+         Bytes bytes = threeDays(b);
+         damageBytes(bytes, 336, 16);
+         return bytes;
+     },
+     {{D1, "one"}, {D2, "two"}, {D3, "three"}}, TOOL_OK, {"with 3 days", "(3 whole, 0 in part)"}},
+    {"CutTail",
+     [](RecordFileBuilder& b) {
+         b.addText(D1, "one");
+         b.addRaw(Bytes(40, 0x11));
+         return b.bytes();
+     },
+     {{D1, "one"}}, TOOL_FAILED, {"offset 336: the last 40 bytes"}},
+    {"BodyCutOff",
+     [](RecordFileBuilder& b) {
+         b.addText(D1, "one");
+         const std::string longText = "the first sixteen bytes survive, the rest not";
+         b.add(freshHeader(D2, static_cast<std::uint32_t>(longText.size() + 1)), textBytes(longText), 16);
+         return b.bytes();
+     },
+     {{D1, "one"}, {D2, "the first sixtee"}}, TOOL_FAILED,
+     {"(1 whole, 1 in part)", "Friday, January 12, 2024 (offset 336): 16 of 45 text bytes"}},
+    {"TwoWholeLiveCopies",
+     [](RecordFileBuilder& b) {
+         b.addText(D1, "older");
+         b.addText(D1, "newer");
+         return b.bytes();
+     },
+     {{D1, "newer"}}, TOOL_OK, {"(offset 336): 2 live copies; saved this one"}},
+    {"TheNewerCopyCutOff",
+     [](RecordFileBuilder& b) {
+         b.addText(D1, "older");
+         b.add(freshHeader(D1, 6), textBytes("newer"), 0);
+         return b.bytes();
+     },
+     {{D1, "older"}}, TOOL_OK, {"(offset 0): 2 live copies; saved this one"}},
+    {"DamagedSizeHidesTheRest",
+     [](RecordFileBuilder& b) {
+         Bytes bytes = threeDays(b);
+         damageBytes(bytes, 16, 16);
+         return bytes;
+     },
+     {{D2, "two"}, {D3, "three"}}, TOOL_FAILED, {"offset 0: a live record whose header is too damaged"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RecoverTest, testing::ValuesIn(RECOVER_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, RecoverWritesOnlyANewFile) {
+    writeJournal(path, {{D1, "one"}});
+    const std::string target = dir.file("new.db");
+    writeFileBytes(target, textBytesOf("someone's file"));
+    ToolRun result = run({"recover", path, target});
+    EXPECT_EQ(result.code, TOOL_FAILED);
+    EXPECT_NE(result.err.find("exists already"), std::string::npos) << result.err;
+    EXPECT_EQ(readFileBytes(target), textBytesOf("someone's file"));
+
+    const std::string other = dir.file("other.db");
+    result = run({"recover", path, other}, "wrong\n");
+    EXPECT_EQ(result.code, TOOL_UNREADABLE);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"journal.db", "new.db"}));
+}
+
+}  // namespace
+}  // namespace velk
