@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config file dpkg-dev tzdata desktop-file-utils
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libqscintilla2-qt6-dev libgl-dev fonts-dejavu-core fonts-urw-base35 nlohmann-json3-dev
+  xvfb xauth xdotool
 )
 
 missing=()
