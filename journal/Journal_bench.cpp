@@ -1,0 +1,117 @@
+// Opening journals of ten years and of 100,000 records, against the least any
+// opening must do (one 64-byte read and one decryption per header), and
+// writing a record in place and as a move. The files live in $VELK_BENCH_DIR,
+// else $TMPDIR or /tmp; writes are synced, so the medium counts.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+
+#include "crypto/PasswordCipher.h"
+#include "journal/Journal.h"
+#include "journal/JournalTestSupport.h"
+
+namespace velk {
+namespace {
+
+constexpr std::size_t TEXT_LENGTH = 200;  // a few lines a day
+
+PasswordCipher& benchCipher() {
+    static PasswordCipher cipher(u"benchmark");
+    return cipher;
+}
+
+TempDir& benchDir() {
+    static std::unique_ptr<TempDir> dir = [] {
+        if (const char* chosen = std::getenv("VELK_BENCH_DIR")) ::setenv("TMPDIR", chosen, 1);
+        return std::make_unique<TempDir>();
+    }();
+    return *dir;
+}
+
+// A journal of `records` consecutive days, written once per run.
+const std::string& journalOf(std::size_t records) {
+    static std::map<std::size_t, std::string> paths;
+    auto found = paths.find(records);
+    if (found != paths.end()) return found->second;
+    RecordFileBuilder builder(benchCipher());
+    DayKey day = makeDayKey(2000, 0);
+    for (std::size_t i = 0; i < records; ++i) {
+        builder.addText(day, std::string(TEXT_LENGTH - 1, static_cast<char>('a' + i % 26)));
+        day = (day & 0xFFFF) == 364 ? makeDayKey((day >> 16) + 1, 0) : day + 1;
+    }
+    const std::string path = benchDir().file("journal-" + std::to_string(records) + ".db");
+    builder.writeTo(path);
+    return paths.emplace(records, path).first->second;
+}
+
+void BM_OpenJournal(benchmark::State& state) {
+    const std::string& path = journalOf(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        Journal journal(path, benchCipher());
+        benchmark::DoNotOptimize(journal.index().data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_OpenJournal)->Arg(3650)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The floor: open, then per header one pread of 64 bytes and one decryption,
+// stepping over the body; close.
+void BM_BareHeaderLoop(benchmark::State& state) {
+    const std::string& path = journalOf(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::uint64_t offset = 0;
+        std::size_t headers = 0;
+        std::uint8_t raw[HEADER_SIZE];
+        while (::pread(fd, raw, HEADER_SIZE, static_cast<off_t>(offset)) == HEADER_SIZE) {
+            benchCipher().decrypt(raw, raw, HEADER_SIZE / CIPHER_BLOCK_SIZE);
+            const std::uint32_t allocated = raw[28] | raw[29] << 8 | raw[30] << 16 | raw[31] << 24;
+            offset += HEADER_SIZE + allocated;
+            ++headers;
+        }
+        ::close(fd);
+        benchmark::DoNotOptimize(headers);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BareHeaderLoop)->Arg(3650)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_WriteRecordInPlace(benchmark::State& state) {
+    const std::string path = benchDir().file("in-place.db");
+    ::unlink(path.c_str());
+    Journal journal(path, benchCipher());
+    journal.seekDay(makeDayKey(2024, 100));
+    const Bytes text = textBytes(std::string(TEXT_LENGTH - 1, 't'));
+    for (auto _ : state) {
+        journal.writeRecord(DAY_TEXT_TYPE, 0, text.data(), static_cast<std::uint32_t>(text.size()));
+    }
+}
+BENCHMARK(BM_WriteRecordInPlace)->Unit(benchmark::kMicrosecond);
+
+// Each iteration moves a record of its own day: 10 bytes written untimed,
+// then 300 bytes, which no longer fit.
+void BM_WriteRecordMove(benchmark::State& state) {
+    const std::string path = benchDir().file("move.db");
+    ::unlink(path.c_str());
+    Journal journal(path, benchCipher());
+    const Bytes small = textBytes("123456789");
+    const Bytes large(300, 'L');
+    DayKey day = makeDayKey(2024, 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        journal.seekDay(day++);
+        journal.writeRecord(DAY_TEXT_TYPE, 0, small.data(), static_cast<std::uint32_t>(small.size()));
+        state.ResumeTiming();
+        journal.writeRecord(DAY_TEXT_TYPE, 0, large.data(), static_cast<std::uint32_t>(large.size()));
+    }
+}
+BENCHMARK(BM_WriteRecordMove)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace velk
+
+BENCHMARK_MAIN();
