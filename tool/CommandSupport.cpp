@@ -3,6 +3,9 @@
 
 #include "Commands.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "JournalBuilder.h"
 #include "SafeFile.h"
 #include "ToolError.h"
@@ -31,6 +34,10 @@ void readPassword(const CommandLine& line, ToolContext& context, const std::stri
 
 std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,
                                                    const std::string& journal) {
+    // Nobody should type a password for a file that cannot be read anyway.
+    const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(journal)};
+    ::close(fd);
     Password password;
     readPassword(line, context, "password-fd", "Password for \"" + journal + "\": ", password);
     return std::make_unique<PasswordCipher>(password.units());

@@ -15,7 +15,7 @@ namespace velk {
 ToolRun runVelkTool(std::vector<std::string> arguments, const std::string& secrets,
                     std::vector<std::string> typed) {
     int pipeEnds[2] = {-1, -1};
-    if (!secrets.empty()) {
+    if (!secrets.empty() || std::find(arguments.begin(), arguments.end(), "{fd}") != arguments.end()) {
         if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
         if (::write(pipeEnds[1], secrets.data(), secrets.size()) != static_cast<ssize_t>(secrets.size())) {
             throw std::runtime_error("pipe write failed");

@@ -1,0 +1,140 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "Password.h"
+#include "Progress.h"
+#include "ToolError.h"
+#include "ToolTestSupport.h"
+
+namespace velk {
+namespace {
+
+std::string repeat(const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// The rules of the desktop dialog: 1 to 255 UTF-16 units.
+TEST_F(ToolTest, PasswordsFollowTheDialogsRules) {
+    struct Case {
+        std::string line;
+        std::u16string password;  // empty: rejected
+        const char* message;
+    };
+    const std::u16string longest(255, u'a');
+    std::u16string astral;
+    for (int i = 0; i < 127; ++i) astral += u"\U0001F4D6";  // 254 units
+    const Case cases[] = {
+        {"", u"", "No password could be read from file descriptor"},
+        {"\n", u"", "No characters entered."},
+        {repeat("a", 255) + "\n", longest, nullptr},
+        {repeat("a", 256) + "\n", u"", "Too many characters."},
+        {repeat("\xF0\x9F\x93\x96", 127) + "\n", astral, nullptr},
+        {repeat("\xF0\x9F\x93\x96", 128) + "\n", u"", "Too many characters."},
+        {repeat("a", 5000) + "\n", u"", "Too many characters."},
+        {"\xFF\xFE\n", u"", "not valid UTF-8"},
+        {"correct horse\r\n", u"correct horse", nullptr},
+        {"correct horse", u"correct horse", nullptr},  // no line feed at the end
+    };
+    for (const Case& c : cases) {
+        std::remove(path.c_str());
+        writeJournal(path, {{day(2024, 1), "text"}}, c.password.empty() ? TEST_PASSWORD : c.password.c_str());
+        const ToolRun result = run({"verify", "--password-fd", "{fd}"}, c.line);
+        if (c.message == nullptr) {
+            EXPECT_EQ(result.code, TOOL_OK) << c.line << result.err;
+        } else {
+            EXPECT_EQ(result.code, TOOL_FAILED) << c.line;
+            EXPECT_NE(result.err.find(c.message), std::string::npos) << c.line << result.err;
+        }
+    }
+}
+
+TEST(SecretLineTest, SeveralSecretsFollowEachOtherOnOneDescriptor) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string input = "first\nsecond\r\n\nlast";
+    ASSERT_EQ(::write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(ends[1]);
+    SecretLine line;
+    for (const char* expected : {"first", "second", "", "last"}) {
+        ASSERT_TRUE(readSecretLine(ends[0], line));
+        EXPECT_EQ(std::string(line.data(), line.size()), expected);
+    }
+    EXPECT_FALSE(readSecretLine(ends[0], line));
+    ::close(ends[0]);
+}
+
+TEST_F(ToolTest, WithoutTerminalOrDescriptorNoPasswordIsAsked) {
+    writeJournal(path, {{day(2024, 1), "text"}});
+    const ToolRun result = runVelkTool({"verify", path});
+    EXPECT_EQ(result.code, TOOL_FAILED);
+    EXPECT_NE(result.err.find("There is no terminal to ask for the password on; give it with --password-fd N"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST(CommandLineTest, WrongCommandLinesAreUsageErrors) {
+    const std::vector<std::vector<std::string>> lines = {
+        {},
+        {"frobnicate"},
+        {"export"},
+        {"export", "--format", "pdf", "j.db"},
+        {"export", "--colour", "j.db"},
+        {"export", "--output"},
+        {"show", "j.db", "2024-01-01", "extra"},
+        {"recover", "j.db"},
+        {"verify", "--password-fd", "three", "j.db"},
+        {"verify", "--password-fd=-1", "j.db"},
+        {"compact", "--replace", "j.db"},
+        {"import", "j.db", "--replace=yes", "days.json"},
+    };
+    for (const auto& line : lines) {
+        const ToolRun result = runVelkTool(line);
+        EXPECT_EQ(result.code, TOOL_USAGE) << (line.empty() ? "(nothing)" : line[0]);
+        EXPECT_FALSE(result.err.empty());
+    }
+}
+
+TEST(CommandLineTest, HelpAndVersionForTheToolAndEachCommand) {
+    ToolRun result = runVelkTool({"--help"});
+    EXPECT_EQ(result.code, TOOL_OK);
+    EXPECT_NE(result.out.find("Exit codes:"), std::string::npos);
+    EXPECT_EQ(runVelkTool({"--version"}).out, "velk-tool " VELK_VERSION "\n");
+    for (const char* command : {"export", "show", "verify", "recover", "rekey", "compact", "import"}) {
+        result = runVelkTool({command, "--help"});
+        EXPECT_EQ(result.code, TOOL_OK) << command;
+        EXPECT_EQ(result.out.rfind(std::string("Usage: velk-tool ") + command, 0), 0u) << result.out;
+        EXPECT_NE(result.out.find("--password-fd N"), std::string::npos) << command;
+        EXPECT_NE(result.out.find("Exit codes:"), std::string::npos) << command;
+        EXPECT_EQ(runVelkTool({command, "--version"}).out, "velk-tool " VELK_VERSION "\n");
+    }
+    EXPECT_NE(runVelkTool({"rekey", "--help"}).out.find("--new-password-fd N"), std::string::npos);
+}
+
+TEST(ProgressTest, ShownOnlyOnATerminalAndClearedAtTheEnd) {
+    for (const bool terminal : {false, true}) {
+        std::ostringstream err;
+        {
+            Progress progress(err, terminal, "verify");
+            progress.start(Progress::MIN_TOTAL);
+            for (std::uint64_t done = 0; done <= Progress::MIN_TOTAL; done += Progress::MIN_TOTAL / 8) {
+                progress.update(done);
+            }
+        }
+        if (!terminal) {
+            EXPECT_EQ(err.str(), "");
+            continue;
+        }
+        EXPECT_NE(err.str().find("\rverify: 50%"), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find("\rverify: 100%"), std::string::npos) << err.str();
+        EXPECT_EQ(err.str().back(), '\r');  // the line is blanked again
+    }
+}
+
+}  // namespace
+}  // namespace velk

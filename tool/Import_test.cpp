@@ -1,0 +1,108 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "ToolError.h"
+#include "ToolTestSupport.h"
+
+namespace velk {
+namespace {
+
+const DayKey D1 = day(2024, 10);
+const DayKey D2 = day(2024, 11);
+const DayKey D3 = day(2024, 12);
+
+std::string jsonFile(const TempDir& dir, const std::string& content) {
+    const std::string file = dir.file("days.json");
+    writeFileBytes(file, textBytesOf(content));
+    return file;
+}
+
+TEST_F(ToolTest, ExportImportExportGivesTheSameOutput) {
+    writeJournal(path, {{D1, "one"},
+                        {D3, "tab\tquote\" backslash\\ control\x01 d\xC3\xA4gbok \xF0\x9F\x93\x96\n"},
+                        {day(2008, 59), "leap day"},
+                        {day(2023, 364), std::string(5000, 'x')}});
+    const ToolRun json = run({"export", "--format", "json"});
+    ASSERT_EQ(json.code, TOOL_OK) << json.err;
+    const std::string markdown = run({"export"}).out;
+
+    const std::string copy = dir.file("copy.db");
+    writeFileBytes(copy, {});
+    const ToolRun imported = runVelkTool({"import", copy, jsonFile(dir, json.out)}, TEST_PASSWORD_LINE);
+    ASSERT_EQ(imported.code, TOOL_OK) << imported.err;
+    EXPECT_NE(imported.out.find("Added: 4"), std::string::npos) << imported.out;
+    EXPECT_EQ(runVelkTool({"export", "--format", "json", copy}, TEST_PASSWORD_LINE).out, json.out);
+    EXPECT_EQ(runVelkTool({"export", copy}, TEST_PASSWORD_LINE).out, markdown);
+    EXPECT_EQ(readJournal(copy), readJournal(path));
+}
+
+TEST_F(ToolTest, ImportLeavesADaysTextAloneUnlessReplace) {
+    writeJournal(path, {{D1, "mine"}, {D2, "the same"}});
+    const std::string file = jsonFile(dir,
+                                      "[{\"date\":\"2024-01-11\",\"text\":\"theirs\"},"
+                                      " {\"dayKey\":132644875,\"text\":\"the same\"},"
+                                      " {\"date\":\"2024-01-13\",\"dayKey\":132644876,\"text\":\"new\"}]");
+    ToolRun result = run({"import", path, file});
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_NE(result.out.find("Added: 1\n  Saturday, January 13, 2024\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("(--replace replaces it): 1\n  Thursday, January 11, 2024\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("Already there word for word: 1"), std::string::npos) << result.out;
+    EXPECT_EQ(readJournal(path),
+              (std::map<DayKey, Bytes>{{D1, textBytes("mine")}, {D2, textBytes("the same")}, {D3, textBytes("new")}}));
+
+    result = run({"import", path, file, "--replace"});
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_NE(result.out.find("Replaced: 1\n  Thursday, January 11, 2024\n"), std::string::npos) << result.out;
+    EXPECT_EQ(readJournal(path).at(D1), textBytes("theirs"));
+}
+
+TEST_F(ToolTest, ImportOfNothingNewLeavesTheFileAsItIs) {
+    writeJournal(path, {{D1, "one"}});
+    writeJournal(path, {{D1, "one, grown past its reserve: " + std::string(300, 'g')}});  // a dead copy
+    const std::string file = jsonFile(dir, run({"export", "--format", "json"}).out);
+    struct stat before {}, after {};
+    ::stat(path.c_str(), &before);
+    const Bytes original = readFileBytes(path);
+    const ToolRun result = run({"import", path, file});
+    EXPECT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_NE(result.out.find("Nothing to write"), std::string::npos) << result.out;
+    ::stat(path.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(readFileBytes(path), original);
+}
+
+TEST_F(ToolTest, ImportRejectsABadFileAndWritesNothing) {
+    struct Case {
+        const char* json;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"[{\"date\":\"2024-01-11\",\"text\":\"a\"", "is not valid JSON"},
+        {"{\"date\":\"2024-01-11\",\"text\":\"a\"}", "holds no array of days"},
+        {"[17]", "entry 1: not an object"},
+        {"[{\"date\":\"2024-01-11\"}]", "entry 1: no \"text\""},
+        {"[{\"text\":\"a\"}]", "entry 1: neither \"date\" nor \"dayKey\""},
+        {"[{\"date\":\"2024-02-30\",\"text\":\"a\"}]", "entry 1: \"date\" is no date"},
+        {"[{\"dayKey\":132645230,\"text\":\"a\"}]", "entry 1: \"dayKey\" names no day"},
+        {"[{\"dayKey\":-1,\"text\":\"a\"}]", "entry 1: \"dayKey\" names no day"},
+        {"[{\"date\":\"2024-01-12\",\"dayKey\":132644874,\"text\":\"a\"}]", "name different days"},
+        {"[{\"date\":\"2024-01-12\",\"text\":\"a\"},{\"dayKey\":132644875,\"text\":\"b\"}]",
+         "entry 2: a second entry for Friday, January 12, 2024"},
+        {"[{\"date\":\"2024-01-12\",\"text\":\"a\\u0000b\"}]", "entry 1: the text holds a zero character"},
+        {"[{\"date\":\"2024-01-12\",\"text\":\"\xFF\"}]", "is not valid JSON"},
+    };
+    writeJournal(path, {{D1, "one"}});
+    const Bytes original = readFileBytes(path);
+    for (const Case& c : cases) {
+        const ToolRun result = run({"import", path, jsonFile(dir, c.json)});
+        EXPECT_EQ(result.code, TOOL_FAILED) << c.json;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.json << "\n" << result.err;
+        EXPECT_EQ(readFileBytes(path), original) << c.json;
+    }
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"days.json", "journal.db"}));
+}
+
+}  // namespace
+}  // namespace velk
