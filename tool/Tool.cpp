@@ -142,6 +142,9 @@ int runTool(const std::vector<std::string>& arguments, ToolContext& context) {
                 context.out << "velk-tool " << VELK_VERSION << '\n';
                 return TOOL_OK;
             }
+            for (const OptionSpec& option : command.options) {
+                if (option.name.ends_with("-fd") && line.has(option.name)) line.descriptor(option.name);
+            }
             return command.run(line, context);
         } catch (const ToolError& error) {
             return fail(context, error.exitCode, error.message);
