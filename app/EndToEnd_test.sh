@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The real velk under a real X server (Xvfb), driven with xdotool as a user
+# would: password, a line with non-ASCII letters, F3, F4, Esc; then today's
+# record is read back through the core library byte for byte. A wrong
+# password shows the "Error" window and ends with 1; cancelling the password
+# creates no file. Screenshots go to OUTPUT_DIR.
+#
+#   EndToEnd_test.sh VELK RECORD_DUMP OUTPUT_DIR
+set -uo pipefail
+velk="$1" dump="$2" out="$3"
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+rm -rf "$out"; mkdir -p "$out"
+work="$(mktemp -d)"
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -1 "$work/display")"
+unset QT_QPA_PLATFORM
+
+# Screenshots need ImageMagick's import; without it the test runs blind.
+shot() { command -v import >/dev/null && import -window root "$out/$1.png" 2>/dev/null; true; }
+fail() { echo "FAIL: $*"; shot failure; exit 1; }
+
+# Waits for a window with this exact title and gives it the keyboard.
+focus_window() {
+  local id=""
+  for _ in $(seq 200); do
+    id="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)"
+    [ -n "$id" ] && break
+    sleep 0.05
+  done
+  [ -n "$id" ] || fail "no window \"$1\""
+  xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
+}
+
+# Starts velk in the background; its exit code lands in $work/exit.N.
+start_velk() {
+  ( cd "$work" && "$velk" "$1"; echo $? > "$work/exit.$2" ) >"$work/velk.$2.log" 2>&1 &
+}
+wait_exit() {
+  for _ in $(seq 200); do [ -s "$work/exit.$1" ] && { cat "$work/exit.$1"; return; }; sleep 0.05; done
+  echo "none"
+}
+
+journal="$work/journal.db"
+line='Grüße aus Köln, ça va? æøå'
+
+# A day written, paged away from and back to, and quit.
+start_velk "$journal" 1
+focus_window "Enter Password"
+xdotool type --delay 20 "geheim"
+xdotool key Return
+focus_window "Velk"
+sleep 0.3
+xdotool type --delay 20 "$line"
+xdotool key F3 F4
+sleep 0.3
+shot today
+xdotool key Escape
+[ "$(wait_exit 1)" = 0 ] || fail "velk did not end with 0 after Esc"
+expected="$(printf '%s' "$line" | od -An -tx1 -v | tr -d ' \n')00"
+actual="$("$dump" "$journal" geheim)"
+[ "$actual" = "$expected" ] || fail "today's record is $actual, expected $expected"
+
+# A wrong password: the error window, then exit code 1.
+start_velk "$journal" 2
+focus_window "Enter Password"
+xdotool type --delay 20 "falsch"
+xdotool key Return
+focus_window "Error"
+shot wrong-password
+xdotool key Return
+[ "$(wait_exit 2)" = 1 ] || fail "a wrong password did not end with 1"
+[ "$("$dump" "$journal" geheim)" = "$expected" ] || fail "the journal changed"
+
+# Cancelled: exit code 1 and no file.
+start_velk "$work/never.db" 3
+focus_window "Enter Password"
+xdotool key Escape
+[ "$(wait_exit 3)" = 1 ] || fail "cancelling did not end with 1"
+[ ! -e "$work/never.db" ] || fail "cancelling created the journal"
+
+echo "PASS"
