@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real velk under a real X server (Xvfb), driven with xdotool as a user
-# would: password, a line with non-ASCII letters, F3, F4, Esc; then today's
-# record is read back through the core library byte for byte. A wrong
+# would: password, a line with non-ASCII letters, F3, F4, Esc, on a journal
+# named like a Qt option; then today's record is read back through the core
+# library byte for byte. A wrong
 # password shows the "Error" window and ends with 1; cancelling the password
 # creates no file. Screenshots go to OUTPUT_DIR.
 #
@@ -50,11 +51,12 @@ wait_exit() {
   echo "none"
 }
 
-journal="$work/journal.db"
+# Named like a Qt option: velk must take it as the journal, not Qt.
+journal="$work/-platform"
 line='Grüße aus Köln, ça va? æøå'
 
 # A day written, paged away from and back to, and quit.
-start_velk "$journal" 1
+start_velk "-platform" 1
 focus_window "Enter Password"
 xdotool type --delay 20 "geheim"
 xdotool key Return
@@ -71,7 +73,7 @@ actual="$("$dump" "$journal" geheim)"
 [ "$actual" = "$expected" ] || fail "today's record is $actual, expected $expected"
 
 # A wrong password: the error window, then exit code 1.
-start_velk "$journal" 2
+start_velk "-platform" 2
 focus_window "Enter Password"
 xdotool type --delay 20 "falsch"
 xdotool key Return
