@@ -48,7 +48,9 @@ public:
     DayKey currentDay() const;
     bool findRecord(std::uint32_t recordType, std::uint32_t recordNumber);
 
-    // Records of the current day.
+    // Records of the current day. A record whose data do not lie inside its
+    // body, or whose body the end of the file cuts off, has length 0 and
+    // reads as nothing: no damaged size reaches a caller's allocation.
     std::uint32_t recordLength(std::uint32_t recordType, std::uint32_t recordNumber);
     // REQUIRES: buffer has room for recordLength(...) bytes.
     std::uint32_t readRecord(std::uint32_t recordType, std::uint32_t recordNumber,
@@ -57,6 +59,9 @@ public:
     // readers beside a running velk, where a record may grow between the calls.
     std::uint32_t readRecord(std::uint32_t recordType, std::uint32_t recordNumber,
                              std::uint8_t* buffer, std::uint32_t capacity);
+    // A failed write (or sync) goes to the retry prompt; when the user gives
+    // up, both raise Exception with an empty message. Both raise in ReadOnly
+    // mode, and writeRecord before seekDay.
     void writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
                      const std::uint8_t* data, std::uint32_t length);
     bool removeRecord(std::uint32_t recordType, std::uint32_t recordNumber);
@@ -93,6 +98,7 @@ private:
     std::uint64_t placeNewCopy(RecordHeader& header, std::uint32_t recordType,
                                std::uint32_t recordNumber, std::uint32_t length);
     void releaseTail();
+    void forgetFailedCopy(bool wasNew, std::uint32_t previousOffset);
     bool storeRecord(std::uint64_t end, const RecordHeader& header, const std::uint8_t* data,
                      std::uint32_t length, bool appending);
     bool buryCopy(std::uint32_t offset, RecordHeader header);

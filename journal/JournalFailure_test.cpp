@@ -137,6 +137,36 @@ TEST_F(WriteFailureTest, CancelRaisesTheEmptyException) {
     }
 }
 
+TEST_F(WriteFailureTest, AfterCancelTheJournalStillHoldsWhatTheFileHolds) {
+    file.addText(D1, "short");
+    file.writeTo(path);
+    const DayKey d3 = D2 + 1;
+    {
+        auto journal = open();
+        journal->seekDay(D1);
+        {
+            FileSizeLimit limit(336 + 64 + 100);  // each new copy gets in part
+            EXPECT_EQ(raised([&] { writeText(*journal, std::string(400, 'L')); }), u"");
+            journal->seekDay(D2);
+            EXPECT_EQ(raised([&] { writeText(*journal, std::string(500, 'N')); }), u"");
+        }
+        EXPECT_GT(size(), 336u);  // parts of the copies reached the file
+        EXPECT_FALSE(journal->findRecord(DAY_TEXT_TYPE, 0));
+        ASSERT_TRUE(journal->seekDay(D1));
+        EXPECT_EQ(textOf(*journal), "short");  // the old copy, still live
+        journal->seekDay(d3);
+        writeText(*journal, "after the failures");
+        EXPECT_EQ(recordOffset(*journal, d3), 336u);
+    }
+    EXPECT_EQ(size(), 336u + 64 + 288);  // no remnant of the failed copies
+    auto journal = open();
+    const std::pair<DayKey, std::string> expected[] = {{D1, "short"}, {D2, ""}, {d3, "after the failures"}};
+    for (const auto& [day, text] : expected) {
+        journal->seekDay(day);
+        EXPECT_EQ(textOf(*journal), text) << day;
+    }
+}
+
 TEST_F(WriteFailureTest, AFailedRemovalIsAskedAboutAndRetried) {
     file.addText(D1, "first");
     file.addText(D2, "second");

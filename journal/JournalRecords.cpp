@@ -88,7 +88,9 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
     RecordHeader oldHeader;
     std::uint32_t oldOffset = NO_OFFSET;
     bool inPlace = false;
-    if (!findRecord(recordType, recordNumber)) {
+    const bool isNew = !findRecord(recordType, recordNumber);
+    const std::uint32_t previousOffset = isNew ? NO_OFFSET : index_[recordPos].offset;
+    if (isNew) {
         const IndexEntry entry{index_[currentPos].dayKey, recordType, recordNumber, NO_OFFSET};
         index_.insert(index_.begin() + static_cast<std::ptrdiff_t>(currentPos), entry);
         recordPos = currentPos;
@@ -104,7 +106,12 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
                 : placeNewCopy(header, recordType, recordNumber, length);
     header.flags |= RECORD_LIVE;
     header.dataLength = length;
-    writeWithRetry([&] { return storeRecord(end, header, data, length, !inPlace); });
+    try {
+        writeWithRetry([&] { return storeRecord(end, header, data, length, !inPlace); });
+    } catch (...) {
+        if (!inPlace) forgetFailedCopy(isNew, previousOffset);
+        throw;
+    }
     if (!inPlace) endOfRecords = end;
     // The new copy is in the file: only now may the old one die. If that
     // fails, the newer copy still wins at the next opening.
@@ -128,6 +135,21 @@ std::uint64_t Journal::placeNewCopy(RecordHeader& header, std::uint32_t recordTy
     releaseTail();
     index_[recordPos].offset = static_cast<std::uint32_t>(offset);
     return offset + HEADER_SIZE + allocated;
+}
+
+// A new copy that the user gave up on: whatever part of it reached the file
+// lies behind endOfRecords and is cut off before the next append, and the
+// index goes back to what the file still holds (the old copy of a move is
+// still live, since it is marked dead only after the new one is in).
+void Journal::forgetFailedCopy(bool wasNew, std::uint32_t previousOffset) {
+    tailToCut = true;
+    if (wasNew) {
+        index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(recordPos));
+        recordPos = currentPos;
+        return;
+    }
+    index_[recordPos].offset = previousOffset;
+    if (previousOffset >= endOfRecords) cutOffOffset = previousOffset;  // it was the tail
 }
 
 // The record cut off at the end of the file is about to be overwritten: its
