@@ -140,14 +140,22 @@ std::uint32_t Journal::readBlocks(std::uint64_t offset, std::uint8_t* destinatio
 std::uint32_t Journal::writeBlocks(std::uint64_t offset, const std::uint8_t* source,
                                    std::uint32_t length, std::uint32_t total) {
     // REQUIRES: total is a multiple of 16 and at least length.
-    if (total % CIPHER_BLOCK_SIZE != 0 || total < length || total == 0) return failWrite(EINVAL);
-    if (offset + total > MAX_FILE_SIZE) return failWrite(EFBIG);
-    if (!ensureScratch(total)) return failWrite(ENOMEM);
-    std::copy_n(source, length, scratch);
-    std::fill(scratch + length, scratch + total, std::uint8_t{0});
-    cipher.encrypt(scratch, scratch, static_cast<std::int32_t>(total / CIPHER_BLOCK_SIZE));
-    if (!writeFully(file, scratch, total, offset)) return failWrite(errno);
-    return total;
+    int error = 0;
+    if (total % CIPHER_BLOCK_SIZE != 0 || total < length || total == 0) {
+        error = EINVAL;
+    } else if (offset + total > MAX_FILE_SIZE) {
+        error = EFBIG;
+    } else if (!ensureScratch(total)) {
+        error = ENOMEM;
+    } else {
+        std::copy_n(source, length, scratch);
+        std::fill(scratch + length, scratch + total, std::uint8_t{0});
+        cipher.encrypt(scratch, scratch, static_cast<std::int32_t>(total / CIPHER_BLOCK_SIZE));
+        if (writeFully(file, scratch, total, offset)) return total;
+        error = errno;
+    }
+    failWrite(error);
+    return 0;
 }
 
 bool Journal::syncFile() {
