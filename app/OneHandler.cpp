@@ -13,4 +13,8 @@ void endWithException(const Exception& exception) {
     std::_Exit(1);
 }
 
+void endWithFailure(const std::exception& failure) {
+    endWithException(Exception(toUtf16(failure.what()), 0));
+}
+
 }  // namespace velk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <utility>
 
 #include "journal/Exception.h"
@@ -11,6 +12,10 @@ namespace velk {
 // after a failure the text on screen may no longer match the file.
 [[noreturn]] void endWithException(const Exception& exception);
 
+// The same for a failure below the journal (the crypto library, memory):
+// its text is shown like an Exception's.
+[[noreturn]] void endWithFailure(const std::exception& failure);
+
 // Every entry from Qt into this program's code goes through here, so that
 // an Exception never crosses Qt's event loop.
 template <typename Entry>
@@ -19,6 +24,8 @@ decltype(auto) guarded(Entry&& entry) {
         return std::forward<Entry>(entry)();
     } catch (const Exception& exception) {
         endWithException(exception);
+    } catch (const std::exception& failure) {
+        endWithFailure(failure);
     }
 }
 

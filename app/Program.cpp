@@ -84,6 +84,8 @@ int runProgram(const std::vector<std::string>& arguments, const PasswordSource& 
         return runLoopAndShutDown(cipher);
     } catch (const Exception& exception) {
         endWithException(exception);
+    } catch (const std::exception& failure) {
+        endWithFailure(failure);
     }
 }
 
