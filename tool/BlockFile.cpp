@@ -1,6 +1,7 @@
 #include "BlockFile.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,14 @@
 #include "ToolError.h"
 
 namespace velk {
+
+namespace {
+
+void wipe(std::vector<std::uint8_t>& buffer) {
+    if (!buffer.empty()) OPENSSL_cleanse(buffer.data(), buffer.size());
+}
+
+}  // namespace
 
 BlockFile::BlockFile(const std::string& fileName, BlockCipher& cipher)
     : fileName(fileName), cipher(cipher) {
@@ -31,39 +40,59 @@ BlockFile::BlockFile(const std::string& fileName, BlockCipher& cipher)
     size_ = static_cast<std::uint64_t>(status.st_size);
 }
 
-BlockFile::~BlockFile() { ::close(fd); }
+BlockFile::~BlockFile() {
+    wipe(window);
+    wipe(large);
+    ::close(fd);
+}
 
-std::size_t BlockFile::readRaw(std::uint64_t offset, std::size_t count, std::uint8_t* out) {
+bool BlockFile::load(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& buffer) {
+    // REQUIRES: buffer.size() >= count. What was in it is overwritten.
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+        const ssize_t got = ::pread(fd, buffer.data() + done, count - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) throw ToolError{TOOL_UNREADABLE, readErrorText()};
-        if (got == 0) break;
+        if (got == 0) return false;
         done += static_cast<std::size_t>(got);
     }
-    return done;
+    const std::size_t maxBlocksPerCall = (std::size_t{1} << 24) - 1;
+    for (std::size_t at = 0; at < count;) {
+        const std::size_t blocks = std::min((count - at) / CIPHER_BLOCK_SIZE, maxBlocksPerCall);
+        cipher.decrypt(buffer.data() + at, buffer.data() + at, static_cast<std::int32_t>(blocks));
+        at += blocks * CIPHER_BLOCK_SIZE;
+    }
+    return true;
+}
+
+const std::uint8_t* BlockFile::view(std::uint64_t offset, std::uint32_t length) {
+    static const std::uint8_t NOTHING[CIPHER_BLOCK_SIZE] = {};
+    if (offset > size_ || length > size_ - offset) return nullptr;
+    if (length == 0) return NOTHING;
+    if (length > WINDOW_SIZE) {
+        wipe(large);
+        large.resize(length);
+        return load(offset, length, large) ? large.data() : nullptr;
+    }
+    // The window's blocks start at windowStart, so only a run on that grid is in it.
+    const bool inWindow = offset >= windowStart && offset + length <= windowStart + windowLength &&
+                          (offset - windowStart) % CIPHER_BLOCK_SIZE == 0;
+    if (!inWindow) {
+        const std::uint64_t whole = (size_ - offset) / CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE;
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW_SIZE, whole));
+        window.resize(WINDOW_SIZE);
+        windowStart = offset;
+        windowLength = 0;
+        if (!load(offset, count, window)) return nullptr;
+        windowLength = count;
+    }
+    return window.data() + (offset - windowStart);
 }
 
 bool BlockFile::read(std::uint64_t offset, std::uint32_t length, std::uint8_t* out) {
-    if (length == 0) return true;
-    if (offset > size_ || length > size_ - offset) return false;
-    const std::int32_t blocks = static_cast<std::int32_t>(length / CIPHER_BLOCK_SIZE);
-    if (length > WINDOW_SIZE) {
-        if (readRaw(offset, length, out) < length) return false;
-        cipher.decrypt(out, out, blocks);
-        return true;
-    }
-    const bool inWindow = offset >= windowStart && offset + length <= windowStart + windowLength;
-    if (!inWindow) {
-        window.resize(WINDOW_SIZE);
-        windowStart = offset;
-        windowLength = readRaw(offset, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                           WINDOW_SIZE, size_ - offset)),
-                               window.data());
-        if (windowLength < length) return false;  // the file shrank while we read it
-    }
-    cipher.decrypt(window.data() + (offset - windowStart), out, blocks);
+    const std::uint8_t* plain = view(offset, length);
+    if (plain == nullptr) return false;
+    std::memcpy(out, plain, length);
     return true;
 }
 

@@ -10,8 +10,9 @@ namespace velk {
 
 // A journal file opened for reading only (no lock, so it works beside a
 // running velk), read at any offset and decrypted in whole blocks. Reads go
-// through a read-ahead window, so a pass over the file in order costs one
-// system call per window rather than one per header.
+// through a window that is read and decrypted a megabyte at a time, so a pass
+// over the file in order costs one system call and one cipher call per
+// megabyte rather than several per record.
 class BlockFile {
 public:
     // Raises ToolError (TOOL_UNREADABLE) with the "Can't open" text.
@@ -24,24 +25,29 @@ public:
     // The size when the file was opened; later growth is not looked at.
     std::uint64_t size() const { return size_; }
 
-    // Decrypts `length` bytes at offset into out. REQUIRES: length is a
-    // multiple of 16. False when the file ends first. A read error raises
-    // ToolError (TOOL_UNREADABLE).
+    // The plaintext of `length` bytes at offset (REQUIRES: a multiple of 16),
+    // valid until the next call; null when the file ends first. A read error
+    // raises ToolError (TOOL_UNREADABLE).
+    const std::uint8_t* view(std::uint64_t offset, std::uint32_t length);
+    // The same, copied to out.
     bool read(std::uint64_t offset, std::uint32_t length, std::uint8_t* out);
 
 private:
     static constexpr std::size_t WINDOW_SIZE = 1 << 20;
 
-    // Reads up to count bytes at offset; returns how many arrived.
-    std::size_t readRaw(std::uint64_t offset, std::size_t count, std::uint8_t* out);
+    // Reads and decrypts [offset, offset + count) into buffer; false when the
+    // file holds fewer bytes (it shrank while we read it).
+    bool load(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& buffer);
 
     std::string fileName;
     BlockCipher& cipher;
     int fd = -1;
     std::uint64_t size_ = 0;
-    std::vector<std::uint8_t> window;  // ciphertext only
+    // Plaintext, both: wiped before they are freed or refilled.
+    std::vector<std::uint8_t> window;  // the blocks from windowStart on
     std::uint64_t windowStart = 0;
     std::size_t windowLength = 0;
+    std::vector<std::uint8_t> large;  // a run longer than the window
 };
 
 }  // namespace velk

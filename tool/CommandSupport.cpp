@@ -83,7 +83,8 @@ void SurveyedJournal::requireHealthy() const {
 }
 
 std::uint64_t writeJournal(const std::string& target, mode_t mode, BlockCipher& cipher,
-                           const std::vector<DayText>& texts, bool overwrite, ToolContext& context) {
+                           const std::vector<DayText>& texts, BlockFile& source, bool overwrite,
+                           ToolContext& context) {
     ReplacementFile replacement(target, mode);
     JournalBuilder builder(replacement.descriptor(), cipher);
     Progress progress(context.err, context.errIsTerminal, "writing");
@@ -92,7 +93,7 @@ std::uint64_t writeJournal(const std::string& target, mode_t mode, BlockCipher& 
     progress.start(total);
     std::uint64_t done = 0;
     for (const DayText& text : texts) {
-        builder.add(text.day, text.data, text.length);
+        builder.add(text.day, dataOf(text, source), text.length);
         done += text.length;
         progress.update(done);
     }

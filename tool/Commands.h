@@ -50,7 +50,7 @@ public:
 
     const std::string& name() const { return fileName; }
     BlockCipher& key() { return *cipher; }
-    const BlockFile& blocks() const { return file; }
+    BlockFile& blocks() { return file; }
     const JournalSurvey& survey() const { return survey_; }
 
 private:
@@ -61,9 +61,11 @@ private:
     JournalSurvey survey_;
 };
 
-// Writes the texts, in the order given, as a new journal in place of
-// target (overwrite) or as the new file target. Returns its size.
+// Writes the texts, in the order given and read from `source` where they
+// lie in a file, as a new journal in place of target (overwrite) or as the
+// new file target. Returns its size.
 std::uint64_t writeJournal(const std::string& target, mode_t mode, BlockCipher& cipher,
-                           const std::vector<DayText>& texts, bool overwrite, ToolContext& context);
+                           const std::vector<DayText>& texts, BlockFile& source, bool overwrite,
+                           ToolContext& context);
 
 }  // namespace velk

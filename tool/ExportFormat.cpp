@@ -3,54 +3,53 @@
 #include <nlohmann/json.hpp>
 
 #include "IsoDate.h"
+#include "JsonText.h"
 #include "Utf8.h"
 
 namespace velk {
 
 namespace {
 
+bool validUtf8(std::string_view text) {
+    return firstInvalidUtf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) == ALL_VALID;
+}
+
 void writeText(std::ostream& out, std::string_view text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (text.empty() || text.back() != '\n') out.put('\n');
 }
 
-void writeJson(std::ostream& out, const std::vector<DayText>& days) {
-    if (days.empty()) {
-        out << "[]\n";
-        return;
+void writeJsonEntry(std::ostream& out, DayKey day, std::string_view text, bool valid) {
+    out << "  {\"date\":\"" << isoDate(day) << "\",\"dayKey\":" << day << ",\"text\":";
+    if (valid) {
+        writeJsonString(out, text);
+    } else {
+        out << nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    out << "[\n";
-    for (std::size_t i = 0; i < days.size(); ++i) {
-        nlohmann::ordered_json entry;
-        entry["date"] = isoDate(days[i].day);
-        entry["dayKey"] = days[i].day;
-        entry["text"] = std::string(days[i].text());
-        out << "  " << entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-            << (i + 1 < days.size() ? ",\n" : "\n");
-    }
-    out << "]\n";
+    out << '}';
 }
 
 }  // namespace
 
-std::vector<DayKey> writeExport(std::ostream& out, ExportFormat format, const std::vector<DayText>& days) {
+std::vector<DayKey> writeExport(std::ostream& out, ExportFormat format, const std::vector<DayText>& days,
+                                BlockFile& file) {
     std::vector<DayKey> invalid;
-    for (const DayText& day : days) {
-        const std::string_view text = day.text();
-        if (firstInvalidUtf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) != ALL_VALID) {
-            invalid.push_back(day.day);
-        }
-    }
-    if (format == ExportFormat::Json) {
-        writeJson(out, days);
-        return invalid;
-    }
     const char* heading = format == ExportFormat::Markdown ? "# " : "";
+    if (format == ExportFormat::Json) out << (days.empty() ? "[]\n" : "[\n");
     for (std::size_t i = 0; i < days.size(); ++i) {
+        const std::string_view text = shownText(dataOf(days[i], file), days[i].length);
+        const bool valid = validUtf8(text);
+        if (!valid) invalid.push_back(days[i].day);
+        if (format == ExportFormat::Json) {
+            writeJsonEntry(out, days[i].day, text, valid);
+            out << (i + 1 < days.size() ? ",\n" : "\n");
+            continue;
+        }
         if (i > 0) out.put('\n');
         out << heading << longDate(days[i].day) << "\n\n";
-        writeText(out, days[i].text());
+        writeText(out, text);
     }
+    if (format == ExportFormat::Json && !days.empty()) out << "]\n";
     return invalid;
 }
 

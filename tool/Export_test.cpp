@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
+#include "JsonText.h"
 #include "ToolError.h"
 #include "ToolTestSupport.h"
 
@@ -14,6 +16,18 @@ namespace {
 const DayKey D1 = day(2024, 10);  // Thursday, January 11, 2024
 const DayKey D2 = day(2024, 11);
 const DayKey D3 = day(2024, 12);
+
+// The export's own string writer must agree with the parser that import uses.
+TEST(JsonTextTest, EscapesAsNlohmannJsonDoes) {
+    std::string everyAscii;
+    for (int byte = 0; byte < 0x80; ++byte) everyAscii.push_back(static_cast<char>(byte));
+    for (const std::string& text : {everyAscii, std::string("d\xC3\xA4gbok \xF0\x9F\x93\x96 \"q\" \\"), std::string()}) {
+        std::ostringstream out;
+        writeJsonString(out, text);
+        EXPECT_EQ(out.str(), nlohmann::json(text).dump());
+        EXPECT_EQ(nlohmann::json::parse(out.str()).get<std::string>(), text);
+    }
+}
 
 struct FormatCase {
     const char* format;

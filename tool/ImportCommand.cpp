@@ -94,20 +94,22 @@ struct Merge {
     std::size_t empty = 0;
 };
 
-Merge merge(const std::vector<DayText>& existing, const ImportedDays& imported, bool replace) {
+Merge merge(const std::vector<DayText>& existing, BlockFile& file, const ImportedDays& imported,
+            bool replace) {
     Merge merge;
     std::map<DayKey, DayText> days;
     for (const DayText& text : existing) days[text.day] = text;
     for (const auto& [day, stored] : imported.texts) {
-        const DayText incoming{day, 0, reinterpret_cast<const std::uint8_t*>(stored.data()),
-                               static_cast<std::uint32_t>(stored.size())};
+        const DayText incoming{day, static_cast<std::uint32_t>(stored.size()), 0,
+                               reinterpret_cast<const std::uint8_t*>(stored.data())};
         const auto old = days.find(day);
         if (stored.size() == 1) {
             ++merge.empty;  // velk keeps no empty texts
         } else if (old == days.end()) {
             days[day] = incoming;
             merge.added.push_back(longDate(day));
-        } else if (old->second.text() == incoming.text()) {
+        } else if (shownText(dataOf(old->second, file), old->second.length) ==
+                   shownText(incoming.data, incoming.length)) {
             ++merge.unchanged;
         } else if (replace) {
             old->second = incoming;
@@ -137,7 +139,7 @@ int runImport(const CommandLine& line, ToolContext& context) {
     const JournalLock lock(journal);
     SurveyedJournal target(journal, askJournalPassword(line, context, journal), context, "import");
     target.requireHealthy();
-    const Merge result = merge(target.survey().velkTexts(), imported, line.has("replace"));
+    const Merge result = merge(target.survey().velkTexts(), target.blocks(), imported, line.has("replace"));
     std::ostream& out = context.out;
     list(out, "Added", result.added);
     list(out, "Replaced", result.replaced);
@@ -148,7 +150,7 @@ int runImport(const CommandLine& line, ToolContext& context) {
         out << "Nothing to write: \"" << journal << "\" is unchanged.\n";
         return TOOL_OK;
     }
-    writeJournal(resolvedPath(journal), lock.mode(), target.key(), result.result, true, context);
+    writeJournal(resolvedPath(journal), lock.mode(), target.key(), result.result, target.blocks(), true, context);
     return TOOL_OK;
 }
 

@@ -1,12 +1,9 @@
 #include "JournalSurvey.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <tuple>
 
 #include "IsoDate.h"
@@ -47,15 +44,7 @@ std::string dayName(DayKey day) { return longDate(day); }
 
 }  // namespace
 
-std::string_view DayText::text() const {
-    const auto* chars = reinterpret_cast<const char*>(data);
-    const void* zero = std::memchr(chars, 0, length);
-    const std::size_t end = zero ? static_cast<const char*>(zero) - chars : length;
-    return {chars, end};
-}
-
 JournalSurvey::JournalSurvey(BlockFile& file, Progress& progress) : file(file) {
-    store.reserve(static_cast<std::size_t>(std::min(file.size(), MAX_FILE_SIZE)));
     RecordScanner scanner(file, progress);
     summary = scanner.run([this](const ScannedRecord& record) { examine(record); });
     if (summary.wrongPassword()) return;
@@ -63,10 +52,6 @@ JournalSurvey::JournalSurvey(BlockFile& file, Progress& progress) : file(file) {
     reportDuplicates();
     std::stable_sort(damage_.begin(), damage_.end(),
                      [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
-}
-
-JournalSurvey::~JournalSurvey() {
-    if (!store.empty()) OPENSSL_cleanse(store.data(), store.size());
 }
 
 void JournalSurvey::add(std::uint64_t offset, std::string text) {
@@ -133,26 +118,21 @@ void JournalSurvey::keepText(const ScannedRecord& record) {
         blocks = present & ~std::uint64_t{15};
         wanted = std::min(wanted, blocks);
     }
-    copy.at = store.size();
-    store.resize(copy.at + blocks);
-    if (blocks > 0 && !file.read(record.offset + HEADER_SIZE, static_cast<std::uint32_t>(blocks),
-                                 store.data() + copy.at)) {
-        wanted = 0;
-    }
+    const std::uint8_t* data = file.view(record.offset + HEADER_SIZE, static_cast<std::uint32_t>(blocks));
+    if (data == nullptr) wanted = 0;  // the file shrank while we read it
     copy.length = static_cast<std::uint32_t>(wanted);
-    OPENSSL_cleanse(store.data() + copy.at + wanted, blocks - wanted);
-    store.resize(copy.at + wanted);
-    checkText(record, copy);
+    copy.endsInZero = wanted > 0 && data[wanted - 1] == 0;
+    checkText(record, copy, data);
     copies_.push_back(copy);
 }
 
-void JournalSurvey::checkText(const ScannedRecord& record, const TextCopy& copy) {
-    const std::uint8_t* data = bytesOf(copy);
-    if (copy.readableByVelk() && data[copy.dataLength - 1] != 0) {
+void JournalSurvey::checkText(const ScannedRecord& record, const TextCopy& copy, const std::uint8_t* data) {
+    if (copy.readableByVelk() && !copy.endsInZero) {
         add(record.offset, "text (" + dayName(copy.day) + ") has no zero byte at its end");
     } else if (copy.dataLength == 0) {
         add(record.offset, "live text (" + dayName(copy.day) + ") with no data at all");
     }
+    if (copy.length == 0) return;
     const void* zero = std::memchr(data, 0, copy.length);
     const std::size_t textLength = zero ? static_cast<const std::uint8_t*>(zero) - data : copy.length;
     const std::size_t bad = firstInvalidUtf8(data, textLength);
@@ -194,16 +174,22 @@ void JournalSurvey::reportGaps() {
 }
 
 void JournalSurvey::reportDuplicates() {
-    std::map<DayKey, std::vector<std::uint64_t>> offsetsByDay;
-    for (const TextCopy& copy : copies_) offsetsByDay[copy.day].push_back(copy.offset);
-    for (const auto& [day, offsets] : offsetsByDay) {
-        if (offsets.size() < 2) continue;
-        std::string list;
-        for (const std::uint64_t offset : offsets) {
-            list += (list.empty() ? "" : ", ") + std::to_string(offset);
+    std::vector<std::pair<DayKey, std::uint64_t>> copies;
+    copies.reserve(copies_.size());
+    for (const TextCopy& copy : copies_) copies.emplace_back(copy.day, copy.offset);
+    std::sort(copies.begin(), copies.end());
+    for (std::size_t first = 0; first < copies.size();) {
+        std::size_t end = first + 1;
+        while (end < copies.size() && copies[end].first == copies[first].first) ++end;
+        if (end - first > 1) {
+            std::string list;
+            for (std::size_t i = first; i < end; ++i) {
+                list += (i == first ? "" : ", ") + std::to_string(copies[i].second);
+            }
+            add(copies[first].second, format("%zu live copies of %s, at offsets %s", end - first,
+                                             dayName(copies[first].first).c_str(), list.c_str()));
         }
-        add(offsets.front(), format("%zu live copies of %s, at offsets %s", offsets.size(),
-                                    dayName(day).c_str(), list.c_str()));
+        first = end;
     }
 }
 
@@ -224,7 +210,7 @@ std::vector<DayText> JournalSurvey::velkTexts(std::vector<TextCopy>* unreadable)
         if (winner > first && seen[winner]->bodyCutOff) --winner;
         const TextCopy& copy = *seen[winner];
         if (copy.readableByVelk()) {
-            texts.push_back({copy.day, copy.offset, bytesOf(copy), copy.dataLength});
+            texts.push_back(copy.held());
         } else if (unreadable != nullptr) {
             unreadable->push_back(copy);
         }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 #include <string>
 #include <vector>
 
 #include "BlockFile.h"
+#include "DayText.h"
 #include "Progress.h"
 #include "RecordScanner.h"
 #include "journal/DayKey.h"
@@ -18,43 +18,29 @@ struct Finding {
     std::string text;
 };
 
-// The data of one live day-text copy, as far as the file holds them.
+// One live day-text copy: where it lies and how much of it the file holds.
 struct TextCopy {
     DayKey day = 0;
     std::uint64_t offset = 0;     // of the header
     std::uint32_t dataLength = 0; // as the header says
-    std::size_t at = 0;           // where its bytes start in the survey's store
     std::uint32_t length = 0;     // bytes held: dataLength unless cut off or oversized
     bool soundHeader = false;     // every header field has a value velk writes
     bool bodyCutOff = false;
     bool seenByVelk = false;
+    bool endsInZero = false;      // the last byte held is zero
     // velk's readRecord delivers these data (they lie inside the body and the file).
     bool readableByVelk() const { return length == dataLength && dataLength > 0; }
     // The whole text with its zero byte at the end.
-    bool whole(const std::uint8_t* data) const {
-        return readableByVelk() && data[dataLength - 1] == 0;
-    }
-};
-
-// A day's text as a reader gets it: the stored data, zero byte included.
-struct DayText {
-    DayKey day = 0;
-    std::uint64_t offset = 0;
-    const std::uint8_t* data = nullptr;
-    std::uint32_t length = 0;
-
-    // The text as velk shows it: up to the first zero byte.
-    std::string_view text() const;
+    bool whole() const { return readableByVelk() && endsInZero; }
+    // The bytes held, to be read from the file.
+    DayText held() const { return {day, length, offset, nullptr}; }
 };
 
 // One pass over a journal file that counts its records, finds every problem
-// that verify reports, and keeps the data of every live day-text copy.
+// that verify reports, and notes where every live day-text copy lies.
 class JournalSurvey {
 public:
     JournalSurvey(BlockFile& file, Progress& progress);
-    ~JournalSurvey();
-    JournalSurvey(const JournalSurvey&) = delete;
-    JournalSurvey& operator=(const JournalSurvey&) = delete;
 
     const ScanSummary& scan() const { return summary; }
     bool wrongPassword() const { return summary.wrongPassword(); }
@@ -70,7 +56,6 @@ public:
     // Live records that are no day's text: velk writes none, so their
     // headers are damaged.
     const std::vector<std::uint64_t>& foreignRecords() const { return foreign; }
-    const std::uint8_t* bytesOf(const TextCopy& copy) const { return store.data() + copy.at; }
 
     // What velk shows, day by day in order: of several live copies of a day
     // the newest, unless the end of the file cuts its body off. The copies
@@ -81,7 +66,7 @@ private:
     void examine(const ScannedRecord& record);
     void examineHeader(const ScannedRecord& record);
     void keepText(const ScannedRecord& record);
-    void checkText(const ScannedRecord& record, const TextCopy& copy);
+    void checkText(const ScannedRecord& record, const TextCopy& copy, const std::uint8_t* data);
     void reportGaps();
     void reportDuplicates();
     void add(std::uint64_t offset, std::string text);
@@ -94,9 +79,6 @@ private:
     std::uint64_t deadBytes_ = 0;
     std::vector<TextCopy> copies_;
     std::vector<std::uint64_t> foreign;
-    // Plaintext of the kept copies, reserved once to the file's size so that
-    // it never moves (a move would leave an unwiped copy); wiped at the end.
-    std::vector<std::uint8_t> store;
 };
 
 }  // namespace velk

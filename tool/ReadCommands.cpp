@@ -50,12 +50,12 @@ void warnInvalid(const std::vector<DayKey>& days, ExportFormat format, ToolConte
 // Writes to a new file beside the target that replaces it only when whole.
 // The file holds the journal's plain text, so only its owner may read it.
 void exportToFile(const std::string& path, ExportFormat format, const std::vector<DayText>& days,
-                  ToolContext& context) {
+                  BlockFile& file, ToolContext& context) {
     ReplacementFile replacement(resolvedPath(path), 0600);
     std::vector<DayKey> invalid;
     {
         std::ofstream out(replacement.path(), std::ios::binary | std::ios::trunc);
-        invalid = writeExport(out, format, days);
+        invalid = writeExport(out, format, days, file);
         out.flush();
         if (!out) throw ToolError{TOOL_FAILED, writeErrorText()};
     }
@@ -77,9 +77,9 @@ int runExport(const CommandLine& line, ToolContext& context) {
     std::vector<TextCopy> unreadable;
     const std::vector<DayText> days = source.survey().velkTexts(&unreadable);
     if (line.has("output")) {
-        exportToFile(line.value("output"), format, days, context);
+        exportToFile(line.value("output"), format, days, source.blocks(), context);
     } else {
-        warnInvalid(writeExport(context.out, format, days), format, context);
+        warnInvalid(writeExport(context.out, format, days, source.blocks()), format, context);
         context.out.flush();
         if (!context.out) throw ToolError{TOOL_FAILED, writeErrorText()};
     }
@@ -106,7 +106,7 @@ int runShow(const CommandLine& line, ToolContext& context) {
     std::vector<TextCopy> unreadable;
     for (const DayText& text : source.survey().velkTexts(&unreadable)) {
         if (text.day != day) continue;
-        const std::string_view shown = text.text();
+        const std::string_view shown = shownText(dataOf(text, source.blocks()), text.length);
         context.out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
         if (!shown.empty() && shown.back() != '\n') context.out.put('\n');
         context.out.flush();

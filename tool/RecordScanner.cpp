@@ -1,7 +1,6 @@
 #include "RecordScanner.h"
 
 #include <algorithm>
-#include <array>
 
 namespace velk {
 
@@ -17,11 +16,9 @@ bool allZero(const std::uint8_t* bytes, std::size_t count) {
 }  // namespace
 
 std::optional<RecordHeader> RecordScanner::headerAt(std::uint64_t offset) {
-    std::array<std::uint8_t, HEADER_SIZE> raw;
-    if (offset + HEADER_SIZE > size || !file.read(offset, HEADER_SIZE, raw.data())) {
-        return std::nullopt;
-    }
-    return decodeHeader(raw.data());
+    const std::uint8_t* plain = offset + HEADER_SIZE <= size ? file.view(offset, HEADER_SIZE) : nullptr;
+    if (plain == nullptr) return std::nullopt;
+    return decodeHeader(plain);
 }
 
 // Only the first block is wrong: every field that velk writes has the value
@@ -43,16 +40,15 @@ bool RecordScanner::soundWithoutSignature(const RecordHeader& header, std::uint6
 }
 
 std::optional<std::uint64_t> RecordScanner::search(std::uint64_t from) {
-    std::array<std::uint8_t, SEARCH_CHUNK> plain;
     std::uint64_t at = from;
     while (at + HEADER_SIZE <= size) {
         const std::uint64_t candidates = (size - HEADER_SIZE - at) / CIPHER_BLOCK_SIZE + 1;
         const auto blocks = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(candidates, SEARCH_CHUNK / CIPHER_BLOCK_SIZE));
-        if (!file.read(at, blocks * CIPHER_BLOCK_SIZE, plain.data())) return std::nullopt;
+        const std::uint8_t* plain = file.view(at, blocks * CIPHER_BLOCK_SIZE);
+        if (plain == nullptr) return std::nullopt;
         for (std::uint32_t b = 0; b < blocks; ++b) {
-            if (std::equal(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(),
-                           plain.data() + b * CIPHER_BLOCK_SIZE)) {
+            if (std::equal(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(), plain + b * CIPHER_BLOCK_SIZE)) {
                 return at + std::uint64_t{b} * CIPHER_BLOCK_SIZE;
             }
         }

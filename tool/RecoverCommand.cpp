@@ -20,9 +20,9 @@ namespace {
 // Of the copies of one day: a sound header before a damaged one, a whole
 // text before one cut short, then the newest. (An interrupted move leaves
 // the newer copy cut short and the older one whole and still live.)
-bool better(const TextCopy& a, const TextCopy& b, const JournalSurvey& survey) {
-    const bool wholeA = a.whole(survey.bytesOf(a));
-    const bool wholeB = b.whole(survey.bytesOf(b));
+bool better(const TextCopy& a, const TextCopy& b) {
+    const bool wholeA = a.whole();
+    const bool wholeB = b.whole();
     return std::tie(a.soundHeader, wholeA, a.offset) > std::tie(b.soundHeader, wholeB, b.offset);
 }
 
@@ -39,24 +39,24 @@ struct Rescue {
     }
 };
 
-void chooseCopies(const JournalSurvey& survey, Rescue& rescue) {
+void chooseCopies(const JournalSurvey& survey, BlockFile& file, Rescue& rescue) {
     std::map<DayKey, std::vector<const TextCopy*>> byDay;
     for (const TextCopy& copy : survey.copies()) byDay[copy.day].push_back(&copy);
     rescue.repaired.reserve(byDay.size());
     for (auto& [day, copies] : byDay) {
         std::sort(copies.begin(), copies.end(),
-                  [&](const TextCopy* a, const TextCopy* b) { return better(*a, *b, survey); });
+                  [](const TextCopy* a, const TextCopy* b) { return better(*a, *b); });
         const TextCopy& chosen = *copies.front();
-        const std::uint8_t* data = survey.bytesOf(chosen);
         const std::string name = longDate(day) + " (offset " + std::to_string(chosen.offset) + ")";
         if (copies.size() > 1) {
             rescue.notes.push_back(name + ": " + std::to_string(copies.size()) +
                                    " live copies; saved this one");
         }
-        if (chosen.whole(data)) {
-            rescue.texts.push_back({day, chosen.offset, data, chosen.dataLength});
+        if (chosen.whole()) {
+            rescue.texts.push_back(chosen.held());
             continue;
         }
+        const std::uint8_t* data = dataOf(chosen.held(), file);
         const void* zero = std::memchr(data, 0, chosen.length);
         const std::size_t kept = zero ? static_cast<const std::uint8_t*>(zero) - data : chosen.length;
         if (kept == 0) {
@@ -65,7 +65,7 @@ void chooseCopies(const JournalSurvey& survey, Rescue& rescue) {
         }
         std::vector<std::uint8_t>& text = rescue.repaired.emplace_back(data, data + kept);
         text.push_back(0);
-        rescue.texts.push_back({day, chosen.offset, text.data(), static_cast<std::uint32_t>(text.size())});
+        rescue.texts.push_back({day, static_cast<std::uint32_t>(text.size()), chosen.offset, text.data()});
         rescue.partial.push_back(name + ": " + std::to_string(kept) + " of " +
                                  std::to_string(chosen.dataLength ? chosen.dataLength - 1 : 0) +
                                  " text bytes");
@@ -111,9 +111,9 @@ int runRecover(const CommandLine& line, ToolContext& context) {
     if (source.survey().wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(journal)};
 
     Rescue rescue;
-    chooseCopies(source.survey(), rescue);
+    chooseCopies(source.survey(), source.blocks(), rescue);
     listLostRegions(source.survey(), rescue);
-    writeJournal(target, lock.mode(), source.key(), rescue.texts, false, context);
+    writeJournal(target, lock.mode(), source.key(), rescue.texts, source.blocks(), false, context);
 
     std::ostream& out = context.out;
     out << "Wrote \"" << target << "\" with " << rescue.texts.size() << " days from \"" << journal

@@ -15,7 +15,7 @@ int runRekey(const CommandLine& line, ToolContext& context) {
     source.requireHealthy();
     const std::unique_ptr<PasswordCipher> newKey = askNewPassword(line, context);
     const std::vector<DayText> texts = source.survey().velkTexts();
-    writeJournal(resolvedPath(journal), lock.mode(), *newKey, texts, true, context);
+    writeJournal(resolvedPath(journal), lock.mode(), *newKey, texts, source.blocks(), true, context);
     context.out << "\"" << journal << "\" now opens with the new password (" << texts.size()
                 << " days written anew).\n";
     return TOOL_OK;
@@ -29,7 +29,8 @@ int runCompact(const CommandLine& line, ToolContext& context) {
     source.requireHealthy();
     const std::vector<DayText> texts = source.survey().velkTexts();
     const std::uint64_t before = source.blocks().size();
-    const std::uint64_t after = writeJournal(resolvedPath(journal), lock.mode(), source.key(), texts, true, context);
+    const std::uint64_t after =
+        writeJournal(resolvedPath(journal), lock.mode(), source.key(), texts, source.blocks(), true, context);
     context.out << "Compacted \"" << journal << "\": " << texts.size() << " days kept, "
                 << source.survey().deadRecords() << " dead copies dropped; " << before << " -> " << after
                 << " bytes";

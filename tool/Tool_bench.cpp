@@ -1,1 +1,151 @@
+// export, verify and compact of a 100,000-record journal, each beside a plain
+// loop that reads the same file once (and one that also decrypts it). The
+// files go to $VELK_BENCH_DIR, else $TMPDIR, else /tmp: compact's figure
+// depends on the file system, since it syncs what it writes.
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "Tool.h"
+#include "crypto/PasswordCipher.h"
+#include "journal/RecordFormat.h"
+
+namespace velk {
+namespace {
+
+constexpr char16_t PASSWORD[] = u"benchmark";
+constexpr int RECORDS = 100'000;
+
+std::string benchDir() {
+    for (const char* name : {"VELK_BENCH_DIR", "TMPDIR"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return "/tmp";
+}
+
+// Texts of 50 to 1,000 bytes, one day each; with `deadHalf`, every day has a
+// dead older copy before its live one, so half the records are dead.
+std::string makeJournal(const std::string& name, bool deadHalf) {
+    const std::string path = benchDir() + "/velk-bench-" + name + ".db";
+    PasswordCipher cipher(PASSWORD);
+    std::mt19937 random(42);
+    std::uniform_int_distribution<std::uint32_t> length(50, 1000);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<std::uint8_t> record;
+    const int days = deadHalf ? RECORDS / 2 : RECORDS;
+    for (int i = 0; i < days; ++i) {
+        for (int copy = deadHalf ? 0 : 1; copy < 2; ++copy) {
+            const std::uint32_t dataLength = length(random) + 1;
+            RecordHeader header;
+            header.signature = HEADER_SIGNATURE;
+            header.dayKey = makeDayKey(1800 + i / 365, i % 365);
+            header.recordType = DAY_TEXT_TYPE;
+            header.allocatedSize = roundUp16(dataLength) + GROWTH_RESERVE;
+            header.dataLength = dataLength;
+            header.flags = copy == 1 ? RECORD_LIVE : 0;
+            record.assign(HEADER_SIZE + header.allocatedSize, 0);
+            encodeHeader(header, record.data());
+            for (std::uint32_t k = 0; k + 1 < dataLength; ++k) {
+                record[HEADER_SIZE + k] = static_cast<std::uint8_t>(k % 61 == 60 ? '\n' : 'a' + k % 26);
+            }
+            cipher.encrypt(record.data(), record.data(), static_cast<std::int32_t>(record.size() / 16));
+            out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+        }
+    }
+    return path;
+}
+
+const std::string& fullJournal() {
+    static const std::string path = makeJournal("full", false);
+    return path;
+}
+
+const std::string& halfDeadJournal() {
+    static const std::string path = makeJournal("half-dead", true);
+    return path;
+}
+
+void plainRead(benchmark::State& state, const std::string& path, bool decrypt) {
+    PasswordCipher cipher(PASSWORD);
+    std::vector<std::uint8_t> buffer(1 << 20);
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ssize_t got;
+        while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
+            if (decrypt) cipher.decrypt(buffer.data(), buffer.data(), static_cast<std::int32_t>(got / 16));
+            benchmark::DoNotOptimize(buffer.data());
+            bytes += static_cast<std::uint64_t>(got);
+        }
+        ::close(fd);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// One in-process velk-tool run with the password on a pipe and the output
+// thrown away.
+int runCommand(std::vector<std::string> arguments) {
+    int ends[2];
+    if (::pipe(ends) != 0) return -1;
+    const std::string line = "benchmark\n";
+    if (::write(ends[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
+    ::close(ends[1]);
+    arguments.insert(arguments.begin() + 1, {"--password-fd", std::to_string(ends[0])});
+    std::ofstream sink("/dev/null");
+    ToolContext context{sink, sink, false};
+    const int code = runTool(arguments, context);
+    ::close(ends[0]);
+    return code;
+}
+
+void runMeasured(benchmark::State& state, const std::vector<std::string>& arguments) {
+    for (auto _ : state) {
+        if (runCommand(arguments) != 0) state.SkipWithError("the command failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(std::filesystem::file_size(arguments.back())));
+}
+
+void BM_PlainRead(benchmark::State& state) { plainRead(state, fullJournal(), false); }
+void BM_PlainReadDecrypt(benchmark::State& state) { plainRead(state, fullJournal(), true); }
+void BM_ExportMarkdown(benchmark::State& state) { runMeasured(state, {"export", fullJournal()}); }
+void BM_ExportJson(benchmark::State& state) { runMeasured(state, {"export", "--format", "json", fullJournal()}); }
+void BM_Verify(benchmark::State& state) { runMeasured(state, {"verify", fullJournal()}); }
+
+void BM_PlainReadHalfDead(benchmark::State& state) { plainRead(state, halfDeadJournal(), false); }
+void BM_PlainReadDecryptHalfDead(benchmark::State& state) { plainRead(state, halfDeadJournal(), true); }
+
+// Each run compacts a fresh copy of the half-dead journal.
+void BM_CompactHalfDead(benchmark::State& state) {
+    const std::string copy = benchDir() + "/velk-bench-compact.db";
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(halfDeadJournal(), copy, std::filesystem::copy_options::overwrite_existing);
+        bytes += std::filesystem::file_size(copy);
+        state.ResumeTiming();
+        if (runCommand({"compact", copy}) != 0) state.SkipWithError("compact failed");
+    }
+    std::filesystem::remove(copy);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadDecrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportMarkdown)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadHalfDead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadDecryptHalfDead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompactHalfDead)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velk

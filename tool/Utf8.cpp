@@ -40,10 +40,18 @@ std::size_t decodeOne(const std::uint8_t* text, std::size_t available, char32_t&
     return length;
 }
 
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
 bool eightAscii(const std::uint8_t* text) {
     std::uint64_t word;
     std::memcpy(&word, text, sizeof word);
-    return (word & 0x8080808080808080ULL) == 0;
+    return (word & HIGH_BITS) == 0;
+}
+
+bool thirtyTwoAscii(const std::uint8_t* text) {
+    std::uint64_t words[4];
+    std::memcpy(words, text, sizeof words);
+    return ((words[0] | words[1] | words[2] | words[3]) & HIGH_BITS) == 0;
 }
 
 void appendUtf8(std::string& out, char32_t cp) {
@@ -69,10 +77,12 @@ void appendUtf8(std::string& out, char32_t cp) {
 std::size_t firstInvalidUtf8(const std::uint8_t* text, std::size_t length) {
     std::size_t i = 0;
     while (i < length) {
+        while (i + 32 <= length && thirtyTwoAscii(text + i)) i += 32;
         if (i + 8 <= length && eightAscii(text + i)) {
             i += 8;
             continue;
         }
+        if (i >= length) break;
         char32_t codePoint = 0;
         const std::size_t step = decodeOne(text + i, length - i, codePoint);
         if (step == 0) return i;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "BlockFile.h"
+#include "journal/DayKey.h"
+
+namespace velk {
+
+// A day's text on its way to an export or a new journal: its data, zero
+// byte included, either in memory or still in the journal file, read only
+// when needed so that no journal has to fit into memory whole.
+struct DayText {
+    DayKey day = 0;
+    std::uint32_t length = 0;            // data bytes, zero byte included
+    std::uint64_t offset = 0;            // of the record's header in the journal file
+    const std::uint8_t* data = nullptr;  // null: the data lie in the file behind that header
+};
+
+// The text's data, valid until the next read of `file`. Raises ToolError
+// when the file no longer holds them (it was cut while we read it).
+const std::uint8_t* dataOf(const DayText& text, BlockFile& file);
+
+// The text as velk shows it: up to the first zero byte.
+std::string_view shownText(const std::uint8_t* data, std::uint32_t length);
+
+}  // namespace velk
