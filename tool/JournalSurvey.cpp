@@ -177,7 +177,8 @@ void JournalSurvey::reportDuplicates() {
     std::vector<std::pair<DayKey, std::uint64_t>> copies;
     copies.reserve(copies_.size());
     for (const TextCopy& copy : copies_) copies.emplace_back(copy.day, copy.offset);
-    std::sort(copies.begin(), copies.end());
+    // A journal written day by day is in order already.
+    if (!std::is_sorted(copies.begin(), copies.end())) std::sort(copies.begin(), copies.end());
     for (std::size_t first = 0; first < copies.size();) {
         std::size_t end = first + 1;
         while (end < copies.size() && copies[end].first == copies[first].first) ++end;
@@ -196,13 +197,16 @@ void JournalSurvey::reportDuplicates() {
 std::vector<DayText> JournalSurvey::velkTexts(std::vector<TextCopy>* unreadable) const {
     // Copies of one day next to each other, oldest first.
     std::vector<const TextCopy*> seen;
+    seen.reserve(copies_.size());
     for (const TextCopy& copy : copies_) {
         if (copy.seenByVelk) seen.push_back(&copy);
     }
-    std::stable_sort(seen.begin(), seen.end(), [](const TextCopy* a, const TextCopy* b) {
+    const auto dayOrder = [](const TextCopy* a, const TextCopy* b) {
         return std::tie(a->day, a->offset) < std::tie(b->day, b->offset);
-    });
+    };
+    if (!std::is_sorted(seen.begin(), seen.end(), dayOrder)) std::sort(seen.begin(), seen.end(), dayOrder);
     std::vector<DayText> texts;
+    texts.reserve(seen.size());
     for (std::size_t first = 0; first < seen.size();) {
         std::size_t end = first + 1;
         while (end < seen.size() && seen[end]->day == seen[first]->day) ++end;

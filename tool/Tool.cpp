@@ -31,8 +31,9 @@ const char* const PASSWORD_HELP =
 const char* const EXIT_HELP =
     "Exit codes:\n"
     "  0   done; for verify: no damage found\n"
-    "  1   damage found, or the command could not do its work (the journal is\n"
-    "      open in velk, damaged, the disk is full, ...); nothing was changed\n"
+    "  1   verify found damage, recover could not save everything, or the\n"
+    "      command could not do its work (the journal is open in velk, is\n"
+    "      damaged, the disk is full, ...); no journal is ever left half-written\n"
     "  2   wrong password, or the journal cannot be opened or read\n"
     "  64  the command line is wrong\n";
 
