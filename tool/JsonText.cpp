@@ -1,6 +1,11 @@
 #include "JsonText.h"
 
+#include <openssl/crypto.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace velk {
 
@@ -34,22 +39,42 @@ struct EscapeTable {
 
 constexpr EscapeTable ESCAPES;
 
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+
+// Whether any of eight bytes needs an escape: one below 0x20, a quote or a
+// backslash (bytes from 0x80 on never do). Bit tricks after S. E. Anderson's
+// "Bit Twiddling Hacks": a byte is zero, or below n, where its high bit shows.
+bool anyEscaped(const char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    const auto zeroIn = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+    const std::uint64_t control = (word - ONES * 0x20) & ~word & HIGHS;
+    return (control | zeroIn(word ^ (ONES * '"')) | zeroIn(word ^ (ONES * '\\'))) != 0;
+}
+
 }  // namespace
 
 void writeJsonString(std::ostream& out, std::string_view text) {
-    out.put('"');
+    // Built whole and written once: a text has an escape in every line.
+    std::string quoted;
+    quoted.reserve(text.size() + text.size() / 16 + 2);
+    quoted.push_back('"');
     std::size_t runStart = 0;
     char spelled[8];
     for (std::size_t i = 0; i < text.size(); ++i) {
+        while (i + 8 <= text.size() && !anyEscaped(text.data() + i)) i += 8;
+        if (i >= text.size()) break;
         const auto byte = static_cast<unsigned char>(text[i]);
         if (!ESCAPES.escaped[byte]) continue;
-        const char* escape = escapeOf(byte, spelled);
-        out.write(text.data() + runStart, static_cast<std::streamsize>(i - runStart));
-        out << escape;
+        quoted.append(text.data() + runStart, i - runStart);
+        quoted.append(escapeOf(byte, spelled));
         runStart = i + 1;
     }
-    out.write(text.data() + runStart, static_cast<std::streamsize>(text.size() - runStart));
-    out.put('"');
+    quoted.append(text.data() + runStart, text.size() - runStart);
+    quoted.push_back('"');
+    out.write(quoted.data(), static_cast<std::streamsize>(quoted.size()));
+    OPENSSL_cleanse(quoted.data(), quoted.size());
 }
 
 }  // namespace velk
