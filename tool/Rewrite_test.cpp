@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,21 @@ TEST_F(ToolTest, CompactKeepsEveryLiveDayAndShrinksTheFile) {
         << result.out;
     EXPECT_NE(run({"verify"}).out.find("(2 live, 0 dead)"), std::string::npos);
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+}
+
+TEST_F(ToolTest, CompactThroughASymbolicLinkReplacesTheFileAndKeepsItsMode) {
+    writeWornJournal(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const std::string link = dir.file("link.db");
+    ASSERT_EQ(::symlink("journal.db", link.c_str()), 0);
+    const auto before = readJournal(path);
+    ASSERT_EQ(runVelkTool({"compact", link}, TEST_PASSWORD_LINE).code, TOOL_OK);
+    struct stat status {};
+    ASSERT_EQ(::lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    EXPECT_EQ(readJournal(path), before);
 }
 
 TEST_F(ToolTest, RekeyChangesThePassword) {
