@@ -1,6 +1,8 @@
 // export, verify and compact of a 100,000-record journal, each beside a plain
-// loop that reads the same file once (and one that also decrypts it). The
-// files go to $VELK_BENCH_DIR, else $TMPDIR, else /tmp: compact's figure
+// loop that reads the same file once (and one that also decrypts it). compact
+// also writes and syncs a new file, so its own yardstick is a plain loop that
+// reads the file once and writes and syncs as many bytes as compact writes.
+// The files go to $VELK_BENCH_DIR, else $TMPDIR, else /tmp: compact's figure
 // depends on the file system, since it syncs what it writes.
 
 #include <fcntl.h>
@@ -8,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +33,9 @@ std::string benchDir() {
     }
     return "/tmp";
 }
+
+// Bytes of the live records of the half-dead journal: what compact writes.
+std::uint64_t liveBytesOfHalfDead = 0;
 
 // Texts of 50 to 1,000 bytes, one day each; with `deadHalf`, every day has a
 // dead older copy before its live one, so half the records are dead.
@@ -58,6 +64,7 @@ std::string makeJournal(const std::string& name, bool deadHalf) {
             }
             cipher.encrypt(record.data(), record.data(), static_cast<std::int32_t>(record.size() / 16));
             out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+            if (deadHalf && copy == 1) liveBytesOfHalfDead += record.size();
         }
     }
     return path;
@@ -86,6 +93,33 @@ void plainRead(benchmark::State& state, const std::string& path, bool decrypt) {
             bytes += static_cast<std::uint64_t>(got);
         }
         ::close(fd);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// The plain loop again, writing the first `toWrite` bytes read to a new file
+// beside the journal in 1 MiB writes, then syncing and removing it.
+void plainReadWriteSync(benchmark::State& state, const std::string& path, std::uint64_t toWrite) {
+    const std::string copy = benchDir() + "/velk-bench-plain-copy.db";
+    std::vector<std::uint8_t> buffer(1 << 20);
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        const int in = ::open(path.c_str(), O_RDONLY);
+        const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::uint64_t written = 0;
+        ssize_t got;
+        while ((got = ::read(in, buffer.data(), buffer.size())) > 0) {
+            bytes += static_cast<std::uint64_t>(got);
+            const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(got, toWrite - written));
+            if (chunk > 0 && ::write(out, buffer.data(), chunk) != static_cast<ssize_t>(chunk)) {
+                state.SkipWithError("write failed");
+            }
+            written += chunk;
+        }
+        if (::fsync(out) != 0) state.SkipWithError("fsync failed");
+        ::close(out);
+        ::close(in);
+        ::unlink(copy.c_str());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
@@ -122,6 +156,9 @@ void BM_Verify(benchmark::State& state) { runMeasured(state, {"verify", fullJour
 
 void BM_PlainReadHalfDead(benchmark::State& state) { plainRead(state, halfDeadJournal(), false); }
 void BM_PlainReadDecryptHalfDead(benchmark::State& state) { plainRead(state, halfDeadJournal(), true); }
+void BM_PlainReadWriteSyncHalfDead(benchmark::State& state) {
+    plainReadWriteSync(state, halfDeadJournal(), liveBytesOfHalfDead);
+}
 
 // Each run compacts a fresh copy of the half-dead journal.
 void BM_CompactHalfDead(benchmark::State& state) {
@@ -145,6 +182,7 @@ BENCHMARK(BM_ExportJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadHalfDead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadDecryptHalfDead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadWriteSyncHalfDead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompactHalfDead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
