@@ -34,7 +34,8 @@ enum class OpenMode {
 // Every operation writes through to the file before it returns.
 class Journal {
 public:
-    // Raises Exception "Can't open ..." or "The password supplied for ...".
+    // Raises Exception "Can't open ...", "The password supplied for ..." or,
+    // when a damaged size hides records, "The journal ... is damaged: ...".
     Journal(const std::string& fileName, BlockCipher& cipher, RetryPrompt askRetry = {},
             OpenMode mode = OpenMode::ReadWrite);
     ~Journal();
@@ -82,11 +83,13 @@ private:
     std::uint32_t readBlocks(std::uint64_t offset, std::uint8_t* destination, std::uint32_t length);
     std::uint32_t writeBlocks(std::uint64_t offset, const std::uint8_t* source,
                               std::uint32_t length, std::uint32_t total);
+    bool holdsSignatureBlock(std::uint64_t from, std::uint64_t to);
     bool syncFile();
     bool failWrite(int error);
 
     // The index (JournalIndex.cpp).
     bool scan();
+    bool tailHidesRecords();
     void keepNewestCopies();
     bool hasCurrentDay() const { return currentPos < index_.size(); }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <vector>
 
 #include "Exception.h"
 #include "Journal.h"
@@ -156,6 +157,29 @@ std::uint32_t Journal::writeBlocks(std::uint64_t offset, const std::uint8_t* sou
     }
     failWrite(error);
     return 0;
+}
+
+// Whether a block on from's 16-byte grid in [from, to) starts a header. ECB
+// gives every header's first block the same ciphertext, so ciphertext is
+// compared and no body is decrypted.
+bool Journal::holdsSignatureBlock(std::uint64_t from, std::uint64_t to) {
+    std::uint8_t signatureBlock[CIPHER_BLOCK_SIZE];
+    std::copy(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(), signatureBlock);
+    cipher.encrypt(signatureBlock, signatureBlock, 1);
+    constexpr std::uint64_t CHUNK_SIZE = 64 * 1024;
+    std::vector<std::uint8_t> chunk(CHUNK_SIZE);
+    for (std::uint64_t at = from; at + CIPHER_BLOCK_SIZE <= to;) {
+        const std::uint64_t wanted = std::min(CHUNK_SIZE, (to - at) / CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE);
+        const ssize_t got = readFully(file, chunk.data(), wanted, at);
+        if (got < 0) throw readError();
+        const auto whole = static_cast<std::size_t>(got) / CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE;
+        for (std::size_t i = 0; i < whole; i += CIPHER_BLOCK_SIZE) {
+            if (std::equal(signatureBlock, signatureBlock + CIPHER_BLOCK_SIZE, chunk.begin() + i)) return true;
+        }
+        if (static_cast<std::uint64_t>(got) < wanted) return false;  // the file ended early
+        at += wanted;
+    }
+    return false;
 }
 
 bool Journal::syncFile() {

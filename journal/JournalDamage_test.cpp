@@ -1,6 +1,7 @@
 // Files damaged on purpose: cut off, with impossible sizes, or left with two
 // live copies of a record by an interrupted move.
 
+#include "journal/Exception.h"
 #include "journal/JournalTestFixture.h"
 
 namespace velk {
@@ -95,6 +96,32 @@ TEST_F(DamageTest, NewCopiesGoBehindTheLastWholeRecordNotBehindATail) {
         EXPECT_EQ(textOf(*journal), "appended") << tail.name;
         ASSERT_TRUE(journal->seekDay(D1));
         EXPECT_EQ(textOf(*journal), "kept");
+    }
+}
+
+// A damaged size in the middle makes a record claim more than the file holds
+// and so hides the records behind it. Writing would cut them off (or hide the
+// new copy), so such a file is not opened, whether the hidden ones follow a
+// live or a dead record, and it is left as it was for a recovery.
+TEST_F(DamageTest, AFileWhoseRecordsADamagedSizeHidesIsNotOpened) {
+    for (const std::uint32_t flags : {RECORD_LIVE, 0u}) {
+        RecordFileBuilder damaged(cipher);
+        damaged.addText(D1, "before");
+        RecordHeader swallowing = freshHeader(D2, 4);
+        swallowing.allocatedSize = 0x10000000;  // 256 MiB claimed, 272 there
+        swallowing.flags = flags;
+        damaged.add(swallowing, textBytes("two"), 272);
+        damaged.addText(D3, "hidden behind it");
+        damaged.writeTo(path);
+        try {
+            open();
+            ADD_FAILURE() << "opened, flags " << flags;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), u"The journal \"" + toUtf16(path) +
+                                       u"\" is damaged: a record's size hides the records behind it.");
+            EXPECT_EQ(e.code(), 0);
+        }
+        EXPECT_EQ(readFileBytes(path), damaged.bytes());
     }
 }
 

@@ -31,6 +31,11 @@ Journal::Journal(const std::string& fileName, BlockCipher& cipher, RetryPrompt a
             throw Exception(u"The password supplied for \"" + toUtf16(fileName) + u"\" is incorrect.",
                             0);
         }
+        if (tailHidesRecords()) {
+            throw Exception(u"The journal \"" + toUtf16(fileName) +
+                                u"\" is damaged: a record's size hides the records behind it.",
+                            0);
+        }
     } catch (...) {
         releaseScratch();
         closeFile();
@@ -76,6 +81,16 @@ bool Journal::scan() {
     currentPos = index_.size();
     recordPos = index_.size();
     return true;
+}
+
+// A tail behind the last whole record is normally what an interrupted write
+// left, and the first new copy cuts it off. A further header in it means
+// instead that a damaged size makes one record swallow whole records behind
+// it: writing would then cut them off, or hide the new copy, so the journal
+// is not opened at all and a recovery can still save every record.
+bool Journal::tailHidesRecords() {
+    if (!tailToCut) return false;
+    return holdsSignatureBlock(endOfRecords + HEADER_SIZE, fileSize());
 }
 
 // An interrupted move leaves two live copies of one record. The newer, at the
