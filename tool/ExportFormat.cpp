@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "IsoDate.h"
+#include "DateTexts.h"
 #include "JsonText.h"
 #include "Utf8.h"
 
@@ -19,8 +19,8 @@ void writeText(std::ostream& out, std::string_view text) {
     if (text.empty() || text.back() != '\n') out.put('\n');
 }
 
-void writeJsonEntry(std::ostream& out, DayKey day, std::string_view text, bool valid) {
-    out << "  {\"date\":\"" << isoDate(day) << "\",\"dayKey\":" << day << ",\"text\":";
+void writeJsonEntry(std::ostream& out, DateTexts& dates, DayKey day, std::string_view text, bool valid) {
+    out << "  {\"date\":\"" << dates.isoDate(day) << "\",\"dayKey\":" << day << ",\"text\":";
     if (valid) {
         writeJsonString(out, text);
     } else {
@@ -34,6 +34,7 @@ void writeJsonEntry(std::ostream& out, DayKey day, std::string_view text, bool v
 std::vector<DayKey> writeExport(std::ostream& out, ExportFormat format, const std::vector<DayText>& days,
                                 BlockFile& file) {
     std::vector<DayKey> invalid;
+    DateTexts dates;
     const char* heading = format == ExportFormat::Markdown ? "# " : "";
     if (format == ExportFormat::Json) out << (days.empty() ? "[]\n" : "[\n");
     for (std::size_t i = 0; i < days.size(); ++i) {
@@ -41,12 +42,12 @@ std::vector<DayKey> writeExport(std::ostream& out, ExportFormat format, const st
         const bool valid = validUtf8(text);
         if (!valid) invalid.push_back(days[i].day);
         if (format == ExportFormat::Json) {
-            writeJsonEntry(out, days[i].day, text, valid);
+            writeJsonEntry(out, dates, days[i].day, text, valid);
             out << (i + 1 < days.size() ? ",\n" : "\n");
             continue;
         }
         if (i > 0) out.put('\n');
-        out << heading << longDate(days[i].day) << "\n\n";
+        out << heading << dates.longDate(days[i].day) << "\n\n";
         writeText(out, text);
     }
     if (format == ExportFormat::Json && !days.empty()) out << "]\n";
