@@ -70,6 +70,25 @@ TEST_F(DamageTest, SizesThatTheBodyOrTheFileCannotHoldDeliverNothing) {
     }
 }
 
+TEST_F(DamageTest, AnEmptyWriteFitsARecordWithoutBody) {
+    RecordHeader bodiless = freshHeader(D1, 0);
+    bodiless.allocatedSize = 0;
+    file.add(bodiless, {});
+    file.addText(D2, "behind it");
+    file.writeTo(path);
+    {
+        auto journal = open();  // no retry prompt: a failure would raise
+        ASSERT_TRUE(journal->seekDay(D1));
+        journal->writeRecord(DAY_TEXT_TYPE, 0, nullptr, 0);
+        EXPECT_EQ(recordOffset(*journal, D1), 0u);
+    }
+    EXPECT_EQ(size(), 64u + 336);
+    EXPECT_TRUE(headerOnDisk(0).isLive());
+    auto journal = open();
+    ASSERT_TRUE(journal->seekDay(D2));
+    EXPECT_EQ(textOf(*journal), "behind it");
+}
+
 TEST_F(DamageTest, NewCopiesGoBehindTheLastWholeRecordNotBehindATail) {
     const struct {
         const char* name;

@@ -175,8 +175,13 @@ bool Journal::storeRecord(std::uint64_t end, const RecordHeader& header, const s
         if (::ftruncate(file, static_cast<off_t>(offset)) != 0) return failWrite(errno);
         tailToCut = false;
     }
-    return writeHeader(header) &&
-           writeBlocks(offset + HEADER_SIZE, data, length, header.allocatedSize) != 0 && syncFile();
+    if (!writeHeader(header)) return false;
+    // A body of no bytes (only in a foreign file) has nothing to write.
+    if (header.allocatedSize != 0 &&
+        writeBlocks(offset + HEADER_SIZE, data, length, header.allocatedSize) == 0) {
+        return false;
+    }
+    return syncFile();
 }
 
 bool Journal::removeRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
