@@ -121,7 +121,8 @@ TEST_F(DamageTest, NewCopiesGoBehindTheLastWholeRecordNotBehindATail) {
 // A damaged size in the middle makes a record claim more than the file holds
 // and so hides the records behind it. Writing would cut them off (or hide the
 // new copy), so such a file is not opened, whether the hidden ones follow a
-// live or a dead record, and it is left as it was for a recovery.
+// live or a dead record, and it is left as it was for a recovery. Readers
+// may still open it.
 TEST_F(DamageTest, AFileWhoseRecordsADamagedSizeHidesIsNotOpened) {
     for (const std::uint32_t flags : {RECORD_LIVE, 0u}) {
         RecordFileBuilder damaged(cipher);
@@ -141,6 +142,9 @@ TEST_F(DamageTest, AFileWhoseRecordsADamagedSizeHidesIsNotOpened) {
             EXPECT_EQ(e.code(), 0);
         }
         EXPECT_EQ(readFileBytes(path), damaged.bytes());
+        Journal reader(path, cipher, {}, OpenMode::ReadOnly);  // which never cuts
+        ASSERT_TRUE(reader.seekDay(D1));
+        EXPECT_EQ(textOf(reader), "before");
     }
 }
 

@@ -87,9 +87,10 @@ bool Journal::scan() {
 // left, and the first new copy cuts it off. A further header in it means
 // instead that a damaged size makes one record swallow whole records behind
 // it: writing would then cut them off, or hide the new copy, so the journal
-// is not opened at all and a recovery can still save every record.
+// is not opened for writing and a recovery can still save every record. A
+// reader cuts nothing, and its file may grow while it looks (a running velk).
 bool Journal::tailHidesRecords() {
-    if (!tailToCut) return false;
+    if (!tailToCut || mode == OpenMode::ReadOnly) return false;
     return holdsSignatureBlock(endOfRecords + HEADER_SIZE, fileSize());
 }
 
