@@ -68,6 +68,48 @@ std::u16string raised(const std::function<void()>& action) {
     return u"(none)";
 }
 
+// The real cipher, except that its n-th encryption after arm() puts a
+// read-only descriptor in the journal's place: the write that encryption
+// prepares then fails for real (EBADF), and those before it succeed.
+class FailingNthWrite final : public BlockCipher {
+public:
+    FailingNthWrite(BlockCipher& real, const std::string& path) : real(real), path(path) {}
+    ~FailingNthWrite() override { disarm(); }
+
+    void arm(Journal& target, int n) {
+        journal = &target;
+        countdown = n;
+    }
+    void disarm() {
+        if (readOnly >= 0) {
+            JournalTestAccess::file(*journal) = own;
+            ::close(readOnly);
+        }
+        readOnly = -1;
+        countdown = 0;
+    }
+
+    std::int64_t encrypt(const std::uint8_t* input, std::uint8_t* output, std::int32_t blocks) override {
+        if (countdown > 0 && --countdown == 0) {
+            readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            own = JournalTestAccess::file(*journal);
+            JournalTestAccess::file(*journal) = readOnly;
+        }
+        return real.encrypt(input, output, blocks);
+    }
+    std::int64_t decrypt(const std::uint8_t* input, std::uint8_t* output, std::int32_t blocks) override {
+        return real.decrypt(input, output, blocks);
+    }
+
+private:
+    BlockCipher& real;
+    std::string path;
+    Journal* journal = nullptr;
+    int countdown = 0;
+    int own = -1;
+    int readOnly = -1;
+};
+
 using WriteFailureTest = JournalFileTest;
 
 TEST_F(WriteFailureTest, RetryAfterAFailedAppendWritesAtTheSameOffsetOnce) {
@@ -165,6 +207,24 @@ TEST_F(WriteFailureTest, AfterCancelTheJournalStillHoldsWhatTheFileHolds) {
         journal->seekDay(day);
         EXPECT_EQ(textOf(*journal), text) << day;
     }
+}
+
+TEST_F(WriteFailureTest, AnOldCopyLeftLiveByAMoveIsBuriedByTheRemoval) {
+    file.addText(D1, "old words");
+    file.writeTo(path);
+    FailingNthWrite failing(cipher, path);
+    {
+        Journal journal(path, failing);
+        ASSERT_TRUE(journal.seekDay(D1));
+        failing.arm(journal, 3);  // the new header, its body, then the old header
+        writeText(journal, std::string(400, 'n'));
+        failing.disarm();
+        EXPECT_TRUE(headerOnDisk(0).isLive());  // marking it dead failed
+        EXPECT_TRUE(journal.removeRecord(DAY_TEXT_TYPE, 0));
+    }
+    EXPECT_FALSE(headerOnDisk(0).isLive());
+    auto journal = open();
+    EXPECT_FALSE(journal->seekDay(D1));  // the old words do not come back
 }
 
 TEST_F(WriteFailureTest, AFailedRemovalIsAskedAboutAndRetried) {

@@ -114,9 +114,13 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
     }
     if (!inPlace) endOfRecords = end;
     // The new copy is in the file: only now may the old one die. If that
-    // fails, the newer copy still wins at the next opening.
+    // fails, the newer copy still wins at the next opening, and removing the
+    // record in this run tries again, so that the old text cannot come back.
     if (oldOffset != NO_OFFSET && oldOffset < index_[recordPos].offset) {
-        if (buryCopy(oldOffset, oldHeader)) syncFile();
+        if (!buryCopy(oldOffset, oldHeader) || !syncFile()) {
+            const IndexEntry& record = index_[recordPos];
+            staleCopies.push_back({record.dayKey, record.recordType, record.recordNumber, oldOffset});
+        }
     }
 }
 
