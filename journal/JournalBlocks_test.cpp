@@ -62,7 +62,8 @@ TEST_F(BlockLayerTest, ReadBlocksReturnsZeroWhenTheFileEndsInsideTheRun) {
     const struct {
         std::uint64_t offset;
         std::uint32_t length;
-    } cases[] = {{0, 64}, {32, 16}, {32, 1}, {40, 16}, {4096, 16}};
+    } cases[] = {{0, 64}, {32, 16}, {32, 1}, {40, 16}, {4096, 16},
+                 {0, 0xFFFFFFF1u}};  // rounds past 32 bits: more than any file holds
     for (const auto& c : cases) {
         std::uint8_t destination[64];
         EXPECT_EQ(Access::readBlocks(journal, c.offset, destination, c.length), 0u)
