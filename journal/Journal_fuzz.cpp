@@ -1,14 +1,17 @@
 // libFuzzer target: any bytes opened as a journal. Opening either fails with
 // an Exception or gives a journal whose every day and record can be walked
 // and read; writing to it afterwards must leave a file that opens again with
-// the same password and gives back what was written.
+// the same password, gives back what was written and keeps everything else
+// that could be read.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crypto/PasswordCipher.h"
@@ -58,7 +61,12 @@ void writeInput(velk::BlockCipher& cipher, const std::uint8_t* data, std::size_t
     ::close(fd);
 }
 
-void readEveryRecord(Journal& journal) {
+using Identity = std::tuple<DayKey, std::uint32_t, std::uint32_t>;
+using Contents = std::map<Identity, std::vector<std::uint8_t>>;
+
+// Every record that reads back, by identity.
+Contents readEveryRecord(Journal& journal) {
+    Contents contents;
     const std::vector<IndexEntry> entries = journal.index();
     for (const IndexEntry& entry : entries) {
         journal.seekDay(entry.dayKey);
@@ -66,7 +74,9 @@ void readEveryRecord(Journal& journal) {
         std::vector<std::uint8_t> buffer(length);
         const std::uint32_t read = journal.readRecord(entry.recordType, entry.recordNumber, buffer.data());
         check(read == 0 || read == length);
+        if (read > 0) contents[{entry.dayKey, entry.recordType, entry.recordNumber}] = buffer;
     }
+    return contents;
 }
 
 void walkEveryDay(Journal& journal) {
@@ -102,9 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DayKey newDay = 0;
     IndexEntry removed{};
     bool removedSome = false;
+    Contents before;
     try {
         Journal journal(journalPath(), cipher);
-        readEveryRecord(journal);
+        before = readEveryRecord(journal);
         walkEveryDay(journal);
         if (!journal.index().empty()) {
             grownDay = journal.index().back().dayKey;
@@ -130,7 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What the journal wrote must open again and read back.
     Journal again(journalPath(), cipher);
-    readEveryRecord(again);
+    const Contents after = readEveryRecord(again);
+    // Nothing else that could be read is lost or changed.
+    before.erase({grownDay, DAY_TEXT_TYPE, 0});
+    if (removedSome) before.erase({removed.dayKey, removed.recordType, removed.recordNumber});
+    for (const auto& [identity, data] : before) {
+        const auto kept = after.find(identity);
+        check(kept != after.end() && kept->second == data);
+    }
     check(readText(again, grownDay) == textFor(grownDay, 300));
     check(readText(again, newDay) == textFor(newDay, 17));
     if (removedSome) {
