@@ -20,7 +20,8 @@ namespace velk {
 namespace {
 
 Exception cantOpen(const std::string& fileName) {
-    return Exception(u"Can't open \"" + toUtf16(fileName) + u"\": " + systemErrorText(), 0);
+    const std::u16string reason = systemErrorText();  // before converting the name can touch errno
+    return Exception(u"Can't open \"" + toUtf16(fileName) + u"\": " + reason, 0);
 }
 
 Exception readError() {
