@@ -4,6 +4,9 @@
 // scratch folder set up as start-up leaves the process-wide state, and the
 // window made by its creation handler, all torn down again afterwards.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <Qsci/qsciscintillabase.h>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -16,6 +19,7 @@
 #include "AppState.h"
 #include "MainWindow.h"
 #include "PaneRouting.h"
+#include "QuietSave.h"
 #include "crypto/PasswordCipher.h"
 #include "editor/EditorPane.h"
 #include "journal/Journal.h"
@@ -66,6 +70,28 @@ inline std::string storedText(const std::string& path, DayKey day) {
     return bytes;
 }
 
+// While it lives, every write to the journal's file fails as on a full disk:
+// the journal's descriptor then refers to /dev/full. Reads are not meant.
+class FullDisk {
+public:
+    explicit FullDisk(Journal& journal)
+        : file_(JournalTestAccess::file(journal)), saved_(::dup(file_)) {
+        const int full = ::open("/dev/full", O_RDWR | O_CLOEXEC);
+        ::dup2(full, file_);
+        ::close(full);
+    }
+    ~FullDisk() {
+        ::dup2(saved_, file_);
+        ::close(saved_);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    int file_;
+    int saved_;
+};
+
 // Sends one key press to a widget, with the text a keyboard gives it.
 inline void press(QWidget* target, int key, const QString& text = {},
                   Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -92,10 +118,11 @@ int exitCodeOfLoopAround(Action action, int deadlineMs = 5000) {
 class AppFixture {
 public:
     // Today has `todayText` ("" for no record); EARLIER and LATER have texts
-    // when asked for. The pane shows today, editable, as after start-up.
+    // when asked for. The pane shows today, editable, as after start-up; the
+    // journal asks the program's retry prompt.
     explicit AppFixture(const std::string& todayText = "", bool withEarlier = true,
                         bool withLater = false) {
-        journal = new Journal(path(), cipher);
+        journal = new Journal(path(), cipher, askRetryUnlessQuiet);
         if (withEarlier) writeText(*journal, EARLIER, "earlier");
         if (withLater) writeText(*journal, LATER, "later");
         if (!todayText.empty()) writeText(*journal, TODAY, todayText);

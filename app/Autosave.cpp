@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 #include "OneHandler.h"
+#include "QuietSave.h"
 #include "editor/EditorPane.h"
 
 namespace velk {
@@ -33,8 +34,9 @@ void Autosave::saveIfDue() {
     idle_.stop();
     longest_.stop();
     if (shownDayKey != todayKey || !pane_.isModified()) return;
-    JournalInUse use;
-    pane_.save();
+    // A failed write is not asked about here; the text stays modified and
+    // is tried again within the longest delay, also if nothing more is typed.
+    if (!saveQuietly(pane_)) longest_.start();
 }
 
 }  // namespace velk

@@ -13,6 +13,7 @@ inline constexpr int AUTOSAVE_LONGEST_MS = 60000; // after the first unsaved cha
 // Saves today's modified text, as paging does, once the user has not typed
 // for AUTOSAVE_IDLE_MS, and at least every AUTOSAVE_LONGEST_MS while typing
 // goes on. Read-only days are never saved; the undo history is not touched.
+// A failed write shows no retry box (saveQuietly): the text stays modified.
 class Autosave final : public QObject {
 public:
     explicit Autosave(EditorPane& pane, int idleMs = AUTOSAVE_IDLE_MS,

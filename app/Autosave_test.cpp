@@ -3,6 +3,7 @@
 
 #include "AppFixture_test.h"
 #include "Autosave.h"
+#include "ModalAnswerer_test.h"
 
 using namespace velk;
 using namespace velk::testing;
@@ -23,6 +24,7 @@ private slots:
     void readOnlyDayIsNotWritten();
     void undoHistoryIsKept();
     void waitsForAJournalOperationInProgress();
+    void failedWriteAsksNothingAndKeepsTheText();
 };
 
 void AutosaveTest::delaysAreFiveSecondsAndOneMinute() {
@@ -105,6 +107,29 @@ void AutosaveTest::waitsForAJournalOperationInProgress() {
     QVERIFY(autosave.idleTimer().isActive());
     journalUseDepth = 0;
     QTRY_COMPARE(storedText(f.path(), TODAY), std::string("later"));
+}
+
+// No box comes up in the middle of typing, where the keys meant for the text
+// would answer it (Esc gives up and ends the run): the text stays modified,
+// and is stored once the file can be written again, without more typing.
+void AutosaveTest::failedWriteAsksNothingAndKeepsTheText() {
+    AppFixture f("");
+    Autosave autosave(*pane, 10, 200);
+    ModalAnswerer answerer(ModalAnswerer::press(Qt::Key_Escape));
+    {
+        FullDisk full(*journal);
+        typeInto(f.editor(), "kept");
+        QTRY_VERIFY(!autosave.idleTimer().isActive());
+        typeInto(f.editor(), " on");
+        QTRY_VERIFY(!autosave.idleTimer().isActive());
+        QVERIFY(pane->isModified());
+        QVERIFY(autosave.longestTimer().isActive());
+    }
+    QCOMPARE(answerer.boxes().size(), std::size_t{0});
+    QCOMPARE(f.text(), QByteArray("kept on"));
+    QCOMPARE(storedText(f.path(), TODAY), std::string("<none>"));
+    QTRY_COMPARE(storedText(f.path(), TODAY), std::string("kept on"));
+    QVERIFY(!pane->isModified());
 }
 
 QTEST_MAIN(AutosaveTest)

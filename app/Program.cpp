@@ -12,6 +12,7 @@
 #include "OneHandler.h"
 #include "PaneRouting.h"
 #include "PasswordDialog.h"
+#include "QuietSave.h"
 #include "ShutdownSignals.h"
 #include "crypto/PasswordCipher.h"
 #include "editor/EditorPane.h"
@@ -77,7 +78,7 @@ int runProgram(const std::vector<std::string>& arguments, const PasswordSource& 
         if (!password.ask()) return 1;
         std::unique_ptr<PasswordCipher> cipher = cipherFrom(password);
         const std::string fileName = arguments.size() >= 2 ? arguments[1] : DEFAULT_JOURNAL_NAME;
-        journal = new Journal(fileName, *cipher, askRetry);
+        journal = new Journal(fileName, *cipher, askRetryUnlessQuiet);
         journal->seekDay(todayKey);
         mainWindow = new MainWindow();
         createLabelFont();

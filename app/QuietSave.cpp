@@ -1,0 +1,40 @@
+#include "QuietSave.h"
+
+#include "AppState.h"
+#include "ErrorReporting.h"
+#include "editor/EditorPane.h"
+#include "journal/Exception.h"
+
+namespace velk {
+namespace {
+
+int quietSaves = 0;  // depth of saveQuietly calls under way
+
+struct QuietSave {
+    QuietSave() { ++quietSaves; }
+    ~QuietSave() { --quietSaves; }
+    QuietSave(const QuietSave&) = delete;
+    QuietSave& operator=(const QuietSave&) = delete;
+};
+
+}  // namespace
+
+bool askRetryUnlessQuiet(const std::u16string& message) {
+    return quietSaves == 0 && askRetry(message);
+}
+
+bool saveQuietly(EditorPane& pane) {
+    JournalInUse use;
+    QuietSave quiet;
+    try {
+        pane.save();
+        return true;
+    } catch (const Exception& exception) {
+        // Only a given-up write has no message: the journal has gone back to
+        // what the file holds, and the pane has kept its text modified.
+        if (!exception.message().empty()) throw;
+        return false;
+    }
+}
+
+}  // namespace velk

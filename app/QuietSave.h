@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace velk {
+
+class EditorPane;
+
+// The journal's retry prompt in this program: the retry box, except while a
+// save runs that the user did not ask for. Such a save gives a failed write
+// up at once: a box that came up in the middle of typing would take the keys
+// meant for the text, and Esc there gives up and ends the run.
+bool askRetryUnlessQuiet(const std::u16string& message);
+
+// Saves the pane's modified text as save() does, but asks nothing: a failed
+// write is given up and the text stays modified, so the next save stores it
+// (one that the user asks for shows the retry box). Returns whether the
+// text is stored. Other Exceptions go on to the caller.
+bool saveQuietly(EditorPane& pane);
+
+}  // namespace velk
