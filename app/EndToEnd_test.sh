@@ -9,7 +9,7 @@
 #   EndToEnd_test.sh VELK RECORD_DUMP OUTPUT_DIR
 set -uo pipefail
 velk="$1" dump="$2" out="$3"
-for tool in Xvfb xdotool; do
+for tool in Xvfb xdotool setxkbmap; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 rm -rf "$out"; mkdir -p "$out"
@@ -19,16 +19,22 @@ cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"; 
 trap cleanup EXIT
 
 exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# -noreset: by default the server resets when its last client leaves, and a
+# velk started in that moment cannot connect.
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -1 "$work/display")"
 unset QT_QPA_PLATFORM
+# Every letter typed below is on this layout's keys. A letter that is not
+# makes xdotool rebind a spare key for a moment, and a program that reads
+# the key map late then gets no letter at all.
+setxkbmap de || { echo "FAIL: no German key map"; exit 1; }
 
 # Screenshots need ImageMagick's import; without it the test runs blind.
 shot() { command -v import >/dev/null && import -window root "$out/$1.png" 2>/dev/null; true; }
-fail() { echo "FAIL: $*"; shot failure; exit 1; }
+fail() { echo "FAIL: $*"; cat "$work"/velk.*.log 2>/dev/null; shot failure; exit 1; }
 
 # Waits for a window with this exact title and gives it the keyboard.
 focus_window() {
@@ -53,7 +59,7 @@ wait_exit() {
 
 # Named like a Qt option: velk must take it as the journal, not Qt.
 journal="$work/-platform"
-line='Grüße aus Köln, ça va? æøå'
+line='Grüße aus Köln, schön: 5 € für Äpfel? µ'
 
 # A day written, paged away from and back to, and quit.
 start_velk "-platform" 1
