@@ -38,6 +38,8 @@ BlockFile::BlockFile(const std::string& fileName, BlockCipher& cipher)
         throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName)};
     }
     size_ = static_cast<std::uint64_t>(status.st_size);
+    // Passes go through the file from start to end: read ahead generously.
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 BlockFile::~BlockFile() {

@@ -1,57 +1,107 @@
 #include "ExportFormat.h"
 
-#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
-#include "DateTexts.h"
+#include <charconv>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+
 #include "JsonText.h"
-#include "Utf8.h"
 
 namespace velk {
 
 namespace {
 
-bool validUtf8(std::string_view text) {
-    return firstInvalidUtf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) == ALL_VALID;
+void wipe(std::vector<char>& bytes) {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
 }
 
-void writeText(std::ostream& out, std::string_view text) {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (text.empty() || text.back() != '\n') out.put('\n');
+void wipe(std::string& text) {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
 }
 
-void writeJsonEntry(std::ostream& out, DateTexts& dates, DayKey day, std::string_view text, bool valid) {
-    out << "  {\"date\":\"" << dates.isoDate(day) << "\",\"dayKey\":" << day << ",\"text\":";
-    if (valid) {
-        writeJsonString(out, text);
-    } else {
-        out << nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
-    out << '}';
-}
+// Escaped text goes into the buffer in pieces of this much text.
+constexpr std::size_t JSON_PIECE = 64 * 1024;
 
 }  // namespace
 
-std::vector<DayKey> writeExport(std::ostream& out, ExportFormat format, const std::vector<DayText>& days,
-                                BlockFile& file) {
-    std::vector<DayKey> invalid;
-    DateTexts dates;
-    const char* heading = format == ExportFormat::Markdown ? "# " : "";
-    if (format == ExportFormat::Json) out << (days.empty() ? "[]\n" : "[\n");
-    for (std::size_t i = 0; i < days.size(); ++i) {
-        const std::string_view text = shownText(dataOf(days[i], file), days[i].length);
-        const bool valid = validUtf8(text);
-        if (!valid) invalid.push_back(days[i].day);
-        if (format == ExportFormat::Json) {
-            writeJsonEntry(out, dates, days[i].day, text, valid);
-            out << (i + 1 < days.size() ? ",\n" : "\n");
-            continue;
-        }
-        if (i > 0) out.put('\n');
-        out << heading << dates.longDate(days[i].day) << "\n\n";
-        writeText(out, text);
+ExportWriter::ExportWriter(std::ostream& out, ExportFormat format) : out(out), format(format) {
+    buffer.resize(FLUSH_SIZE + JSON_PIECE * JSON_ESCAPE_GROWTH);
+}
+
+ExportWriter::~ExportWriter() { wipe(buffer); }
+
+void ExportWriter::flush() {
+    // The buffer is only refilled, never moved: one wipe at the end covers it.
+    out.write(buffer.data(), static_cast<std::streamsize>(used));
+    used = 0;
+}
+
+char* ExportWriter::room(std::size_t n) {
+    // REQUIRES: n <= buffer.size() - FLUSH_SIZE, so that room is always there
+    // once the buffer is flushed.
+    if (used + n > buffer.size()) flush();
+    return buffer.data() + used;
+}
+
+void ExportWriter::put(std::string_view piece) {
+    if (piece.size() > FLUSH_SIZE) {
+        // A long text goes straight from where it lies.
+        flush();
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        return;
     }
-    if (format == ExportFormat::Json && !days.empty()) out << "]\n";
-    return invalid;
+    char* at = room(piece.size());
+    std::memcpy(at, piece.data(), piece.size());
+    used += piece.size();
+    if (used >= FLUSH_SIZE) flush();
+}
+
+void ExportWriter::add(DayKey day, std::string_view text, bool validUtf8) {
+    const bool first = entries++ == 0;
+    if (format == ExportFormat::Json) {
+        put(first ? "[\n  {\"date\":\"" : ",\n  {\"date\":\"");
+        put(dates.isoDate(day));
+        char number[16];
+        const auto written = std::to_chars(number, number + sizeof number, day);
+        put("\",\"dayKey\":");
+        put({number, static_cast<std::size_t>(written.ptr - number)});
+        put(",\"text\":\"");
+        addJsonText(text, validUtf8);
+        put("\"}");
+        return;
+    }
+    if (!first) put("\n");
+    if (format == ExportFormat::Markdown) put("# ");
+    put(dates.longDate(day));
+    put("\n\n");
+    put(text);
+    if (text.empty() || text.back() != '\n') put("\n");
+}
+
+void ExportWriter::addJsonText(std::string_view text, bool validUtf8) {
+    if (!validUtf8) {
+        // Rare: the library's replacement of bad bytes, its copies wiped.
+        nlohmann::json value = std::string(text);
+        std::string quoted = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        put(std::string_view(quoted).substr(1, quoted.size() - 2));
+        wipe(quoted);
+        wipe(value.get_ref<std::string&>());
+        return;
+    }
+    for (std::size_t at = 0; at < text.size(); at += JSON_PIECE) {
+        const std::string_view piece = text.substr(at, JSON_PIECE);
+        char* into = room(piece.size() * JSON_ESCAPE_GROWTH);
+        used += escapeJson(piece, into);
+        if (used >= FLUSH_SIZE) flush();
+    }
+}
+
+void ExportWriter::finish() {
+    if (format == ExportFormat::Json) put(entries == 0 ? "[]\n" : "\n]\n");
+    flush();
+    out.flush();
 }
 
 }  // namespace velk

@@ -1,22 +1,49 @@
 #pragma once
 
+#include <cstddef>
 #include <ostream>
-#include <string>
+#include <string_view>
 #include <vector>
 
-#include "BlockFile.h"
-#include "DayText.h"
+#include "DateTexts.h"
+#include "journal/DayKey.h"
 
 namespace velk {
 
 enum class ExportFormat { Markdown, Text, Json };
 
-// Writes the days in the order given, their data read from `file` where
-// needed: each under its date as velk shows it (Markdown, text), or as a
-// JSON array of {"date", "dayKey", "text"}. Returns the days whose text is
-// not valid UTF-8 (JSON replaces the bad bytes with U+FFFD; the other forms
-// keep them as they are).
-std::vector<DayKey> writeExport(std::ostream& out, ExportFormat format, const std::vector<DayText>& days,
-                                BlockFile& file);
+// Writes days, in the order given, each under its date as velk shows it
+// (Markdown, text), or as a JSON array of {"date", "dayKey", "text"}. The
+// output is put together in a buffer of its own and handed on a megabyte at
+// a time; the buffer holds plaintext, so it is wiped when it goes.
+class ExportWriter {
+public:
+    ExportWriter(std::ostream& out, ExportFormat format);
+    ~ExportWriter();
+    ExportWriter(const ExportWriter&) = delete;
+    ExportWriter& operator=(const ExportWriter&) = delete;
+
+    // text: as velk shows it, without the zero byte. validUtf8 false: JSON
+    // gets U+FFFD for the bad bytes; the other forms keep them as they are.
+    void add(DayKey day, std::string_view text, bool validUtf8);
+    // Closes the JSON array and hands everything on.
+    void finish();
+
+private:
+    static constexpr std::size_t FLUSH_SIZE = 1 << 20;
+
+    void put(std::string_view piece);
+    // Room for n more bytes at the end of the buffer.
+    char* room(std::size_t n);
+    void flush();
+    void addJsonText(std::string_view text, bool validUtf8);
+
+    std::ostream& out;
+    ExportFormat format;
+    DateTexts dates;
+    std::vector<char> buffer;
+    std::size_t used = 0;
+    std::size_t entries = 0;
+};
 
 }  // namespace velk

@@ -22,10 +22,11 @@ TEST(JsonTextTest, EscapesAsNlohmannJsonDoes) {
     std::string everyAscii;
     for (int byte = 0; byte < 0x80; ++byte) everyAscii.push_back(static_cast<char>(byte));
     for (const std::string& text : {everyAscii, std::string("d\xC3\xA4gbok \xF0\x9F\x93\x96 \"q\" \\"), std::string()}) {
-        std::ostringstream out;
-        writeJsonString(out, text);
-        EXPECT_EQ(out.str(), nlohmann::json(text).dump());
-        EXPECT_EQ(nlohmann::json::parse(out.str()).get<std::string>(), text);
+        std::string escaped(text.size() * JSON_ESCAPE_GROWTH, '\0');
+        escaped.resize(escapeJson(text, escaped.data()));
+        const std::string quoted = '"' + escaped + '"';
+        EXPECT_EQ(quoted, nlohmann::json(text).dump());
+        EXPECT_EQ(nlohmann::json::parse(quoted).get<std::string>(), text);
     }
 }
 
@@ -58,6 +59,27 @@ TEST_F(ToolTest, ExportWritesEveryDayInDayOrderUnderItsDate) {
         EXPECT_EQ(result.out, c.expected) << c.format;
     }
     EXPECT_EQ(run({"export"}).out, cases[0].expected);  // Markdown by default
+}
+
+// Texts longer than the writer's buffer and its JSON pieces, with escapes
+// throughout, and a text that is not valid UTF-8.
+TEST_F(ToolTest, ExportOfLongTextsAndOfBadBytes) {
+    std::string longText;
+    for (int i = 0; longText.size() < 1'500'000; ++i) longText += "line " + std::to_string(i) + " \"quoted\"\t\\\n";
+    writeJournal(path, {{D1, "ab\xFF" "cd"}, {D2, longText}, {D3, "three"}});
+
+    ToolRun result = run({"export", "--format", "json"});
+    EXPECT_EQ(result.code, TOOL_FAILED);  // the bad bytes are damage
+    EXPECT_NE(result.err.find("is not valid UTF-8; its bad bytes became U+FFFD"), std::string::npos) << result.err;
+    const auto entries = nlohmann::json::parse(result.out);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0]["text"], "ab\xEF\xBF\xBD" "cd");
+    EXPECT_EQ(entries[1]["text"], longText);
+    EXPECT_EQ(entries[2]["text"], "three");
+
+    result = run({"export", "--format", "text"});
+    EXPECT_EQ(result.out, "Thursday, January 11, 2024\n\nab\xFF" "cd\n\nFriday, January 12, 2024\n\n" + longText +
+                              "\nSaturday, January 13, 2024\n\nthree\n");
 }
 
 TEST_F(ToolTest, ExportOfAnEmptyJournal) {

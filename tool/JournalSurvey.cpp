@@ -15,14 +15,10 @@ namespace {
 
 constexpr std::uint32_t LAST_DAY_OF_YEAR = 365;
 
-bool allZero(const std::uint8_t* bytes, std::size_t count) {
-    return std::all_of(bytes, bytes + count, [](std::uint8_t b) { return b == 0; });
-}
-
 bool reservedClear(const RecordHeader& header) {
-    return allZero(header.reserved1.data(), header.reserved1.size()) &&
-           allZero(header.reserved2.data(), header.reserved2.size()) &&
-           (header.flags & ~RECORD_LIVE) == 0;
+    static constexpr decltype(header.reserved1) ZERO1{};
+    static constexpr decltype(header.reserved2) ZERO2{};
+    return header.reserved1 == ZERO1 && header.reserved2 == ZERO2 && (header.flags & ~RECORD_LIVE) == 0;
 }
 
 bool isDayText(const RecordHeader& header) {
@@ -44,9 +40,14 @@ std::string dayName(DayKey day) { return longDate(day); }
 
 }  // namespace
 
-JournalSurvey::JournalSurvey(BlockFile& file, Progress& progress) : file(file) {
+JournalSurvey::JournalSurvey(BlockFile& file, Progress& progress, const TextListener& onText)
+    : file(file), listener(onText ? &onText : nullptr) {
+    // A record takes at least a header and a reserve's worth in any file velk
+    // wrote; the room is only reserved, not touched, until copies fill it.
+    copies_.reserve(std::min(file.size(), MAX_FILE_SIZE) / (HEADER_SIZE + GROWTH_RESERVE) + 1);
     RecordScanner scanner(file, progress);
     summary = scanner.run([this](const ScannedRecord& record) { examine(record); });
+    listener = nullptr;
     if (summary.wrongPassword()) return;
     reportGaps();
     reportDuplicates();
@@ -122,23 +123,25 @@ void JournalSurvey::keepText(const ScannedRecord& record) {
     if (data == nullptr) wanted = 0;  // the file shrank while we read it
     copy.length = static_cast<std::uint32_t>(wanted);
     copy.endsInZero = wanted > 0 && data[wanted - 1] == 0;
-    checkText(record, copy, data);
+    if (wanted > 0) {
+        const TextShape shape = textShape(data, wanted);
+        copy.shownLength = static_cast<std::uint32_t>(shape.shownLength);
+        copy.validUtf8 = shape.validUtf8;
+    }
+    checkText(copy, data);
     copies_.push_back(copy);
+    if (listener != nullptr) (*listener)(copy, data);
 }
 
-void JournalSurvey::checkText(const ScannedRecord& record, const TextCopy& copy, const std::uint8_t* data) {
+void JournalSurvey::checkText(const TextCopy& copy, const std::uint8_t* data) {
     if (copy.readableByVelk() && !copy.endsInZero) {
-        add(record.offset, "text (" + dayName(copy.day) + ") has no zero byte at its end");
+        add(copy.offset, "text (" + dayName(copy.day) + ") has no zero byte at its end");
     } else if (copy.dataLength == 0) {
-        add(record.offset, "live text (" + dayName(copy.day) + ") with no data at all");
+        add(copy.offset, "live text (" + dayName(copy.day) + ") with no data at all");
     }
-    if (copy.length == 0) return;
-    const void* zero = std::memchr(data, 0, copy.length);
-    const std::size_t textLength = zero ? static_cast<const std::uint8_t*>(zero) - data : copy.length;
-    const std::size_t bad = firstInvalidUtf8(data, textLength);
-    if (bad != ALL_VALID) {
-        add(record.offset, format("text (%s) is not valid UTF-8: first bad byte at text offset %zu",
-                                  dayName(copy.day).c_str(), bad));
+    if (!copy.validUtf8) {
+        add(copy.offset, format("text (%s) is not valid UTF-8: first bad byte at text offset %zu",
+                                dayName(copy.day).c_str(), firstInvalidUtf8(data, copy.shownLength)));
     }
 }
 
@@ -173,20 +176,30 @@ void JournalSurvey::reportGaps() {
     }
 }
 
+bool JournalSurvey::inDayOrder() const {
+    for (std::size_t i = 1; i < copies_.size(); ++i) {
+        if (copies_[i - 1].day >= copies_[i].day) return false;
+    }
+    return true;
+}
+
 void JournalSurvey::reportDuplicates() {
+    if (inDayOrder()) return;
     std::vector<std::pair<DayKey, std::uint64_t>> copies;
     copies.reserve(copies_.size());
     for (const TextCopy& copy : copies_) copies.emplace_back(copy.day, copy.offset);
-    // A journal written day by day is in order already.
-    if (!std::is_sorted(copies.begin(), copies.end())) std::sort(copies.begin(), copies.end());
+    std::sort(copies.begin(), copies.end());
     for (std::size_t first = 0; first < copies.size();) {
         std::size_t end = first + 1;
         while (end < copies.size() && copies[end].first == copies[first].first) ++end;
         if (end - first > 1) {
+            // A damaged file may hold a day a million times: name the first few.
+            constexpr std::size_t NAMED = 10;
             std::string list;
-            for (std::size_t i = first; i < end; ++i) {
+            for (std::size_t i = first; i < end && i < first + NAMED; ++i) {
                 list += (i == first ? "" : ", ") + std::to_string(copies[i].second);
             }
+            if (end - first > NAMED) list += ", ...";
             add(copies[first].second, format("%zu live copies of %s, at offsets %s", end - first,
                                              dayName(copies[first].first).c_str(), list.c_str()));
         }
@@ -194,7 +207,7 @@ void JournalSurvey::reportDuplicates() {
     }
 }
 
-std::vector<DayText> JournalSurvey::velkTexts(std::vector<TextCopy>* unreadable) const {
+std::vector<const TextCopy*> JournalSurvey::shownCopies(std::vector<TextCopy>* unreadable) const {
     // Copies of one day next to each other, oldest first.
     std::vector<const TextCopy*> seen;
     seen.reserve(copies_.size());
@@ -204,22 +217,28 @@ std::vector<DayText> JournalSurvey::velkTexts(std::vector<TextCopy>* unreadable)
     const auto dayOrder = [](const TextCopy* a, const TextCopy* b) {
         return std::tie(a->day, a->offset) < std::tie(b->day, b->offset);
     };
-    if (!std::is_sorted(seen.begin(), seen.end(), dayOrder)) std::sort(seen.begin(), seen.end(), dayOrder);
-    std::vector<DayText> texts;
-    texts.reserve(seen.size());
+    if (!inDayOrder()) std::sort(seen.begin(), seen.end(), dayOrder);
+    std::size_t kept = 0;
     for (std::size_t first = 0; first < seen.size();) {
         std::size_t end = first + 1;
         while (end < seen.size() && seen[end]->day == seen[first]->day) ++end;
         std::size_t winner = end - 1;
         if (winner > first && seen[winner]->bodyCutOff) --winner;
-        const TextCopy& copy = *seen[winner];
-        if (copy.readableByVelk()) {
-            texts.push_back(copy.held());
+        const TextCopy* copy = seen[winner];
+        if (copy->readableByVelk()) {
+            seen[kept++] = copy;
         } else if (unreadable != nullptr) {
-            unreadable->push_back(copy);
+            unreadable->push_back(*copy);
         }
         first = end;
     }
+    seen.resize(kept);
+    return seen;
+}
+
+std::vector<DayText> JournalSurvey::velkTexts(std::vector<TextCopy>* unreadable) const {
+    std::vector<DayText> texts;
+    for (const TextCopy* copy : shownCopies(unreadable)) texts.push_back(copy->held());
     return texts;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,12 @@ struct Finding {
 
 // One live day-text copy: where it lies and how much of it the file holds.
 struct TextCopy {
-    DayKey day = 0;
     std::uint64_t offset = 0;     // of the header
+    DayKey day = 0;
     std::uint32_t dataLength = 0; // as the header says
     std::uint32_t length = 0;     // bytes held: dataLength unless cut off or oversized
+    std::uint32_t shownLength = 0;  // of those, the bytes before the first zero byte
+    bool validUtf8 = true;        // the shown bytes are valid UTF-8
     bool soundHeader = false;     // every header field has a value velk writes
     bool bodyCutOff = false;
     bool seenByVelk = false;
@@ -36,11 +39,15 @@ struct TextCopy {
     DayText held() const { return {day, length, offset, nullptr}; }
 };
 
+// Told of every live day-text copy as the pass meets it, with the bytes held
+// (valid until the pass reads on).
+using TextListener = std::function<void(const TextCopy& copy, const std::uint8_t* data)>;
+
 // One pass over a journal file that counts its records, finds every problem
 // that verify reports, and notes where every live day-text copy lies.
 class JournalSurvey {
 public:
-    JournalSurvey(BlockFile& file, Progress& progress);
+    JournalSurvey(BlockFile& file, Progress& progress, const TextListener& listener = {});
 
     const ScanSummary& scan() const { return summary; }
     bool wrongPassword() const { return summary.wrongPassword(); }
@@ -60,18 +67,24 @@ public:
     // What velk shows, day by day in order: of several live copies of a day
     // the newest, unless the end of the file cuts its body off. The copies
     // velk would show but cannot read whole go to `unreadable`.
+    std::vector<const TextCopy*> shownCopies(std::vector<TextCopy>* unreadable = nullptr) const;
+    // The same as texts to be read from the file.
     std::vector<DayText> velkTexts(std::vector<TextCopy>* unreadable = nullptr) const;
 
 private:
     void examine(const ScannedRecord& record);
     void examineHeader(const ScannedRecord& record);
     void keepText(const ScannedRecord& record);
-    void checkText(const ScannedRecord& record, const TextCopy& copy, const std::uint8_t* data);
+    void checkText(const TextCopy& copy, const std::uint8_t* data);
+    // Live copies lie in strictly rising day order (the usual case): no day
+    // has two, and no sorting is needed.
+    bool inDayOrder() const;
     void reportGaps();
     void reportDuplicates();
     void add(std::uint64_t offset, std::string text);
 
     BlockFile& file;
+    const TextListener* listener = nullptr;  // during the pass only
     ScanSummary summary;
     std::vector<Finding> damage_;
     std::uint64_t live = 0;

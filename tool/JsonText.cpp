@@ -1,11 +1,8 @@
 #include "JsonText.h"
 
-#include <openssl/crypto.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace velk {
 
@@ -55,26 +52,28 @@ bool anyEscaped(const char* bytes) {
 
 }  // namespace
 
-void writeJsonString(std::ostream& out, std::string_view text) {
-    // Built whole and written once: a text has an escape in every line.
-    std::string quoted;
-    quoted.reserve(text.size() + text.size() / 16 + 2);
-    quoted.push_back('"');
+std::size_t escapeJson(std::string_view text, char* out) {
+    char* at = out;
     std::size_t runStart = 0;
     char spelled[8];
+    const auto copyRun = [&](std::size_t end) {
+        std::memcpy(at, text.data() + runStart, end - runStart);
+        at += end - runStart;
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         while (i + 8 <= text.size() && !anyEscaped(text.data() + i)) i += 8;
         if (i >= text.size()) break;
         const auto byte = static_cast<unsigned char>(text[i]);
         if (!ESCAPES.escaped[byte]) continue;
-        quoted.append(text.data() + runStart, i - runStart);
-        quoted.append(escapeOf(byte, spelled));
+        copyRun(i);
+        const char* escape = escapeOf(byte, spelled);
+        const std::size_t length = std::strlen(escape);
+        std::memcpy(at, escape, length);
+        at += length;
         runStart = i + 1;
     }
-    quoted.append(text.data() + runStart, text.size() - runStart);
-    quoted.push_back('"');
-    out.write(quoted.data(), static_cast<std::streamsize>(quoted.size()));
-    OPENSSL_cleanse(quoted.data(), quoted.size());
+    copyRun(text.size());
+    return static_cast<std::size_t>(at - out);
 }
 
 }  // namespace velk

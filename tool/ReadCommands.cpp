@@ -46,16 +46,30 @@ void warnInvalid(const std::vector<DayKey>& days, ExportFormat format, ToolConte
     }
 }
 
+// The texts velk shows, read from the file in day order. Returns the days
+// whose text is not valid UTF-8.
+std::vector<DayKey> writeExport(std::ostream& out, ExportFormat format,
+                                const std::vector<const TextCopy*>& days, BlockFile& file) {
+    std::vector<DayKey> invalid;
+    ExportWriter writer(out, format);
+    for (const TextCopy* copy : days) {
+        const auto* data = reinterpret_cast<const char*>(dataOf(copy->held(), file));
+        if (!copy->validUtf8) invalid.push_back(copy->day);
+        writer.add(copy->day, {data, copy->shownLength}, copy->validUtf8);
+    }
+    writer.finish();
+    return invalid;
+}
+
 // Writes to a new file beside the target that replaces it only when whole.
 // The file holds the journal's plain text, so only its owner may read it.
-void exportToFile(const std::string& path, ExportFormat format, const std::vector<DayText>& days,
+void exportToFile(const std::string& path, ExportFormat format, const std::vector<const TextCopy*>& days,
                   BlockFile& file, ToolContext& context) {
     ReplacementFile replacement(resolvedPath(path), 0600);
     std::vector<DayKey> invalid;
     {
         std::ofstream out(replacement.path(), std::ios::binary | std::ios::trunc);
         invalid = writeExport(out, format, days, file);
-        out.flush();
         if (!out) throw ToolError{TOOL_FAILED, writeErrorText()};
     }
     replacement.commit(true);
@@ -74,12 +88,11 @@ int runExport(const CommandLine& line, ToolContext& context) {
     SurveyedJournal source(journal, askJournalPassword(line, context, journal), context, "export");
     source.requireOpenable();
     std::vector<TextCopy> unreadable;
-    const std::vector<DayText> days = source.survey().velkTexts(&unreadable);
+    const std::vector<const TextCopy*> days = source.survey().shownCopies(&unreadable);
     if (line.has("output")) {
         exportToFile(line.value("output"), format, days, source.blocks(), context);
     } else {
         warnInvalid(writeExport(context.out, format, days, source.blocks()), format, context);
-        context.out.flush();
         if (!context.out) throw ToolError{TOOL_FAILED, writeErrorText()};
     }
     const int code = warnUnreadable(unreadable, context);

@@ -48,10 +48,12 @@ bool eightAscii(const std::uint8_t* text) {
     return (word & HIGH_BITS) == 0;
 }
 
-bool thirtyTwoAscii(const std::uint8_t* text) {
-    std::uint64_t words[4];
+bool sixtyFourAscii(const std::uint8_t* text) {
+    std::uint64_t words[8];
     std::memcpy(words, text, sizeof words);
-    return ((words[0] | words[1] | words[2] | words[3]) & HIGH_BITS) == 0;
+    std::uint64_t any = 0;
+    for (const std::uint64_t word : words) any |= word;
+    return (any & HIGH_BITS) == 0;
 }
 
 void appendUtf8(std::string& out, char32_t cp) {
@@ -77,7 +79,7 @@ void appendUtf8(std::string& out, char32_t cp) {
 std::size_t firstInvalidUtf8(const std::uint8_t* text, std::size_t length) {
     std::size_t i = 0;
     while (i < length) {
-        while (i + 32 <= length && thirtyTwoAscii(text + i)) i += 32;
+        while (i + 64 <= length && sixtyFourAscii(text + i)) i += 64;
         if (i + 8 <= length && eightAscii(text + i)) {
             i += 8;
             continue;
@@ -89,6 +91,14 @@ std::size_t firstInvalidUtf8(const std::uint8_t* text, std::size_t length) {
         i += step;
     }
     return ALL_VALID;
+}
+
+TextShape textShape(const std::uint8_t* text, std::size_t length) {
+    // Two passes at the library's and the word loop's speed beat one pass
+    // that tests every byte for both.
+    const void* zero = std::memchr(text, 0, length);
+    const std::size_t shown = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - text) : length;
+    return {shown, firstInvalidUtf8(text, shown) == ALL_VALID};
 }
 
 long utf8ToUtf16(const char* text, std::size_t length, char16_t* out, std::size_t capacity) {

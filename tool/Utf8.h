@@ -10,8 +10,17 @@ inline constexpr std::size_t ALL_VALID = static_cast<std::size_t>(-1);
 
 // The offset of the first byte that does not begin a valid UTF-8 sequence
 // (overlong forms, surrogates and code points past U+10FFFF are invalid),
-// or ALL_VALID. Runs of ASCII are passed over eight bytes at a time.
+// or ALL_VALID. Runs of ASCII are passed over 64 bytes at a time.
 std::size_t firstInvalidUtf8(const std::uint8_t* text, std::size_t length);
+
+// A stored text as velk shows it: the bytes before the first zero byte (all
+// of them when there is none), and whether those are valid UTF-8.
+struct TextShape {
+    std::size_t shownLength = 0;
+    bool validUtf8 = true;
+};
+
+TextShape textShape(const std::uint8_t* text, std::size_t length);
 
 // Converts valid UTF-8 to UTF-16, writing at most `capacity` units to out.
 // Returns the number of units the whole text needs (possibly more than

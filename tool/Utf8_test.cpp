@@ -22,6 +22,9 @@ TEST(Utf8Test, FindsTheFirstInvalidByte) {
         {"xy\xED\xA0\x80", 2},              // encoded surrogate
         {"\xF4\x90\x80\x80", 0},            // past U+10FFFF
         {"", ALL_VALID},
+        {std::string(64, 'a') + "\xFF", 64},            // right after a fast 64-byte run
+        {std::string(63, 'a') + "\xC3\xA4" + std::string(70, 'b'), ALL_VALID},  // across its edge
+        {std::string(63, 'a') + "\xC3" + std::string(70, 'b'), 63},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(firstInvalidUtf8(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()),
