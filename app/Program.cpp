@@ -47,7 +47,12 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
     shutdownSignals->stopListening();
     autosave.reset();
     routing.reset();
-    if (pane->isModified()) pane->save();
+    if (pane->isModified()) {
+        // A retry prompt here runs a loop of its own: neither the session's
+        // end nor anything else may save again.
+        JournalInUse use;
+        pane->save();
+    }
     pane->releaseComponent();
     delete pane;
     pane = nullptr;

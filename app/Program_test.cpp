@@ -6,10 +6,12 @@
 #include <QtTest>
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AppFixture_test.h"
+#include "ModalAnswerer_test.h"
 #include "Program.h"
 
 using namespace velk;
@@ -70,6 +72,7 @@ private slots:
     void signalsSaveAndEndNormally_data();
     void signalsSaveAndEndNormally();
     void sessionEndSavesAtOnce();
+    void sessionEndWaitsForTheLastSavesPrompt();
 };
 
 void ProgramTest::startsInOrderAndSavesOnEscape() {
@@ -173,6 +176,28 @@ void ProgramTest::sessionEndSavesAtOnce() {
     });
     QCOMPARE(exitCode, 0);
     QCOMPARE(storedAtOnce, std::string("session"));
+}
+
+// The last save's write fails and its retry box is open when the session
+// ends: the session's save must not enter the journal from inside it, and the
+// user's Retry then stores the text.
+void ProgramTest::sessionEndWaitsForTheLastSavesPrompt() {
+    TempDir dir;
+    RecordingPassword password;
+    std::optional<FullDisk> full;
+    ModalAnswerer answerer([&](QMessageBox& box) {
+        saveForSessionEnd();
+        full.reset();
+        box.button(QMessageBox::Retry)->click();
+    });
+    const int exitCode = run({"velk", dir.file("j.db")}, password, [&] {
+        typeInto(editor(), "at the last moment");
+        full.emplace(*journal);
+        press(editor(), Qt::Key_Escape);
+    });
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(answerer.boxes().size(), std::size_t{1});
+    QCOMPARE(storedText(dir.file("j.db"), todayKey), std::string("at the last moment"));
 }
 
 QTEST_MAIN(ProgramTest)
