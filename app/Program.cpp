@@ -37,6 +37,8 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, shutdownSignals.get(),
                      [](QSessionManager&) { guarded(saveForSessionEnd); });
 
+    saveQuietlyAtExit();
+
     mainWindow->showFullScreen();
     mainWindow->activateWindow();
     mainWindow->repaint();
@@ -49,7 +51,7 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
     routing.reset();
     if (pane->isModified()) {
         // A retry prompt here runs a loop of its own: neither the session's
-        // end nor anything else may save again.
+        // end nor an exit from inside it may save again.
         JournalInUse use;
         pane->save();
     }

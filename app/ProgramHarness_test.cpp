@@ -6,7 +6,10 @@
 // reported on standard output as "box|caption|icon|text".
 //
 //   velk_program_harness PASSWORD JOURNAL [type:TEXT | key:F3 | key:F4 |
-//                                          key:Esc | fail-writes | ready]...
+//                                          key:Esc | fail-writes | ready | exit]...
+//
+// exit ends the process with exit(1) from inside the event loop, as Qt does
+// when its connection to the display breaks.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,8 @@ void play(const std::vector<std::string>& actions, const std::string& path) {
             velk::testing::press(editor, Qt::Key_Escape);
         } else if (action == "fail-writes") {
             failWrites(path);
+        } else if (action == "exit") {
+            std::exit(1);
         } else if (action == "ready") {
             std::printf("ready\n");
             std::fflush(stdout);

@@ -36,6 +36,7 @@ private slots:
     void wrongPasswordShowsTheJournalsMessageAndEndsWithOne();
     void declinedRetryEndsWithOneWithoutBoxOrSaving();
     void sigtermFromOutsideSavesAndEndsWithZero();
+    void exitFromInsideTheLoopSavesFirst();
 };
 
 void ProgramProcessTest::wrongPasswordShowsTheJournalsMessageAndEndsWithOne() {
@@ -97,6 +98,20 @@ void ProgramProcessTest::sigtermFromOutsideSavesAndEndsWithZero() {
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(storedText(path, currentJournalDay()), std::string("before the end"));
+}
+
+// Qt calls exit() when the display's connection breaks, as at the end of a
+// session without a session manager: the text typed is saved first.
+void ProgramProcessTest::exitFromInsideTheLoopSavesFirst() {
+    TempDir dir;
+    const std::string path = dir.file("j.db");
+    QProcess process;
+    process.start(harness(), {"secret", QString::fromStdString(path), "type:still here", "exit"});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(boxesIn(process.readAllStandardOutput()), QStringList{});
+    QCOMPARE(storedText(path, currentJournalDay()), std::string("still here"));
 }
 
 QTEST_MAIN(ProgramProcessTest)

@@ -1,5 +1,7 @@
 #include "QuietSave.h"
 
+#include <cstdlib>
+
 #include "AppState.h"
 #include "ErrorReporting.h"
 #include "editor/EditorPane.h"
@@ -16,6 +18,15 @@ struct QuietSave {
     QuietSave(const QuietSave&) = delete;
     QuietSave& operator=(const QuietSave&) = delete;
 };
+
+void saveBeforeExit() {
+    if (pane == nullptr || journalUseDepth > 0 || !pane->isModified()) return;
+    try {
+        saveQuietly(*pane);
+    } catch (...) {
+        // No display is left to tell it on, and nothing may leave an exit handler.
+    }
+}
 
 }  // namespace
 
@@ -35,6 +46,11 @@ bool saveQuietly(EditorPane& pane) {
         if (!exception.message().empty()) throw;
         return false;
     }
+}
+
+void saveQuietlyAtExit() {
+    static const bool registered = std::atexit(saveBeforeExit) == 0;
+    (void)registered;
 }
 
 }  // namespace velk

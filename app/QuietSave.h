@@ -18,4 +18,10 @@ bool askRetryUnlessQuiet(const std::u16string& message);
 // text is stored. Other Exceptions go on to the caller.
 bool saveQuietly(EditorPane& pane);
 
+// Qt ends the process with exit() when its connection to the display breaks,
+// which is how a desktop session without a session manager ends. From this
+// call on, such an end saves today's modified text quietly first, unless a
+// journal operation is under way. Registered once per process.
+void saveQuietlyAtExit();
+
 }  // namespace velk
