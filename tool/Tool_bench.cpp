@@ -167,6 +167,10 @@ void BM_CompactHalfDead(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::copy_file(halfDeadJournal(), copy, std::filesystem::copy_options::overwrite_existing);
+        // On disk before the clock runs: compact's sync must not pay for the copy.
+        const int fd = ::open(copy.c_str(), O_RDONLY);
+        ::fsync(fd);
+        ::close(fd);
         bytes += std::filesystem::file_size(copy);
         state.ResumeTiming();
         if (runCommand({"compact", copy}) != 0) state.SkipWithError("compact failed");
