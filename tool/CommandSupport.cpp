@@ -56,13 +56,12 @@ std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolCont
     return std::make_unique<PasswordCipher>(password.units());
 }
 
-SurveyedJournal::SurveyedJournal(const std::string& fileName, std::unique_ptr<PasswordCipher> key,
-                                 ToolContext& context, const std::string& task)
+SurveyedJournal::SurveyedJournal(const std::string& fileName, BlockCipher& key, ToolContext& context,
+                                 const std::string& task, const TextListener& listener)
     : fileName(fileName),
-      cipher(std::move(key)),
-      file(fileName, *cipher),
+      file(fileName, key),
       progress(context.err, context.errIsTerminal, task),
-      survey_(file, progress) {}
+      survey_(file, progress, listener) {}
 
 void SurveyedJournal::requireOpenable() const {
     if (survey_.wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(fileName)};

@@ -36,11 +36,12 @@ std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, Tool
 // on the terminal. Raises ToolError (TOOL_FAILED) when the entries differ.
 std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolContext& context);
 
-// A journal read in one pass: the cipher, the file and its survey.
+// A journal read in one pass: the file and its survey, under a key that the
+// caller keeps. `listener` hears of every live text as the pass meets it.
 class SurveyedJournal {
 public:
-    SurveyedJournal(const std::string& fileName, std::unique_ptr<PasswordCipher> key,
-                    ToolContext& context, const std::string& task);
+    SurveyedJournal(const std::string& fileName, BlockCipher& key, ToolContext& context,
+                    const std::string& task, const TextListener& listener = {});
 
     // Raises ToolError unless the key fits (TOOL_UNREADABLE) and velk itself
     // could open the file (TOOL_FAILED).
@@ -49,13 +50,11 @@ public:
     void requireHealthy() const;
 
     const std::string& name() const { return fileName; }
-    BlockCipher& key() { return *cipher; }
     BlockFile& blocks() { return file; }
     const JournalSurvey& survey() const { return survey_; }
 
 private:
     std::string fileName;
-    std::unique_ptr<PasswordCipher> cipher;
     BlockFile file;
     Progress progress;
     JournalSurvey survey_;

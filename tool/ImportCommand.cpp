@@ -137,7 +137,8 @@ int runImport(const CommandLine& line, ToolContext& context) {
     readEntries(file, imported);
 
     const JournalLock lock(journal);
-    SurveyedJournal target(journal, askJournalPassword(line, context, journal), context, "import");
+    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    SurveyedJournal target(journal, *key, context, "import");
     target.requireHealthy();
     const Merge result = merge(target.survey().velkTexts(), target.blocks(), imported, line.has("replace"));
     std::ostream& out = context.out;
@@ -150,7 +151,7 @@ int runImport(const CommandLine& line, ToolContext& context) {
         out << "Nothing to write: \"" << journal << "\" is unchanged.\n";
         return TOOL_OK;
     }
-    writeJournal(resolvedPath(journal), lock.mode(), target.key(), result.result, target.blocks(), true, context);
+    writeJournal(resolvedPath(journal), lock.mode(), *key, result.result, target.blocks(), true, context);
     return TOOL_OK;
 }
 

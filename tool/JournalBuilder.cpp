@@ -1,9 +1,11 @@
 #include "JournalBuilder.h"
 
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "ToolError.h"
 #include "journal/RecordFormat.h"
@@ -17,11 +19,27 @@ namespace {
     throw ToolError{TOOL_FAILED, writeErrorText()};
 }
 
+// Lays out one record in plaintext: header, data, zero bytes to its end.
+void layOut(DayKey day, const std::uint8_t* data, std::uint32_t length, std::uint32_t allocated,
+            std::uint8_t* record) {
+    RecordHeader header;
+    header.signature = HEADER_SIGNATURE;
+    header.dayKey = day;
+    header.recordType = DAY_TEXT_TYPE;
+    header.recordNumber = 0;
+    header.allocatedSize = allocated;
+    header.dataLength = length;
+    header.flags = RECORD_LIVE;
+    encodeHeader(header, record);
+    std::memcpy(record + HEADER_SIZE, data, length);
+    std::memset(record + HEADER_SIZE + length, 0, allocated - length);
+}
+
 }  // namespace
 
-JournalBuilder::JournalBuilder(int fd, BlockCipher& cipher) : fd(fd), cipher(cipher) {
-    pending.reserve(RUN_SIZE);
-}
+JournalBuilder::JournalBuilder(int fd, BlockCipher& cipher) : fd(fd), cipher(cipher), run(RUN_SIZE) {}
+
+JournalBuilder::~JournalBuilder() { OPENSSL_cleanse(run.data(), run.size()); }
 
 void JournalBuilder::add(DayKey day, const std::uint8_t* data, std::uint32_t length) {
     const std::uint64_t allocated = std::uint64_t{roundUp16(length)} + GROWTH_RESERVE;
@@ -29,36 +47,43 @@ void JournalBuilder::add(DayKey day, const std::uint8_t* data, std::uint32_t len
         size() + HEADER_SIZE + allocated > MAX_FILE_SIZE) {
         failWrite(EFBIG);
     }
-    RecordHeader header;
-    header.signature = HEADER_SIGNATURE;
-    header.dayKey = day;
-    header.recordType = DAY_TEXT_TYPE;
-    header.recordNumber = 0;
-    header.allocatedSize = static_cast<std::uint32_t>(allocated);
-    header.dataLength = length;
-    header.flags = RECORD_LIVE;
-
-    const std::size_t start = pending.size();
-    pending.resize(start + HEADER_SIZE + allocated, 0);
-    std::uint8_t* record = pending.data() + start;
-    encodeHeader(header, record);
-    std::copy_n(data, length, record + HEADER_SIZE);
-    cipher.encrypt(record, record, static_cast<std::int32_t>((HEADER_SIZE + allocated) / CIPHER_BLOCK_SIZE));
-    if (pending.size() >= RUN_SIZE) flush();
+    const std::size_t recordSize = HEADER_SIZE + static_cast<std::size_t>(allocated);
+    if (used + recordSize > run.size()) flush();
+    if (recordSize > run.size()) {
+        // Longer than a run: laid out, encrypted and written on its own.
+        std::vector<std::uint8_t> record(recordSize);
+        layOut(day, data, length, static_cast<std::uint32_t>(allocated), record.data());
+        encryptAndWrite(record.data(), record.size());
+        OPENSSL_cleanse(record.data(), record.size());  // ciphertext by now, but all the same
+        return;
+    }
+    layOut(day, data, length, static_cast<std::uint32_t>(allocated), run.data() + used);
+    used += recordSize;
 }
 
-void JournalBuilder::flush() {
+void JournalBuilder::encryptAndWrite(std::uint8_t* bytes, std::size_t count) {
+    const std::size_t maxBlocksPerCall = (std::size_t{1} << 24) - 1;
+    for (std::size_t at = 0; at < count;) {
+        const std::size_t blocks = std::min((count - at) / CIPHER_BLOCK_SIZE, maxBlocksPerCall);
+        cipher.encrypt(bytes + at, bytes + at, static_cast<std::int32_t>(blocks));
+        at += blocks * CIPHER_BLOCK_SIZE;
+    }
     std::size_t done = 0;
-    while (done < pending.size()) {
-        const ssize_t put = ::pwrite(fd, pending.data() + done, pending.size() - done,
-                                     static_cast<off_t>(written + done));
+    while (done < count) {
+        const ssize_t put = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(written + done));
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) failWrite(errno);
         if (put == 0) failWrite(EIO);
         done += static_cast<std::size_t>(put);
     }
-    written += pending.size();
-    pending.clear();
+    written += count;
+}
+
+void JournalBuilder::flush() {
+    if (used == 0) return;
+    const std::size_t count = used;
+    used = 0;  // what is in the run is ciphertext from here on, or about to be dropped
+    encryptAndWrite(run.data(), count);
 }
 
 void JournalBuilder::finish() {

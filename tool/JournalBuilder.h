@@ -10,13 +10,15 @@ namespace velk {
 
 // Writes a new journal file from the start, each record exactly as the
 // Journal appends a new copy (signature, live, fresh reserve, zero reserved
-// bytes), in large encrypted runs and with one sync at the end instead of
-// one per record. The tests hold it to the Journal's own output byte for
-// byte.
+// bytes). Records are put together in a buffer, encrypted a megabyte at a
+// time and written with one call, and the file is synced once at the end
+// instead of once per record. The tests hold it to the Journal's own output
+// byte for byte.
 class JournalBuilder {
 public:
     // fd: an empty file open for writing, not owned.
     JournalBuilder(int fd, BlockCipher& cipher);
+    ~JournalBuilder();
     JournalBuilder(const JournalBuilder&) = delete;
     JournalBuilder& operator=(const JournalBuilder&) = delete;
 
@@ -26,16 +28,19 @@ public:
     // Writes what is buffered and syncs the file.
     void finish();
 
-    std::uint64_t size() const { return written + pending.size(); }
+    std::uint64_t size() const { return written + used; }
 
 private:
     static constexpr std::size_t RUN_SIZE = 1 << 20;
 
+    // Encrypts and writes the buffered records.
     void flush();
+    void encryptAndWrite(std::uint8_t* bytes, std::size_t count);
 
     int fd;
     BlockCipher& cipher;
-    std::vector<std::uint8_t> pending;  // encrypted, not yet written
+    std::vector<std::uint8_t> run;  // plaintext until flushed: wiped when it goes
+    std::size_t used = 0;
     std::uint64_t written = 0;
 };
 

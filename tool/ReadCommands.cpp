@@ -85,7 +85,8 @@ int runExport(const CommandLine& line, ToolContext& context) {
     if (line.has("output") && sameFile(line.value("output"), journal)) {
         throw ToolError{TOOL_USAGE, "--output names the journal itself"};
     }
-    SurveyedJournal source(journal, askJournalPassword(line, context, journal), context, "export");
+    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    SurveyedJournal source(journal, *key, context, "export");
     source.requireOpenable();
     std::vector<TextCopy> unreadable;
     const std::vector<const TextCopy*> days = source.survey().shownCopies(&unreadable);
@@ -113,7 +114,8 @@ int runShow(const CommandLine& line, ToolContext& context) {
     } else {
         day = currentJournalDay();
     }
-    SurveyedJournal source(journal, askJournalPassword(line, context, journal), context, "show");
+    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    SurveyedJournal source(journal, *key, context, "show");
     source.requireOpenable();
     std::vector<TextCopy> unreadable;
     for (const DayText& text : source.survey().velkTexts(&unreadable)) {

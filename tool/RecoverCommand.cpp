@@ -107,13 +107,14 @@ int runRecover(const CommandLine& line, ToolContext& context) {
         throw ToolError{TOOL_FAILED, "\"" + target + "\" exists already; recover writes a new file."};
     }
     const JournalLock lock(journal);
-    SurveyedJournal source(journal, askJournalPassword(line, context, journal), context, "recover");
+    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    SurveyedJournal source(journal, *key, context, "recover");
     if (source.survey().wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(journal)};
 
     Rescue rescue;
     chooseCopies(source.survey(), source.blocks(), rescue);
     listLostRegions(source.survey(), rescue);
-    writeJournal(target, lock.mode(), source.key(), rescue.texts, source.blocks(), false, context);
+    writeJournal(target, lock.mode(), *key, rescue.texts, source.blocks(), false, context);
 
     std::ostream& out = context.out;
     out << "Wrote \"" << target << "\" with " << rescue.texts.size() << " days from \"" << journal

@@ -2,6 +2,7 @@
 // with a fresh growth reserve; the original stays until the new one is whole.
 
 #include "Commands.h"
+#include "JournalBuilder.h"
 #include "SafeFile.h"
 #include "ToolError.h"
 
@@ -11,7 +12,8 @@ int runRekey(const CommandLine& line, ToolContext& context) {
     line.expectOperands(1, 1);
     const std::string& journal = line.operands()[0];
     const JournalLock lock(journal);
-    SurveyedJournal source(journal, askJournalPassword(line, context, journal), context, "rekey");
+    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    SurveyedJournal source(journal, *key, context, "rekey");
     source.requireHealthy();
     const std::unique_ptr<PasswordCipher> newKey = askNewPassword(line, context);
     const std::vector<DayText> texts = source.survey().velkTexts();
@@ -21,17 +23,30 @@ int runRekey(const CommandLine& line, ToolContext& context) {
     return TOOL_OK;
 }
 
+// One pass: every live text goes into the new file as the survey meets it,
+// in the file's own order. Only a healthy journal is committed, and there
+// each day has exactly one live copy, which velk shows; otherwise the new
+// file is dropped and the journal left as it is.
 int runCompact(const CommandLine& line, ToolContext& context) {
     line.expectOperands(1, 1);
     const std::string& journal = line.operands()[0];
     const JournalLock lock(journal);
-    SurveyedJournal source(journal, askJournalPassword(line, context, journal), context, "compact");
+    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    ReplacementFile replacement(resolvedPath(journal), lock.mode());
+    JournalBuilder builder(replacement.descriptor(), *key);
+    std::uint64_t days = 0;
+    const TextListener keep = [&](const TextCopy& copy, const std::uint8_t* data) {
+        if (!copy.readableByVelk()) return;  // damage: nothing is committed then
+        builder.add(copy.day, data, copy.length);
+        ++days;
+    };
+    SurveyedJournal source(journal, *key, context, "compact", keep);
     source.requireHealthy();
-    const std::vector<DayText> texts = source.survey().velkTexts();
+    builder.finish();
+    replacement.commit(true);
     const std::uint64_t before = source.blocks().size();
-    const std::uint64_t after =
-        writeJournal(resolvedPath(journal), lock.mode(), source.key(), texts, source.blocks(), true, context);
-    context.out << "Compacted \"" << journal << "\": " << texts.size() << " days kept, "
+    const std::uint64_t after = builder.size();
+    context.out << "Compacted \"" << journal << "\": " << days << " days kept, "
                 << source.survey().deadRecords() << " dead copies dropped; " << before << " -> " << after
                 << " bytes";
     if (after <= before) {

@@ -8,7 +8,8 @@ namespace velk {
 int runVerify(const CommandLine& line, ToolContext& context) {
     line.expectOperands(1, 1);
     const std::string& journal = line.operands()[0];
-    SurveyedJournal source(journal, askJournalPassword(line, context, journal), context, "verify");
+    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    SurveyedJournal source(journal, *key, context, "verify");
     const JournalSurvey& survey = source.survey();
     if (survey.wrongPassword()) {
         throw ToolError{TOOL_UNREADABLE, wrongPasswordText(journal) +
