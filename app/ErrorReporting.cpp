@@ -1,17 +1,33 @@
 #include "ErrorReporting.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QString>
 
 #include "journal/Exception.h"
 
 namespace velk {
+namespace {
+
+// The main window hides the pointer after two seconds without movement, and
+// movement over a box does not reach it: the pointer is shown for as long as
+// a box is open. Set over the main window's own setting and taken off again,
+// so that what it set stays as it was.
+struct PointerShownWhileOpen {
+    PointerShownWhileOpen() { QGuiApplication::setOverrideCursor(Qt::ArrowCursor); }
+    ~PointerShownWhileOpen() { QGuiApplication::restoreOverrideCursor(); }
+    PointerShownWhileOpen(const PointerShownWhileOpen&) = delete;
+    PointerShownWhileOpen& operator=(const PointerShownWhileOpen&) = delete;
+};
+
+}  // namespace
 
 void showException(const Exception& exception) {
     const std::u16string message = exception.message();
     if (message.empty()) return;
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                     QString::fromStdU16String(message), QMessageBox::Ok);
+    PointerShownWhileOpen pointer;
     box.exec();
 }
 
@@ -20,6 +36,7 @@ bool askRetry(const std::u16string& message) {
                     QString::fromStdU16String(message), QMessageBox::Retry | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Retry);
     box.setEscapeButton(QMessageBox::Cancel);
+    PointerShownWhileOpen pointer;
     return box.exec() == QMessageBox::Retry;
 }
 

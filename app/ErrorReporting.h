@@ -8,7 +8,8 @@ class Exception;
 
 // The error box: no owner window, caption "Error", the critical icon, OK,
 // the exception's message as its text. Nothing at all for an empty message
-// (the user has been told already). Returns when the box is closed.
+// (the user has been told already). Returns when the box is closed. While a
+// box of this file is open, the pointer is shown.
 // REQUIRES: a QApplication exists.
 void showException(const Exception& exception);
 

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -86,7 +87,9 @@ long MainWindow::page(bool toPrevious) {
 }
 
 void MainWindow::cursorTimerTick() {
-    if (cursorShown_) {
+    // Movement over a box never reaches this window: the pointer that the
+    // box needs is not taken away while one is open.
+    if (cursorShown_ && QApplication::activeModalWidget() == nullptr) {
         QGuiApplication::setOverrideCursor(Qt::BlankCursor);
         cursorShown_ = false;
     }

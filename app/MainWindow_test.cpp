@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "AppFixture_test.h"
+#include "ErrorReporting.h"
+#include "ModalAnswerer_test.h"
 #include "journal/DayKey.h"
 
 using namespace velk;
@@ -79,6 +81,8 @@ private slots:
     // The pointer.
     void pointerHidesOnTickAndReturnsOnMove();
     void movesOverThePaneReachBoth();
+    void pointerShowsOverABox_data();
+    void pointerShowsOverABox();
 
     // Painting.
     void frameLiesTwoPixelsWideFivePixelsOutside();
@@ -285,6 +289,42 @@ void MainWindowTest::movesOverThePaneReachBoth() {
     QCoreApplication::sendPostedEvents(mainWindow, QEvent::MouseMove);
     QVERIFY(mainWindow->cursorShown());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+void MainWindowTest::pointerShowsOverABox_data() {
+    QTest::addColumn<bool>("hiddenBefore");
+    QTest::newRow("hidden before the box") << true;
+    QTest::newRow("shown before the box") << false;
+}
+
+// Movement over a box never reaches the main window: the box shows the
+// pointer, a tick while it is open leaves it, and afterwards the pointer is
+// as the main window left it.
+void MainWindowTest::pointerShowsOverABox() {
+    QFETCH(bool, hiddenBefore);
+    AppFixture f;
+    if (hiddenBefore) mainWindow->cursorTimerTick();
+    QCOMPARE(pointerHidden(), hiddenBefore);
+    std::vector<Qt::CursorShape> seen;
+    const auto shape = [] {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        return cursor != nullptr ? cursor->shape() : Qt::ArrowCursor;
+    };
+    ModalAnswerer answerer([&](QMessageBox& box) {
+        seen.push_back(shape());
+        mainWindow->cursorTimerTick();
+        seen.push_back(shape());
+        box.button(QMessageBox::Retry)->click();
+    });
+    QVERIFY(askRetry(u"Error while writing: No space left on device\nRetry?"));
+    QCOMPARE(seen, (std::vector<Qt::CursorShape>{Qt::ArrowCursor, Qt::ArrowCursor}));
+    QCOMPARE(pointerHidden(), hiddenBefore);
+    QCOMPARE(mainWindow->cursorShown(), !hiddenBefore);
+    // The states still alternate: a move shows it, the next tick hides it.
+    sendMouseMove(mainWindow, {3, 3});
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    mainWindow->cursorTimerTick();
+    QVERIFY(pointerHidden());
 }
 
 void MainWindowTest::frameLiesTwoPixelsWideFivePixelsOutside() {
