@@ -39,10 +39,10 @@ bool RecordScanner::soundWithoutSignature(const RecordHeader& header, std::uint6
     return next && next->hasSignature();
 }
 
-std::optional<std::uint64_t> RecordScanner::search(std::uint64_t from) {
+std::optional<std::uint64_t> RecordScanner::search(std::uint64_t from, std::uint64_t room) {
     std::uint64_t at = from;
-    while (at + HEADER_SIZE <= size) {
-        const std::uint64_t candidates = (size - HEADER_SIZE - at) / CIPHER_BLOCK_SIZE + 1;
+    while (at + room <= size) {
+        const std::uint64_t candidates = (size - room - at) / CIPHER_BLOCK_SIZE + 1;
         const auto blocks = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(candidates, SEARCH_CHUNK / CIPHER_BLOCK_SIZE));
         const std::uint8_t* plain = file.view(at, blocks * CIPHER_BLOCK_SIZE);
@@ -93,9 +93,12 @@ ScanSummary RecordScanner::run(const RecordHandler& onRecord) {
                 continue;
             }
             // The body runs past the end. velk's scan ends here; a header
-            // further on means that the size, not the file, was cut.
-            velkSees = false;
+            // further on means that the size, not the file, was cut. velk
+            // then refuses the file (writing would bury what lies behind),
+            // as soon as any block behind the header shows the signature.
             const auto found = search(searchFloor);
+            if (velkSees && (found || search(searchFloor, CIPHER_BLOCK_SIZE))) summary.velkRefuses = true;
+            velkSees = false;
             searchedToEnd = !found;
             if (!found) break;
             summary.gaps.push_back({ScanGap::Cause::CutOffBodyEnds, end, searchFloor, *found, true});

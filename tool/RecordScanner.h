@@ -70,8 +70,9 @@ private:
     std::optional<RecordHeader> headerAt(std::uint64_t offset);
     bool soundWithoutSignature(const RecordHeader& header, std::uint64_t offset);
     // The first offset at or after `from`, on from's 16-byte grid, whose block
-    // shows the signature and leaves room for a whole header.
-    std::optional<std::uint64_t> search(std::uint64_t from);
+    // shows the signature and leaves `room` bytes (a whole header, or just
+    // the block) before the end of the file.
+    std::optional<std::uint64_t> search(std::uint64_t from, std::uint64_t room = HEADER_SIZE);
 
     BlockFile& file;
     Progress& progress;

@@ -4,6 +4,7 @@
 
 #include "ToolError.h"
 #include "ToolTestSupport.h"
+#include "journal/Exception.h"
 
 namespace velk {
 namespace {
@@ -29,6 +30,17 @@ void PrintTo(const VerifyCase& verifyCase, std::ostream* out) { *out << verifyCa
 
 class VerifyTest : public ToolTest, public testing::WithParamInterface<VerifyCase> {};
 
+// Whether velk itself, which opens its journal for writing, takes the file.
+bool velkOpens(const std::string& path) {
+    try {
+        PasswordCipher key(TEST_PASSWORD);
+        Journal journal(path, key);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
 TEST_P(VerifyTest, ReportsWhatTheFileHolds) {
     RecordFileBuilder builder(cipher);
     writeFileBytes(path, GetParam().build(builder));
@@ -37,6 +49,12 @@ TEST_P(VerifyTest, ReportsWhatTheFileHolds) {
     for (const std::string& text : GetParam().expected) {
         EXPECT_NE((result.out + result.err).find(text), std::string::npos)
             << "missing: " << text << "\n" << result.out << result.err;
+    }
+    // What verify says of velk, velk's own Journal does.
+    if (result.code == TOOL_OK || result.out.find("velk opens this file") != std::string::npos) {
+        EXPECT_TRUE(velkOpens(path)) << result.out;
+    } else if (result.out.find("velk cannot open this file") != std::string::npos) {
+        EXPECT_FALSE(velkOpens(path)) << result.out;
     }
 }
 
@@ -144,7 +162,25 @@ const VerifyCase VERIFY_CASES[] = {
          damageBytes(bytes, 16, 16);
          return bytes;
      },
-     TOOL_FAILED, {"at offset 0: record type", "yet a header follows at offset 336: its size is damaged"}},
+     TOOL_FAILED,
+     {"at offset 0: record type", "yet a header follows at offset 336: its size is damaged",
+      "velk cannot open this file"}},
+    {"SizeRunsPastTheEndOverAShortTail",
+     [](RecordFileBuilder& b) {
+         b.addText(D1, "one");
+         RecordHeader tooLarge = freshHeader(D2, 4);
+         tooLarge.allocatedSize = 4096;
+         b.add(tooLarge, textBytes("two"), 272);
+         // Behind it, too little for a header but one block with the signature.
+         RecordHeader next = freshHeader(D3, 4);
+         Bytes head(HEADER_SIZE);
+         encodeHeader(next, head.data());
+         PasswordCipher key(TEST_PASSWORD);
+         key.encrypt(head.data(), head.data(), 1);
+         b.addRaw(Bytes(head.begin(), head.begin() + 32));
+         return b.bytes();
+     },
+     TOOL_FAILED, {"at offset 336: body cut off by the end of the file", "velk cannot open this file"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VerifyTest, testing::ValuesIn(VERIFY_CASES),
