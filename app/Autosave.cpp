@@ -16,7 +16,8 @@ Autosave::Autosave(EditorPane& pane, int idleMs, int longestMs) : pane_(pane) {
     longest_.setInterval(longestMs);
     connect(&idle_, &QTimer::timeout, this, [this] { guarded([this] { saveIfDue(); }); });
     connect(&longest_, &QTimer::timeout, this, [this] { guarded([this] { saveIfDue(); }); });
-    connect(pane_.window(), &QsciScintillaBase::SCEN_CHANGE, this, [this] { textChanged(); });
+    connect(pane_.window(), &QsciScintillaBase::SCEN_CHANGE, this,
+            [this] { guarded([this] { textChanged(); }); });
 }
 
 void Autosave::textChanged() {

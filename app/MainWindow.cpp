@@ -135,8 +135,9 @@ void MainWindow::paintEvent(QPaintEvent*) {
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
-    // Alt combinations are system keys, which the key table never sees; so
-    // are keys that the pane let pass on to its parent.
+    // Alt combinations are system keys, which the key table never sees. A
+    // key that the pane let pass on to its parent was offered to the table
+    // already and is none of its keys: offering it again does nothing.
     if (event->modifiers().testFlag(Qt::AltModifier)) {
         event->ignore();
         return;
@@ -144,17 +145,21 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     guarded([this, event] { handleKey(*event); });
 }
 
-void MainWindow::mouseMoveEvent(QMouseEvent*) { mouseMoved(); }
+void MainWindow::mouseMoveEvent(QMouseEvent*) {
+    guarded([this] { mouseMoved(); });
+}
 
 void MainWindow::focusInEvent(QFocusEvent*) {
     // The main window never keeps the focus.
-    if (pane != nullptr) pane->focus();
+    guarded([] {
+        if (pane != nullptr) pane->focus();
+    });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // A close request quits like Esc; the window itself stays.
     event->ignore();
-    requestQuit();
+    guarded(requestQuit);
 }
 
 void createLabelFont() {

@@ -13,6 +13,8 @@
 
 #include <openssl/crypto.h>
 
+#include "OneHandler.h"
+
 namespace velk {
 
 namespace {
@@ -108,35 +110,45 @@ void MaskedLineEdit::pasteClipboard() {
 }
 
 void MaskedLineEdit::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Paste)) {
+    guarded([this, event] { takeKey(*event); });
+}
+
+void MaskedLineEdit::takeKey(QKeyEvent& event) {
+    if (event.matches(QKeySequence::Paste)) {
         pasteClipboard();
-        event->accept();
+        event.accept();
         return;
     }
-    if (event->key() == Qt::Key_Backspace) {
+    if (event.key() == Qt::Key_Backspace) {
         removeLast();
-        event->accept();
+        event.accept();
         return;
     }
-    QString text = event->text();
-    if (!isTypedText(*event, text)) {
-        event->ignore();  // Tab, Enter, shortcuts: for the dialog, never typed
+    QString text = event.text();
+    if (!isTypedText(event, text)) {
+        event.ignore();  // Tab, Enter, shortcuts: for the dialog, never typed
         return;
     }
     append(text);
     wipeShared(text);
-    event->accept();
+    event.accept();
 }
 
 void MaskedLineEdit::inputMethodEvent(QInputMethodEvent* event) {
     // The preedit text is the input method's to show; only a commit is typed.
-    QString committed = event->commitString();
-    append(committed);
-    wipeShared(committed);
-    event->accept();
+    guarded([this, event] {
+        QString committed = event->commitString();
+        append(committed);
+        wipeShared(committed);
+        event->accept();
+    });
 }
 
 void MaskedLineEdit::paintEvent(QPaintEvent*) {
+    guarded([this] { paintMasks(); });
+}
+
+void MaskedLineEdit::paintMasks() {
     QPainter painter(this);
     QStyleOptionFrame frame;
     frame.initFrom(this);

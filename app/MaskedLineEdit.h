@@ -60,6 +60,8 @@ private:
     bool append(const QString& text);
     void removeLast();
     void pasteClipboard();
+    void takeKey(QKeyEvent& event);
+    void paintMasks();
 
     std::array<char16_t, CAPACITY> units_{};  // the first min(length_, CAPACITY) units
     std::size_t length_ = 0;

@@ -24,19 +24,21 @@ PaneRouting::~PaneRouting() {
 }
 
 bool PaneRouting::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && watched == pane_.window()) {
-        const auto& key = static_cast<const QKeyEvent&>(*event);
-        if (key.modifiers().testFlag(Qt::AltModifier)) return false;
-        return guarded([&] { return window_.handleKey(key); }) == 0;
-    }
-    if (event->type() == QEvent::MouseMove && watched == pane_.window()->viewport()) {
-        const auto& move = static_cast<const QMouseEvent&>(*event);
-        const QPointF global = move.globalPosition();
-        QCoreApplication::postEvent(
-            &window_, new QMouseEvent(QEvent::MouseMove, window_.mapFromGlobal(global), global,
-                                      move.button(), move.buttons(), move.modifiers()));
-    }
-    return false;
+    return guarded([&] {
+        if (event->type() == QEvent::KeyPress && watched == pane_.window()) {
+            const auto& key = static_cast<const QKeyEvent&>(*event);
+            if (key.modifiers().testFlag(Qt::AltModifier)) return false;
+            return window_.handleKey(key) == 0;
+        }
+        if (event->type() == QEvent::MouseMove && watched == pane_.window()->viewport()) {
+            const auto& move = static_cast<const QMouseEvent&>(*event);
+            const QPointF global = move.globalPosition();
+            QCoreApplication::postEvent(
+                &window_, new QMouseEvent(QEvent::MouseMove, window_.mapFromGlobal(global), global,
+                                          move.button(), move.buttons(), move.modifiers()));
+        }
+        return false;
+    });
 }
 
 }  // namespace velk

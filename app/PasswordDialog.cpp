@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 
 #include "MaskedLineEdit.h"
+#include "OneHandler.h"
 
 namespace velk {
 
@@ -63,11 +64,11 @@ bool PasswordDialog::eventFilter(QObject* watched, QEvent* event) {
     }
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (isConfirmKey(key)) {
-        confirm();
+        guarded([this] { confirm(); });
         return true;
     }
     if (key == Qt::Key_Escape) {
-        cancel();
+        guarded([this] { cancel(); });
         return true;
     }
     return false;
@@ -101,8 +102,10 @@ void PasswordDialog::rejectWith(const QString& message) {
 }
 
 void PasswordDialog::done(int result) {
-    line_->wipe();
-    QDialog::done(result);
+    guarded([this, result] {
+        line_->wipe();
+        QDialog::done(result);
+    });
 }
 
 }  // namespace velk

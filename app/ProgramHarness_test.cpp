@@ -6,10 +6,12 @@
 // reported on standard output as "box|caption|icon|text".
 //
 //   velk_program_harness PASSWORD JOURNAL [type:TEXT | key:F3 | key:F4 |
-//                                          key:Esc | fail-writes | ready | exit]...
+//                                          key:Esc | fail-writes | ready | exit |
+//                                          throw]...
 //
 // exit ends the process with exit(1) from inside the event loop, as Qt does
-// when its connection to the display breaks.
+// when its connection to the display breaks; throw raises a failure from
+// below the journal in an entry from Qt.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,10 +24,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "AppFixture_test.h"
+#include "OneHandler.h"
 #include "Program.h"
 
 namespace {
@@ -71,6 +75,8 @@ void play(const std::vector<std::string>& actions, const std::string& path) {
             failWrites(path);
         } else if (action == "exit") {
             std::exit(1);
+        } else if (action == "throw") {
+            velk::guarded([] { throw std::runtime_error("The crypto library failed."); });
         } else if (action == "ready") {
             std::printf("ready\n");
             std::fflush(stdout);

@@ -37,6 +37,7 @@ private slots:
     void declinedRetryEndsWithOneWithoutBoxOrSaving();
     void sigtermFromOutsideSavesAndEndsWithZero();
     void exitFromInsideTheLoopSavesFirst();
+    void failureBelowTheJournalEndsLikeAnException();
 };
 
 void ProgramProcessTest::wrongPasswordShowsTheJournalsMessageAndEndsWithOne() {
@@ -112,6 +113,22 @@ void ProgramProcessTest::exitFromInsideTheLoopSavesFirst() {
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(boxesIn(process.readAllStandardOutput()), QStringList{});
     QCOMPARE(storedText(path, currentJournalDay()), std::string("still here"));
+}
+
+// The one handler takes failures of other types too: the box with their
+// text, exit code 1, and nothing saved (the exit handler does not run).
+void ProgramProcessTest::failureBelowTheJournalEndsLikeAnException() {
+    TempDir dir;
+    const std::string path = dir.file("j.db");
+    QProcess process;
+    process.start(harness(), {"secret", QString::fromStdString(path), "type:unsaved", "throw"});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QByteArray output = process.readAllStandardOutput();
+    QCOMPARE(boxesIn(output), QStringList{"box|Error|" + CRITICAL + "|The crypto library failed."});
+    QVERIFY2(!output.contains("exit|"), "the run went on after the failure");
+    QCOMPARE(storedText(path, currentJournalDay()), std::string("<none>"));
 }
 
 QTEST_MAIN(ProgramProcessTest)

@@ -37,7 +37,8 @@ ShutdownSignals::ShutdownSignals(std::function<void()> quit) : quit_(std::move(q
         return;  // the signals keep their default action
     }
     notifier_ = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] { signalArrived(); });
+    connect(notifier_, &QSocketNotifier::activated, this,
+            [this] { guarded([this] { signalArrived(); }); });
 
     struct sigaction action {};
     action.sa_handler = onShutdownSignal;
@@ -67,10 +68,11 @@ void ShutdownSignals::signalArrived() {
 void ShutdownSignals::quitWhenJournalIdle() {
     if (!listening_) return;
     if (journalUseDepth > 0) {
-        QTimer::singleShot(QUIT_RETRY_MS, this, [this] { quitWhenJournalIdle(); });
+        QTimer::singleShot(QUIT_RETRY_MS, this,
+                           [this] { guarded([this] { quitWhenJournalIdle(); }); });
         return;
     }
-    guarded(quit_);
+    quit_();
 }
 
 }  // namespace velk
