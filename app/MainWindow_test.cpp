@@ -202,6 +202,7 @@ void MainWindowTest::altKeysGoToThePaneUnasked() {
 void MainWindowTest::pagingBackSavesAndShowsEarlierDayReadOnly() {
     AppFixture f;
     typeInto(f.editor(), QString::fromUtf8("heute grün"));
+    const int keysBefore = f.keysAtPane->count;
     press(f.editor(), Qt::Key_F3);
     QCOMPARE(storedText(f.path(), TODAY), std::string("heute gr\xc3\xbcn"));
     QCOMPARE(shownDayKey, EARLIER);
@@ -211,6 +212,7 @@ void MainWindowTest::pagingBackSavesAndShowsEarlierDayReadOnly() {
     QCOMPARE(f.text(), QByteArray("earlier"));
 
     press(f.editor(), Qt::Key_F4);
+    QCOMPARE(f.keysAtPane->count - keysBefore, 2);  // "no"; neither F3 nor F4
     QCOMPARE(shownDayKey, TODAY);
     QCOMPARE(f.text(), QByteArray("heute gr\xc3\xbcn"));
     QVERIFY(!f.readOnly());
@@ -267,11 +269,16 @@ void MainWindowTest::pointerHidesOnTickAndReturnsOnMove() {
     QGuiApplication::setOverrideCursor(Qt::BlankCursor);
     QVERIFY(mainWindow->cursorTimer().isActive());
 
+    // The move starts the period again: half a second has gone by, and the
+    // whole period lies ahead once more.
+    QTest::qWait(500);
+    const int remainingBefore = mainWindow->cursorTimer().remainingTime();
     sendMouseMove(mainWindow, {3, 3});
     QVERIFY(mainWindow->cursorShown());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     QVERIFY(mainWindow->cursorTimer().isActive());
-    QVERIFY(mainWindow->cursorTimer().remainingTime() > 1000);
+    QVERIFY2(mainWindow->cursorTimer().remainingTime() > remainingBefore + 250,
+             "the period was not started again");
 
     // A move while shown only restarts the period.
     sendMouseMove(mainWindow, {4, 4});
