@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "SafeFile.h"
 #include "ToolError.h"
 
 namespace velk {
@@ -23,16 +24,11 @@ void wipe(std::vector<std::uint8_t>& buffer) {
 
 BlockFile::BlockFile(const std::string& fileName, BlockCipher& cipher)
     : fileName(fileName), cipher(cipher) {
-    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = openRegularFile(fileName);
     if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName)};
     struct stat status {};
-    int error = 0;
     if (::fstat(fd, &status) != 0) {
-        error = errno;
-    } else if (!S_ISREG(status.st_mode)) {
-        error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-    }
-    if (error != 0) {
+        const int error = errno;
         ::close(fd);
         errno = error;
         throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName)};

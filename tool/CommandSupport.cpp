@@ -35,7 +35,7 @@ void readPassword(const CommandLine& line, ToolContext& context, const std::stri
 std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,
                                                    const std::string& journal) {
     // Nobody should type a password for a file that cannot be read anyway.
-    const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openRegularFile(journal);
     if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(journal)};
     ::close(fd);
     Password password;

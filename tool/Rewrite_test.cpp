@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -145,32 +144,14 @@ TEST_F(ToolTest, WritingCommandsRefuseAJournalThatVelkHasOpen) {
 }
 
 // Runs the command in a child whose files may not grow past `limit` bytes,
-// so that writing the new journal fails halfway. Returns its exit code and
-// standard error.
+// so that writing the new journal fails halfway.
 ToolRun runWithFileSizeLimit(const std::vector<std::string>& arguments, const std::string& secrets,
                              rlim_t limit) {
-    int errPipe[2];
-    if (::pipe(errPipe) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(errPipe[0]);
+    return runVelkToolInChild(arguments, secrets, [limit] {
         std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
         const rlimit small{limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &small);
-        const ToolRun result = runVelkTool(arguments, secrets);
-        (void)!::write(errPipe[1], result.err.data(), result.err.size());
-        ::_exit(result.code);
-    }
-    ::close(errPipe[1]);
-    ToolRun result;
-    char buffer[512];
-    ssize_t got;
-    while ((got = ::read(errPipe[0], buffer, sizeof buffer)) > 0) result.err.append(buffer, got);
-    ::close(errPipe[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    });
 }
 
 TEST_F(ToolTest, AWriteFailureHalfwayLeavesTheOriginalUnchanged) {

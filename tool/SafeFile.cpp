@@ -35,8 +35,26 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
+int openRegularFile(const std::string& fileName) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat status {};
+    int error = 0;
+    if (::fstat(fd, &status) != 0) {
+        error = errno;
+    } else if (!S_ISREG(status.st_mode)) {
+        error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    }
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 JournalLock::JournalLock(const std::string& fileName) {
-    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = openRegularFile(fileName);
     if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName)};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;

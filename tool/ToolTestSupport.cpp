@@ -1,5 +1,6 @@
 #include "ToolTestSupport.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,31 @@ ToolRun runVelkTool(std::vector<std::string> arguments, const std::string& secre
     run.err = err.str();
     if (pipeEnds[0] >= 0) ::close(pipeEnds[0]);
     return run;
+}
+
+ToolRun runVelkToolInChild(const std::vector<std::string>& arguments, const std::string& secrets,
+                           const std::function<void()>& setUp, unsigned seconds) {
+    int errPipe[2];
+    if (::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(errPipe[0]);
+        ::alarm(seconds);
+        if (setUp) setUp();
+        const ToolRun result = runVelkTool(arguments, secrets);
+        (void)!::write(errPipe[1], result.err.data(), result.err.size());
+        ::_exit(result.code);
+    }
+    ::close(errPipe[1]);
+    ToolRun result;
+    char buffer[512];
+    ssize_t got;
+    while ((got = ::read(errPipe[0], buffer, sizeof buffer)) > 0) result.err.append(buffer, got);
+    ::close(errPipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
 }
 
 void writeJournal(const std::string& path, const std::map<DayKey, std::string>& days,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ struct ToolRun {
 // `typed` answers the terminal's prompts in turn (none: there is no terminal).
 ToolRun runVelkTool(std::vector<std::string> arguments, const std::string& secrets = "",
                     std::vector<std::string> typed = {});
+
+// The same in a child process, after `setUp` ran there (limits, signals),
+// killed by SIGALRM if it takes more than `seconds`: for runs that might
+// hang or that need the process's own limits. out is not collected; a
+// child that did not exit gives the code -1.
+ToolRun runVelkToolInChild(const std::vector<std::string>& arguments, const std::string& secrets,
+                           const std::function<void()>& setUp = {}, unsigned seconds = 30);
 
 inline constexpr char16_t TEST_PASSWORD[] = u"correct horse";
 inline constexpr const char* TEST_PASSWORD_LINE = "correct horse\n";

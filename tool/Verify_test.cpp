@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -195,11 +197,23 @@ TEST_F(ToolTest, VerifyReadsAJournalThatVelkHasOpen) {
     EXPECT_NE(result.out.find("Records: 2 (2 live, 0 dead)"), std::string::npos) << result.out;
 }
 
-TEST_F(ToolTest, VerifyOfAMissingFileIsUnreadable) {
-    const ToolRun result = run({"verify"});
-    EXPECT_EQ(result.code, TOOL_UNREADABLE);
-    EXPECT_NE(result.err.find("Can't open \"" + path + "\": No such file or directory"), std::string::npos)
-        << result.err;
+// A missing file, a folder and a FIFO (whose opening would wait for a
+// writer) are no journals: every command says so at once.
+TEST_F(ToolTest, WhatIsNoJournalFileIsUnreadable) {
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string name;
+        const char* why;
+    } files[] = {{path, "No such file or directory"}, {dir.path(), "Is a directory"}, {fifo, "Invalid argument"}};
+    for (const auto& file : files) {
+        for (const char* command : {"verify", "export", "compact", "rekey"}) {
+            const ToolRun result = runVelkToolInChild({command, file.name}, TEST_PASSWORD_LINE, {}, 10);
+            EXPECT_EQ(result.code, TOOL_UNREADABLE) << command << " " << file.name;
+            EXPECT_NE(result.err.find("Can't open \"" + file.name + "\": " + file.why), std::string::npos)
+                << result.err;
+        }
+    }
 }
 
 }  // namespace
