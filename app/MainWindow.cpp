@@ -87,9 +87,10 @@ long MainWindow::page(bool toPrevious) {
 }
 
 void MainWindow::cursorTimerTick() {
-    // Movement over a box never reaches this window: the pointer that the
-    // box needs is not taken away while one is open.
-    if (cursorShown_ && QApplication::activeModalWidget() == nullptr) {
+    // Movement over a box or a menu (the pane's context menu) never reaches
+    // this window: the pointer that they need is not taken away meanwhile.
+    if (cursorShown_ && QApplication::activeModalWidget() == nullptr &&
+        QApplication::activePopupWidget() == nullptr) {
         QGuiApplication::setOverrideCursor(Qt::BlankCursor);
         cursorShown_ = false;
     }

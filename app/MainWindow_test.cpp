@@ -1,5 +1,6 @@
 #include <QCursor>
 #include <QImage>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QtTest>
@@ -83,6 +84,7 @@ private slots:
     void movesOverThePaneReachBoth();
     void pointerShowsOverABox_data();
     void pointerShowsOverABox();
+    void pointerStaysWhileAMenuIsOpen();
 
     // Painting.
     void frameLiesTwoPixelsWideFivePixelsOutside();
@@ -151,6 +153,8 @@ void MainWindowTest::keyTable_data() {
     QTest::newRow("left arrow") << int{Qt::Key_Left} << QString() << 1L << QByteArray("ab");
     QTest::newRow("backspace") << int{Qt::Key_Backspace} << QString() << 1L << QByteArray("a");
     QTest::newRow("F5 goes on") << int{Qt::Key_F5} << QString() << 1L << QByteArray("ab");
+    // Qt would take Tab for moving the focus; the pane types it.
+    QTest::newRow("tab") << int{Qt::Key_Tab} << QString("\t") << 1L << QByteArray("ab\t");
 }
 
 void MainWindowTest::keyTable() {
@@ -330,6 +334,24 @@ void MainWindowTest::pointerShowsOverABox() {
     // The states still alternate: a move shows it, the next tick hides it.
     sendMouseMove(mainWindow, {3, 3});
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    mainWindow->cursorTimerTick();
+    QVERIFY(pointerHidden());
+}
+
+// The pane's context menu is chosen from with the pointer, and movement
+// over it never reaches the main window.
+void MainWindowTest::pointerStaysWhileAMenuIsOpen() {
+    AppFixture f;
+    mainWindow->show();
+    QMenu menu(mainWindow);
+    menu.addAction(QStringLiteral("Copy"));
+    menu.popup(mainWindow->mapToGlobal(QPoint(pane->left() + 10, pane->top() + 10)));
+    QTRY_VERIFY(QApplication::activePopupWidget() == &menu);
+    mainWindow->cursorTimerTick();
+    QVERIFY(mainWindow->cursorShown());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    menu.close();
+    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
     mainWindow->cursorTimerTick();
     QVERIFY(pointerHidden());
 }
