@@ -81,10 +81,10 @@ void SurveyedJournal::requireHealthy() const {
     }
 }
 
-std::uint64_t writeJournal(const std::string& target, mode_t mode, BlockCipher& cipher,
+std::uint64_t writeJournal(const std::string& target, const FileAccess& access, BlockCipher& cipher,
                            const std::vector<DayText>& texts, BlockFile& source, bool overwrite,
                            ToolContext& context) {
-    ReplacementFile replacement(target, mode);
+    ReplacementFile replacement(target, access);
     JournalBuilder builder(replacement.descriptor(), cipher);
     Progress progress(context.err, context.errIsTerminal, "writing");
     std::uint64_t total = 0;

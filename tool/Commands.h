@@ -14,6 +14,7 @@
 #include "JournalSurvey.h"
 #include "Password.h"
 #include "Progress.h"
+#include "SafeFile.h"
 #include "Tool.h"
 #include "crypto/PasswordCipher.h"
 
@@ -63,7 +64,7 @@ private:
 // Writes the texts, in the order given and read from `source` where they
 // lie in a file, as a new journal in place of target (overwrite) or as the
 // new file target. Returns its size.
-std::uint64_t writeJournal(const std::string& target, mode_t mode, BlockCipher& cipher,
+std::uint64_t writeJournal(const std::string& target, const FileAccess& access, BlockCipher& cipher,
                            const std::vector<DayText>& texts, BlockFile& source, bool overwrite,
                            ToolContext& context);
 

@@ -137,6 +137,7 @@ int runImport(const CommandLine& line, ToolContext& context) {
     readEntries(file, imported);
 
     const JournalLock lock(journal);
+    lock.requireOneName();
     const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
     SurveyedJournal target(journal, *key, context, "import");
     target.requireHealthy();
@@ -151,7 +152,7 @@ int runImport(const CommandLine& line, ToolContext& context) {
         out << "Nothing to write: \"" << journal << "\" is unchanged.\n";
         return TOOL_OK;
     }
-    writeJournal(resolvedPath(journal), lock.mode(), *key, result.result, target.blocks(), true, context);
+    writeJournal(resolvedPath(journal), lock.access(), *key, result.result, target.blocks(), true, context);
     return TOOL_OK;
 }
 

@@ -114,7 +114,7 @@ int runRecover(const CommandLine& line, ToolContext& context) {
     Rescue rescue;
     chooseCopies(source.survey(), source.blocks(), rescue);
     listLostRegions(source.survey(), rescue);
-    writeJournal(target, lock.mode(), *key, rescue.texts, source.blocks(), false, context);
+    writeJournal(target, FileAccess{lock.access().mode}, *key, rescue.texts, source.blocks(), false, context);
 
     std::ostream& out = context.out;
     out << "Wrote \"" << target << "\" with " << rescue.texts.size() << " days from \"" << journal

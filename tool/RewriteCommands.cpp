@@ -12,12 +12,13 @@ int runRekey(const CommandLine& line, ToolContext& context) {
     line.expectOperands(1, 1);
     const std::string& journal = line.operands()[0];
     const JournalLock lock(journal);
+    lock.requireOneName();
     const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
     SurveyedJournal source(journal, *key, context, "rekey");
     source.requireHealthy();
     const std::unique_ptr<PasswordCipher> newKey = askNewPassword(line, context);
     const std::vector<DayText> texts = source.survey().velkTexts();
-    writeJournal(resolvedPath(journal), lock.mode(), *newKey, texts, source.blocks(), true, context);
+    writeJournal(resolvedPath(journal), lock.access(), *newKey, texts, source.blocks(), true, context);
     context.out << "\"" << journal << "\" now opens with the new password (" << texts.size()
                 << " days written anew).\n";
     return TOOL_OK;
@@ -31,8 +32,9 @@ int runCompact(const CommandLine& line, ToolContext& context) {
     line.expectOperands(1, 1);
     const std::string& journal = line.operands()[0];
     const JournalLock lock(journal);
+    lock.requireOneName();
     const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
-    ReplacementFile replacement(resolvedPath(journal), lock.mode());
+    ReplacementFile replacement(resolvedPath(journal), lock.access());
     JournalBuilder builder(replacement.descriptor(), *key);
     std::uint64_t days = 0;
     const TextListener keep = [&](const TextCopy& copy, const std::uint8_t* data) {

@@ -85,6 +85,41 @@ TEST_F(ToolTest, CompactThroughASymbolicLinkReplacesTheFileAndKeepsItsMode) {
     EXPECT_EQ(readJournal(path), before);
 }
 
+// The new journal takes the place of one name: a second name would keep the
+// old journal (under the old password, after rekey), so nothing is written.
+TEST_F(ToolTest, RewritingRefusesAJournalWithSeveralNames) {
+    writeWornJournal(path);
+    const std::string second = dir.file("second.db");
+    ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+    const std::string json = dir.file("days.json");
+    writeFileBytes(json, textBytesOf("[{\"date\":\"2025-01-01\",\"text\":\"new\"}]"));
+    const Bytes original = readFileBytes(path);
+    const std::vector<std::vector<std::string>> commands = {
+        {"compact", path}, {"rekey", "--new-password-fd", "{fd}", path}, {"import", path, json}};
+    for (const auto& command : commands) {
+        const ToolRun result = run(command, "correct horse\nnew password\n");
+        EXPECT_EQ(result.code, TOOL_FAILED) << command[0];
+        EXPECT_NE(result.err.find("has 2 names (hard links)"), std::string::npos) << result.err;
+        EXPECT_EQ(readFileBytes(path), original) << command[0];
+        EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"days.json", "journal.db", "second.db"}));
+    }
+}
+
+// Run by root on a user's journal, the journal stays the user's.
+TEST_F(ToolTest, RewritingKeepsTheJournalsOwnerAndGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    writeWornJournal(path);
+    ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"compact"}, {"rekey", "--new-password-fd", "{fd}"}}) {
+        ASSERT_EQ(run(command, "correct horse\ncorrect horse\n").code, TOOL_OK) << command[0];
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 4321u) << command[0];
+        EXPECT_EQ(status.st_gid, 4322u) << command[0];
+    }
+}
+
 TEST_F(ToolTest, RekeyChangesThePassword) {
     writeWornJournal(path);
     const auto before = readJournal(path);

@@ -53,7 +53,7 @@ int openRegularFile(const std::string& fileName) {
     return fd;
 }
 
-JournalLock::JournalLock(const std::string& fileName) {
+JournalLock::JournalLock(const std::string& fileName) : fileName(fileName) {
     fd = openRegularFile(fileName);
     if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName)};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -74,18 +74,38 @@ JournalLock::JournalLock(const std::string& fileName) {
         ::close(fd);
         throw ToolError{TOOL_FAILED, "\"" + fileName + "\" was replaced while it was opened; try again."};
     }
-    mode_ = locked.st_mode & 07777;
+    access_ = {locked.st_mode & 07777, true, locked.st_uid, locked.st_gid};
+    links = locked.st_nlink;
+}
+
+void JournalLock::requireOneName() const {
+    if (links <= 1) return;
+    throw ToolError{TOOL_FAILED, "\"" + fileName + "\" has " + std::to_string(links) +
+                                     " names (hard links); a journal written anew would replace this "
+                                     "one alone, so it was left as it is."};
 }
 
 JournalLock::~JournalLock() { ::close(fd); }
 
-ReplacementFile::ReplacementFile(const std::string& target, mode_t mode)
+ReplacementFile::ReplacementFile(const std::string& target, const FileAccess& access)
     : target(target), folder(folderOf(target)) {
     std::string pattern = folder + "/." + baseName(target) + ".velk-tool-XXXXXX";
     fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) failWrite(errno);
     tempPath = pattern;
-    if (::fchmod(fd, mode) != 0) {
+    // Owner first: a change of owner may clear bits that the mode then sets.
+    struct stat created {};
+    const bool ownerNeeded = access.keepOwner && ::fstat(fd, &created) == 0 &&
+                             (created.st_uid != access.owner || created.st_gid != access.group);
+    if (ownerNeeded && ::fchown(fd, access.owner, access.group) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(tempPath.c_str());
+        errno = error;
+        throw ToolError{TOOL_FAILED, "\"" + target + "\" was left as it is: a file in its place could not " +
+                                         "keep its owner and group (" + systemText() + ")."};
+    }
+    if (::fchmod(fd, access.mode) != 0) {
         const int error = errno;
         ::close(fd);
         ::unlink(tempPath.c_str());

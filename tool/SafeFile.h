@@ -6,6 +6,15 @@
 
 namespace velk {
 
+// Who may use a file: its permission bits, and the owner and group that a
+// file written anew in its place keeps.
+struct FileAccess {
+    mode_t mode = 0600;
+    bool keepOwner = false;
+    uid_t owner = 0;
+    gid_t group = 0;
+};
+
 // The journal's exclusive lock, the one velk takes while it has the file
 // open: held from construction to destruction, so that velk cannot open the
 // journal while a command rewrites it, and a command refuses a journal that
@@ -19,11 +28,18 @@ public:
     JournalLock(const JournalLock&) = delete;
     JournalLock& operator=(const JournalLock&) = delete;
 
-    mode_t mode() const { return mode_; }
+    // The journal's mode, owner and group.
+    const FileAccess& access() const { return access_; }
+    // Raises ToolError (TOOL_FAILED) when the journal has further names
+    // (hard links): a journal written anew would take the place of this
+    // name alone, and the others would keep the old one.
+    void requireOneName() const;
 
 private:
     int fd = -1;
-    mode_t mode_ = 0600;
+    std::string fileName;
+    FileAccess access_;
+    nlink_t links = 1;
 };
 
 // A new file in the same folder as its target that takes the target's place
@@ -32,8 +48,9 @@ private:
 // is removed.
 class ReplacementFile {
 public:
-    // Raises ToolError when the folder takes no new file.
-    ReplacementFile(const std::string& target, mode_t mode);
+    // Raises ToolError when the folder takes no new file, or the file cannot
+    // be given the owner and group to keep.
+    ReplacementFile(const std::string& target, const FileAccess& access);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;

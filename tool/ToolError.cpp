@@ -5,11 +5,7 @@
 
 namespace velk {
 
-namespace {
-
 std::string systemText() { return toUtf8(systemErrorText()); }
-
-}  // namespace
 
 std::string cantOpenText(const std::string& fileName) {
     return "Can't open \"" + fileName + "\": " + systemText();

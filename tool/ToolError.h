@@ -16,6 +16,9 @@ struct ToolError {
     std::string message;
 };
 
+// The system's description of errno, in UTF-8.
+std::string systemText();
+
 // The core's texts, in UTF-8, with the system's description of errno.
 std::string cantOpenText(const std::string& fileName);
 std::string readErrorText();
