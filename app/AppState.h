@@ -22,9 +22,10 @@ extern QFont labelFont;
 // Sets todayKey, and shownDayKey to it. Called once, before the password.
 void computeToday();
 
-// Depth of journal work entered from the event loop. A modal prompt inside a
-// write (the retry prompt) runs a nested loop: timers and signals that would
-// touch the journal again wait until it is zero.
+// Depth of journal work under way. A modal prompt inside a write (the retry
+// prompt) runs a nested loop: the autosave, the signals, the session's end
+// and the exit handler, which would enter the journal again from there,
+// wait or stand back until it is zero.
 extern int journalUseDepth;
 
 struct JournalInUse {

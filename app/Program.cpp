@@ -7,7 +7,6 @@
 
 #include "AppState.h"
 #include "Autosave.h"
-#include "ErrorReporting.h"
 #include "MainWindow.h"
 #include "OneHandler.h"
 #include "PaneRouting.h"
