@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 
 #include "Utf8.h"
 
@@ -80,18 +81,27 @@ bool readSecretLine(int fd, SecretLine& line) {
 
 namespace {
 
-// The terminal's settings while echo is off, so that a signal can put them back.
+// The terminal's settings while echo is off, so that a signal can put them
+// back, and what the signals did before.
 int echoOffTerminal = -1;
 termios savedSettings{};
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction previousActions[std::size(ENDING_SIGNALS)];
 
 void restoreTerminal() {
     if (echoOffTerminal >= 0) ::tcsetattr(echoOffTerminal, TCSAFLUSH, &savedSettings);
 }
 
+void restoreSignals() {
+    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
+        ::sigaction(ENDING_SIGNALS[i], &previousActions[i], nullptr);
+    }
+}
+
 extern "C" void restoreAndRaise(int signal) {
     restoreTerminal();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    restoreSignals();
+    ::raise(signal);
 }
 
 void writeAll(int fd, const std::string& text) {
@@ -116,19 +126,26 @@ bool askOnTerminal(const std::string& prompt, SecretLine& line) {
     }
     savedSettings = settings;
     echoOffTerminal = tty;
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    for (int s : signals) std::signal(s, restoreAndRaise);
+    struct sigaction action {};
+    action.sa_handler = restoreAndRaise;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
+        ::sigaction(ENDING_SIGNALS[i], &action, &previousActions[i]);
+    }
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     settings.c_lflag |= ICANON;
-    ::tcsetattr(tty, TCSAFLUSH, &settings);
-    writeAll(tty, prompt);
-    readSecretLine(tty, line);  // end of input gives an empty line, rejected as such
-    writeAll(tty, "\n");
+    // Nothing is read while the terminal would still show what is typed.
+    const bool echoOff = ::tcsetattr(tty, TCSAFLUSH, &settings) == 0;
+    if (echoOff) {
+        writeAll(tty, prompt);
+        readSecretLine(tty, line);  // end of input gives an empty line, rejected as such
+        writeAll(tty, "\n");
+    }
     restoreTerminal();
     echoOffTerminal = -1;
-    for (int s : signals) std::signal(s, SIG_DFL);
+    restoreSignals();
     ::close(tty);
-    return true;
+    return echoOff;
 }
 
 }  // namespace velk

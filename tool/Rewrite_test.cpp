@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "JournalBuilder.h"
+#include "SafeFile.h"
 #include "ToolError.h"
 #include "ToolTestSupport.h"
 #include "journal/Exception.h"
@@ -187,6 +188,22 @@ ToolRun runWithFileSizeLimit(const std::vector<std::string>& arguments, const st
         const rlimit small{limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &small);
     });
+}
+
+// Ended by Ctrl-C, kill or a closed terminal while it writes, a command
+// leaves no half-written file beside the journal.
+TEST_F(ToolTest, ASignalWhileWritingLeavesNothingBehind) {
+    writeJournal(path, {{D1, "one"}});
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                ReplacementFile replacement(path, FileAccess{});
+                (void)!::write(replacement.descriptor(), "partial", 7);
+                std::raise(signal);
+            },
+            testing::KilledBySignal(signal), "");
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"}) << signal;
+    }
 }
 
 TEST_F(ToolTest, AWriteFailureHalfwayLeavesTheOriginalUnchanged) {

@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 
 #include "ToolError.h"
 
@@ -31,6 +34,43 @@ std::string baseName(const std::string& path) {
 [[noreturn]] void failWrite(int error) {
     errno = error;
     throw ToolError{TOOL_FAILED, writeErrorText()};
+}
+
+// The replacement being written, for the handler of the signals that end a
+// run (Ctrl-C, kill, a closed terminal): it removes the file, so that an
+// interrupted command leaves nothing behind either.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+char pendingPath[PATH_MAX];
+volatile std::sig_atomic_t pendingSet = 0;
+struct sigaction previousActions[std::size(ENDING_SIGNALS)];
+
+extern "C" void removePendingAndRaise(int signal) {
+    if (pendingSet) ::unlink(pendingPath);
+    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
+        if (ENDING_SIGNALS[i] == signal) ::sigaction(signal, &previousActions[i], nullptr);
+    }
+    ::raise(signal);
+}
+
+void removeOnSignal(const std::string& path) {
+    if (pendingSet || path.size() >= sizeof pendingPath) return;
+    std::memcpy(pendingPath, path.c_str(), path.size() + 1);
+    struct sigaction action {};
+    action.sa_handler = removePendingAndRaise;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : ENDING_SIGNALS) sigaddset(&action.sa_mask, signal);
+    pendingSet = 1;
+    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
+        ::sigaction(ENDING_SIGNALS[i], &action, &previousActions[i]);
+    }
+}
+
+void keepOnSignal() {
+    if (!pendingSet) return;
+    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
+        ::sigaction(ENDING_SIGNALS[i], &previousActions[i], nullptr);
+    }
+    pendingSet = 0;
 }
 
 }  // namespace
@@ -93,6 +133,7 @@ ReplacementFile::ReplacementFile(const std::string& target, const FileAccess& ac
     fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) failWrite(errno);
     tempPath = pattern;
+    removeOnSignal(tempPath);
     // Owner first: a change of owner may clear bits that the mode then sets.
     struct stat created {};
     const bool ownerNeeded = access.keepOwner && ::fstat(fd, &created) == 0 &&
@@ -116,6 +157,7 @@ ReplacementFile::ReplacementFile(const std::string& target, const FileAccess& ac
 ReplacementFile::~ReplacementFile() {
     if (fd >= 0) ::close(fd);
     if (!committed) ::unlink(tempPath.c_str());
+    keepOnSignal();
 }
 
 void ReplacementFile::commit(bool overwrite) {
@@ -132,6 +174,7 @@ void ReplacementFile::commit(bool overwrite) {
         failWrite(error);
     }
     committed = true;
+    keepOnSignal();  // the name is the target's now
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) failWrite(errno);
     const bool synced = ::fsync(dir) == 0;
