@@ -1,5 +1,6 @@
 #include "ErrorReporting.h"
 
+#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QString>
@@ -36,6 +37,10 @@ bool askRetry(const std::u16string& message) {
                     QString::fromStdU16String(message), QMessageBox::Retry | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Retry);
     box.setEscapeButton(QMessageBox::Cancel);
+    // Texts of our own: a desktop or a translation that gives Cancel a
+    // mnemonic would let one letter typed into the box give up and end the run.
+    box.button(QMessageBox::Retry)->setText(QStringLiteral("&Retry"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Cancel"));
     PointerShownWhileOpen pointer;
     return box.exec() == QMessageBox::Retry;
 }

@@ -14,8 +14,9 @@ class Exception;
 void showException(const Exception& exception);
 
 // The retry prompt after a failed write: no owner window, caption "Error",
-// the warning icon, Retry (the default) and Cancel. True for Retry; Cancel,
-// Esc and closing the box give false. Fits Journal's RetryPrompt.
+// the warning icon, Retry (the default, R) and Cancel (no letter). True for
+// Retry; Cancel, Esc and closing the box give false. Fits Journal's
+// RetryPrompt.
 // REQUIRES: a QApplication exists.
 bool askRetry(const std::u16string& message);
 

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include <QTranslator>
 #include <QtTest>
 
 #include "app/ModalAnswerer_test.h"
@@ -11,6 +12,21 @@
 namespace velk {
 
 using testing::ModalAnswerer;
+
+namespace {
+
+// Gives every standard button a mnemonic, as some desktops' themes and
+// translations do ("&Cancel").
+class MnemonicTranslator final : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (QByteArray(context) != "QPlatformTheme") return {};
+        return QStringLiteral("&") + QString::fromLatin1(source);
+    }
+    bool isEmpty() const override { return false; }
+};
+
+}  // namespace
 
 static_assert(std::is_convertible_v<decltype(&askRetry), RetryPrompt>,
               "askRetry serves as the journal's retry prompt");
@@ -78,6 +94,27 @@ private slots:
         QCOMPARE(box.parentClass, QString());
     }
 
+    // Typing goes on into a box that came up: a letter must not give up and
+    // end the run, whatever mnemonics the desktop gives the buttons.
+    void askRetryIgnoresLettersTyped() {
+        MnemonicTranslator mnemonics;
+        QCoreApplication::installTranslator(&mnemonics);
+        bool openAfterTyping = false;
+        ModalAnswerer answerer([&](QMessageBox& box) {
+            QWidget* focus = QApplication::focusWidget();
+            QWidget* target = focus && box.isAncestorOf(focus) ? focus : &box;
+            for (const char letter : {'c', 'a', 'n', 'o'})
+                testing::sendKey(target, Qt::Key_A + (letter - 'a'), QString(QChar(letter)));
+            QTest::qWait(300);  // a mnemonic clicks its button after 100 ms
+            openAfterTyping = box.isVisible();
+            if (QAbstractButton* retry = box.button(QMessageBox::Retry)) retry->click();
+        });
+        const bool retry = askRetry(u"Error while writing: No space left on device\nRetry?");
+        QCoreApplication::removeTranslator(&mnemonics);
+        QVERIFY(openAfterTyping);
+        QVERIFY(retry);
+        QVERIFY(!answerer.expired());
+    }
 };
 
 }  // namespace velk
