@@ -15,11 +15,11 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "AppState.h"
 #include "MainWindow.h"
 #include "PaneRouting.h"
-#include "QuietSave.h"
 #include "crypto/PasswordCipher.h"
 #include "editor/EditorPane.h"
 #include "journal/Journal.h"
@@ -118,11 +118,12 @@ int exitCodeOfLoopAround(Action action, int deadlineMs = 5000) {
 class AppFixture {
 public:
     // Today has `todayText` ("" for no record); EARLIER and LATER have texts
-    // when asked for. The pane shows today, editable, as after start-up; the
-    // journal asks the program's retry prompt.
+    // when asked for. The pane shows today, editable, as after start-up. A
+    // failed write gives up at once unless a retry prompt is given (a box
+    // would wait for an answer that no test gives).
     explicit AppFixture(const std::string& todayText = "", bool withEarlier = true,
-                        bool withLater = false) {
-        journal = new Journal(path(), cipher, askRetryUnlessQuiet);
+                        bool withLater = false, RetryPrompt askRetry = {}) {
+        journal = new Journal(path(), cipher, std::move(askRetry));
         if (withEarlier) writeText(*journal, EARLIER, "earlier");
         if (withLater) writeText(*journal, LATER, "later");
         if (!todayText.empty()) writeText(*journal, TODAY, todayText);

@@ -4,6 +4,7 @@
 #include "AppFixture_test.h"
 #include "Autosave.h"
 #include "ModalAnswerer_test.h"
+#include "QuietSave.h"
 
 using namespace velk;
 using namespace velk::testing;
@@ -113,7 +114,7 @@ void AutosaveTest::waitsForAJournalOperationInProgress() {
 // would answer it (Esc gives up and ends the run): the text stays modified,
 // and is stored once the file can be written again, without more typing.
 void AutosaveTest::failedWriteAsksNothingAndKeepsTheText() {
-    AppFixture f("");
+    AppFixture f("", true, false, askRetryUnlessQuiet);
     Autosave autosave(*pane, 10, 200);
     ModalAnswerer answerer(ModalAnswerer::press(Qt::Key_Escape));
     {
