@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 int main(int argc, char** argv) {
     // A core file would hold the key in the clear: before anything else.
     velk::hardenProcess();
+    // Past a file-size limit a write should fail and offer a retry, not kill
+    // the process with today's text unsaved.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // The journal's name exactly as the system gives it, taken before Qt sees
     // the arguments: Qt gets only the program's name, so a journal named like
