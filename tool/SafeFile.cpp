@@ -175,12 +175,17 @@ void ReplacementFile::commit(bool overwrite) {
     }
     committed = true;
     keepOnSignal();  // the name is the target's now
+    // The new file is in place from here on: a failure must not read as if
+    // the old one still were.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) failWrite(errno);
-    const bool synced = ::fsync(dir) == 0;
+    const bool synced = dir >= 0 && ::fsync(dir) == 0;
     const int error = errno;
-    ::close(dir);
-    if (!synced) failWrite(error);
+    if (dir >= 0) ::close(dir);
+    if (!synced) {
+        errno = error;
+        throw ToolError{TOOL_FAILED, "\"" + target + "\" was written anew, but its folder could not be synced, "
+                                         "so a crash now might still bring back the old file: " + writeErrorText()};
+    }
 }
 
 std::string resolvedPath(const std::string& fileName) {
