@@ -84,11 +84,16 @@ EditorPane::EditorPane(QWidget* parent, Journal& journal, std::int32_t columns,
     send(QsciScintillaBase::SCI_SETMARGINWIDTHN, 1, 0);
     send(QsciScintillaBase::SCI_SETTABWIDTH, 4);
     // One letter measured alone is rounded to whole pixels, and fonts here
-    // have fractional advances: measure the whole row so that `columns`
-    // letters really fit. With a whole advance this is columns x one letter.
-    const std::string row(columns > 0 ? static_cast<std::size_t>(columns) : 0, 'a');
+    // have fractional advances: measure a whole row so that `columns` letters
+    // really fit. The component also keeps a letter's width free at the end
+    // of a wrapped line for its wrap mark, and a pixel or so of blank on
+    // either side of the text: without them the last column would wrap.
+    const std::string row(columns > 0 ? static_cast<std::size_t>(columns) + 1 : 0, 'a');
+    const auto textMargins = send(QsciScintillaBase::SCI_GETMARGINLEFT) +
+                             send(QsciScintillaBase::SCI_GETMARGINRIGHT);
     width_ = static_cast<std::int32_t>(
-        send(QsciScintillaBase::SCI_TEXTWIDTH, STYLE_DEFAULT, asParam(row.c_str())));
+        send(QsciScintillaBase::SCI_TEXTWIDTH, STYLE_DEFAULT, asParam(row.c_str())) +
+        textMargins);
     height_ = lines * static_cast<std::int32_t>(send(QsciScintillaBase::SCI_TEXTHEIGHT, 0));
 
     left_ = parent->width() / 2 - width_ / 2;

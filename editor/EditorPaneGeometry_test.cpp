@@ -1,6 +1,6 @@
 // Runs at 72 logical DPI with "Fixedsys" resolved to Nimbus Mono PS, whose
 // advance is 600/1000 em: 10 points are then 10 pixels and a letter exactly
-// 6 pixels wide, so columns x the width of "a" can be checked to the pixel.
+// 6 pixels wide, so the pane's size can be checked to the pixel.
 
 #include <Qsci/qsciscintillabase.h>
 #include <QFontInfo>
@@ -28,6 +28,7 @@ private slots:
     void sizeAndPlace_data();
     void sizeAndPlace();
     void geometryIgnoresLaterParentChanges();
+    void rowOfColumnsLettersFitsOneLine();
 
 private:
     TempDir dir;
@@ -49,11 +50,12 @@ void EditorPaneGeometryTest::sizeAndPlace_data() {
     QTest::addColumn<int>("columns");
     QTest::addColumn<int>("lines");
     QTest::addColumn<QRect>("expected");
-    // 6-pixel letters, 15-pixel lines; halves rounded down separately.
-    QTest::newRow("80 x 30 on 1024 x 768") << QSize(1024, 768) << 80 << 30 << QRect(272, 159, 480, 450);
-    QTest::newRow("odd parent") << QSize(1023, 767) << 80 << 30 << QRect(271, 158, 480, 450);
-    QTest::newRow("odd pane") << QSize(1024, 768) << 7 << 3 << QRect(512 - 21, 384 - 22, 42, 45);
-    QTest::newRow("one letter") << QSize(100, 100) << 1 << 1 << QRect(47, 43, 6, 15);
+    // 6-pixel letters, 15-pixel lines; one letter more for the wrap mark and
+    // 1 + 1 pixels of text margin; halves rounded down separately.
+    QTest::newRow("80 x 30 on 1024 x 768") << QSize(1024, 768) << 80 << 30 << QRect(268, 159, 488, 450);
+    QTest::newRow("odd parent") << QSize(1023, 767) << 80 << 30 << QRect(267, 158, 488, 450);
+    QTest::newRow("odd pane") << QSize(1024, 768) << 7 << 3 << QRect(512 - 25, 384 - 22, 50, 45);
+    QTest::newRow("one letter") << QSize(100, 100) << 1 << 1 << QRect(43, 43, 14, 15);
 }
 
 void EditorPaneGeometryTest::sizeAndPlace() {
@@ -68,7 +70,7 @@ void EditorPaneGeometryTest::sizeAndPlace() {
     const long line = pane.window()->SendScintilla(Sci::SCI_TEXTHEIGHT, 0);
     QCOMPARE(letter, 6L);
     QCOMPARE(line, 15L);
-    QCOMPARE(pane.width(), columns * letter);
+    QCOMPARE(pane.width(), (columns + 1) * letter + 2);
     QCOMPARE(pane.height(), lines * line);
     QCOMPARE(QRect(pane.left(), pane.top(), pane.width(), pane.height()), expected);
     QCOMPARE(pane.window()->geometry(), expected);
@@ -81,8 +83,24 @@ void EditorPaneGeometryTest::geometryIgnoresLaterParentChanges() {
     parent.resize(640, 480);
     parent.show();
     QCoreApplication::processEvents();
-    QCOMPARE(QRect(pane.left(), pane.top(), pane.width(), pane.height()), QRect(272, 159, 480, 450));
-    QCOMPARE(pane.window()->geometry(), QRect(272, 159, 480, 450));
+    QCOMPARE(QRect(pane.left(), pane.top(), pane.width(), pane.height()), QRect(268, 159, 488, 450));
+    QCOMPARE(pane.window()->geometry(), QRect(268, 159, 488, 450));
+}
+
+// The box is as wide as its columns: a full row of letters stays on one
+// line, and only one letter more wraps.
+void EditorPaneGeometryTest::rowOfColumnsLettersFitsOneLine() {
+    QWidget parent;
+    parent.resize(1024, 768);
+    EditorPane pane(&parent, *journal, 80, 30);
+    parent.show();
+    for (const int letters : {80, 81}) {
+        const std::string text(static_cast<std::size_t>(letters), 'a');
+        pane.window()->SendScintilla(Sci::SCI_SETTEXT, 0UL, text.c_str());
+        QCoreApplication::processEvents();
+        pane.window()->repaint();
+        QCOMPARE(pane.window()->SendScintilla(Sci::SCI_WRAPCOUNT, 0), letters == 80 ? 1L : 2L);
+    }
 }
 
 QTEST_MAIN(EditorPaneGeometryTest)

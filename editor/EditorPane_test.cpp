@@ -155,17 +155,23 @@ void EditorPaneTest::faceAndFrame() {
     QCOMPARE(f.pane->window()->parentWidget(), f.parent.get());
 }
 
-// The face's advance is fractional here (DejaVu Sans Mono): the width is
-// that of 80 real letters, not 80 times one letter rounded to whole pixels.
+// The face's advance is fractional here (DejaVu Sans Mono): the box still
+// holds 80 real letters a line, where 80 times one letter rounded to whole
+// pixels would not; the 81st wraps.
 void EditorPaneTest::eightyLettersFitAcross() {
     PaneFixture f;
     QFont face("DejaVu Sans Mono");
     face.setPointSize(10);
     const qreal advance = QFontMetricsF(face, f.pane->window()).horizontalAdvance(QLatin1Char('a'));
     QVERIFY2(advance != qRound(advance), "the face's advance is whole here");
-    const qreal eighty = 80 * advance;
-    QVERIFY(f.pane->width() >= eighty - 1);
-    QVERIFY(f.pane->width() <= eighty + 1);
+    f.parent->show();
+    for (const int letters : {80, 81}) {
+        const std::string text(static_cast<std::size_t>(letters), 'a');
+        f.pane->window()->SendScintilla(Sci::SCI_SETTEXT, 0UL, text.c_str());
+        QCoreApplication::processEvents();
+        f.pane->window()->repaint();
+        QCOMPARE(f.send(Sci::SCI_WRAPCOUNT, 0), letters == 80 ? 1L : 2L);
+    }
     QCOMPARE(f.pane->height(), 30 * f.send(Sci::SCI_TEXTHEIGHT));
 }
 
