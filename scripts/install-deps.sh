@@ -5,8 +5,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config file dpkg-dev tzdata desktop-file-utils
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libqscintilla2-qt6-dev libgl-dev fonts-dejavu-core fonts-urw-base35 nlohmann-json3-dev
-  xvfb xauth xdotool
+  qt6-base-dev qt6-qpa-plugins libqscintilla2-qt6-dev libgl-dev fonts-dejavu-core fonts-urw-base35 nlohmann-json3-dev
+  xvfb xauth xdotool x11-xkb-utils
 )
 
 missing=()
@@ -19,4 +19,4 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}" >&2
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >&2
