@@ -18,9 +18,9 @@ ToolError usage(const std::string& command, const std::string& text) {
 CommandLine::CommandLine(const std::string& command, const std::vector<std::string>& arguments,
                          const std::vector<OptionSpec>& known)
     : command(command) {
-    std::vector<OptionSpec> specs = known;
-    specs.push_back({"help", false});
-    specs.push_back({"version", false});
+    std::vector<OptionSpec> accepted = known;
+    accepted.push_back({"help", false});
+    accepted.push_back({"version", false});
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -34,10 +34,10 @@ CommandLine::CommandLine(const std::string& command, const std::vector<std::stri
         }
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const auto spec = std::find_if(specs.begin(), specs.end(),
+        const auto option = std::find_if(accepted.begin(), accepted.end(),
                                        [&](const OptionSpec& s) { return s.name == name; });
-        if (spec == specs.end()) throw usage(command, "unknown option --" + name);
-        if (!spec->takesValue) {
+        if (option == accepted.end()) throw usage(command, "unknown option --" + name);
+        if (!option->takesValue) {
             if (equals != std::string::npos) throw usage(command, "--" + name + " takes no value");
             options[name] = "";
         } else if (equals != std::string::npos) {
