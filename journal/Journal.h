@@ -11,6 +11,8 @@
 
 namespace velk {
 
+class Exception;
+
 // One row of the in-memory index. A placeholder for a day without records
 // has recordType 0, recordNumber 0 and offset NO_OFFSET.
 struct IndexEntry {
@@ -89,6 +91,7 @@ private:
 
     // The index (JournalIndex.cpp).
     bool scan();
+    Exception scanError() const;
     bool tailHidesRecords();
     void keepNewestCopies();
     bool hasCurrentDay() const { return currentPos < index_.size(); }
@@ -128,6 +131,9 @@ private:
     // An indexed live record whose body the end of the file cuts off; the
     // first copy appended overwrites it. NO_OFFSET when there is none.
     std::uint32_t cutOffOffset = NO_OFFSET;
+    // The first header after the first one that lacks the signature; the
+    // first one proves the key, so this one is damage. NO_OFFSET when none.
+    std::uint64_t damagedHeaderAt = NO_OFFSET;
     // The file holds a damaged tail behind endOfRecords (a partial header or
     // a cut-off record), to be cut off before the first append.
     bool tailToCut = false;

@@ -1,6 +1,7 @@
 // Opening, the sorted day index and the navigation between days.
 
 #include <algorithm>
+#include <string>
 #include <tuple>
 
 #include "Exception.h"
@@ -27,10 +28,7 @@ Journal::Journal(const std::string& fileName, BlockCipher& cipher, RetryPrompt a
     : fileName(fileName), cipher(cipher), askRetry(std::move(askRetry)), mode(mode) {
     openFile();
     try {
-        if (!scan()) {
-            throw Exception(u"The password supplied for \"" + toUtf16(fileName) + u"\" is incorrect.",
-                            0);
-        }
+        if (!scan()) throw scanError();
         if (tailHidesRecords()) {
             throw Exception(u"The journal \"" + toUtf16(fileName) +
                                 u"\" is damaged: a record's size hides the records behind it.",
@@ -43,6 +41,21 @@ Journal::Journal(const std::string& fileName, BlockCipher& cipher, RetryPrompt a
     }
 }
 
+// Every header of the file must show the signature. When the first one does,
+// the key is right and a later one without it is damage, not a wrong
+// password: saying "password" then would send the user the wrong way.
+Exception Journal::scanError() const {
+    const std::u16string name = toUtf16(fileName);
+    if (damagedHeaderAt == 0 || damagedHeaderAt == NO_OFFSET) {
+        return Exception(u"The password supplied for \"" + name + u"\" is incorrect.", 0);
+    }
+    std::u16string at;
+    for (const char digit : std::to_string(damagedHeaderAt)) at.push_back(static_cast<char16_t>(digit));
+    return Exception(u"The journal \"" + name + u"\" is damaged: the record header at byte " + at +
+                         u" does not show the journal's signature.",
+                     0);
+}
+
 Journal::~Journal() {
     releaseScratch();
     closeFile();
@@ -52,6 +65,7 @@ bool Journal::scan() {
     index_.clear();
     staleCopies.clear();
     cutOffOffset = NO_OFFSET;
+    damagedHeaderAt = NO_OFFSET;
     endOfRecords = 0;
     // Offsets are 32-bit: nothing at or past 2 GiB belongs to the journal.
     const std::uint64_t realSize = fileSize();
@@ -62,7 +76,10 @@ bool Journal::scan() {
         std::uint8_t raw[HEADER_SIZE];
         if (readBlocks(offset, raw, HEADER_SIZE) == 0) break;  // shrank while we read
         const RecordHeader header = decodeHeader(raw);
-        if (!header.hasSignature()) return false;
+        if (!header.hasSignature()) {
+            damagedHeaderAt = offset;
+            return false;
+        }
         const std::uint64_t end = offset + HEADER_SIZE + header.allocatedSize;
         const bool whole = end <= size;
         if (whole) endOfRecords = end;

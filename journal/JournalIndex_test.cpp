@@ -71,15 +71,32 @@ TEST_F(JournalIndexTest, AWrongPasswordIsRejectedAndTheFileLeftAsItWas) {
     EXPECT_EQ(readFileBytes(path), file.bytes());
 }
 
-TEST_F(JournalIndexTest, ADeadRecordWithoutSignatureInTheMiddleRejectsThePassword) {
+// The first header proves the key; a later one without the signature is
+// damage, reported as such, live or dead, and the file is left as it was.
+TEST_F(JournalIndexTest, AHeaderWithoutSignatureAfterTheFirstIsReportedAsDamage) {
+    for (const std::uint32_t flags : {0u, RECORD_LIVE}) {
+        RecordFileBuilder damagedFile(cipher);
+        damagedFile.addText(D1, "first");  // 64 + 272 bytes
+        RecordHeader damaged = freshHeader(D2, 4);
+        damaged.signature[7] ^= 0x40;
+        damaged.flags = flags;
+        damagedFile.add(damaged, textBytes("old"));
+        damagedFile.addText(D3, "third");
+        damagedFile.writeTo(path);
+        EXPECT_EQ(openingError(path, cipher),
+                  u"The journal \"" + toUtf16(path) +
+                      u"\" is damaged: the record header at byte 336 does not show the journal's signature.")
+            << "flags " << flags;
+        EXPECT_EQ(readFileBytes(path), damagedFile.bytes());
+    }
+}
+
+TEST_F(JournalIndexTest, AWrongPasswordOnAFileWithSeveralRecordsIsStillAWrongPassword) {
     file.addText(D1, "first");
-    RecordHeader damaged = freshHeader(D2, 4);
-    damaged.signature[7] ^= 0x40;
-    damaged.flags = 0;
-    file.add(damaged, textBytes("old"));
-    file.addText(D3, "third");
+    file.addText(D2, "second");
     file.writeTo(path);
-    EXPECT_EQ(openingError(path, cipher),
+    PasswordCipher wrong(u"terces");
+    EXPECT_EQ(openingError(path, wrong),
               u"The password supplied for \"" + toUtf16(path) + u"\" is incorrect.");
 }
 
