@@ -115,6 +115,16 @@ int exitCodeOfLoopAround(Action action, int deadlineMs = 5000) {
     return QCoreApplication::exec();
 }
 
+// Deletes what start-up made, in shutdown's order, and clears the state.
+inline void deleteProgramState() {
+    delete pane;
+    pane = nullptr;
+    delete mainWindow;
+    mainWindow = nullptr;
+    delete journal;
+    journal = nullptr;
+}
+
 class AppFixture {
 public:
     // Today has `todayText` ("" for no record); EARLIER and LATER have texts
@@ -141,12 +151,7 @@ public:
         routing.reset();
         keysAtPane.reset();
         movesAtPane.reset();
-        delete pane;
-        pane = nullptr;
-        delete mainWindow;
-        mainWindow = nullptr;
-        delete journal;
-        journal = nullptr;
+        deleteProgramState();
         QCoreApplication::removePostedEvents(nullptr);
     }
 

@@ -31,15 +31,6 @@ std::string dayText(std::size_t bytes, char letter) {
     return text;
 }
 
-void tearDownWindow() {
-    delete pane;
-    pane = nullptr;
-    delete mainWindow;
-    mainWindow = nullptr;
-    delete journal;
-    journal = nullptr;
-}
-
 // Ten years of days, a paragraph each; today is the last.
 void EnterToTodayShown(benchmark::State& state) {
     TempDir dir;
@@ -62,7 +53,7 @@ void EnterToTodayShown(benchmark::State& state) {
         pane->load(false);
         QCoreApplication::processEvents();
         state.PauseTiming();
-        tearDownWindow();
+        testing::deleteProgramState();
         state.ResumeTiming();
     }
     state.counters["peak_rss_MB"] = peakRssMegabytes();

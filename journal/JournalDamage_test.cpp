@@ -148,12 +148,18 @@ TEST_F(DamageTest, AFileWhoseRecordsADamagedSizeHidesIsNotOpened) {
     }
 }
 
-TEST_F(DamageTest, ALiveRecordCutOffAtTheEndGivesWayToTheFirstAppend) {
+// D1 "kept" at 0 (336 bytes), then D2's record at 336 cut off 50 bytes into
+// its body, as an interrupted append leaves it.
+void writeWithSecondRecordCutOff(RecordFileBuilder& file, const std::string& path) {
     file.addText(D1, "kept");
     file.addText(D2, std::string(100, 'c'));
     Bytes bytes = file.bytes();
     bytes.resize(336 + 64 + 50);
     writeFileBytes(path, bytes);
+}
+
+TEST_F(DamageTest, ALiveRecordCutOffAtTheEndGivesWayToTheFirstAppend) {
+    writeWithSecondRecordCutOff(file, path);
     {
         auto journal = open();
         ASSERT_EQ(journal->index().size(), 2u);
@@ -176,11 +182,7 @@ TEST_F(DamageTest, ALiveRecordCutOffAtTheEndGivesWayToTheFirstAppend) {
 }
 
 TEST_F(DamageTest, ACutOffRecordWrittenAgainMovesOntoItsOwnPlace) {
-    file.addText(D1, "kept");
-    file.addText(D2, std::string(100, 'c'));
-    Bytes bytes = file.bytes();
-    bytes.resize(336 + 64 + 50);
-    writeFileBytes(path, bytes);
+    writeWithSecondRecordCutOff(file, path);
     {
         auto journal = open();
         ASSERT_TRUE(journal->seekDay(D2));
