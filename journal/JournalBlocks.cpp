@@ -14,6 +14,7 @@
 
 #include "Exception.h"
 #include "Journal.h"
+#include "ReplacementFile.h"
 
 namespace velk {
 
@@ -57,13 +58,6 @@ bool writeFully(int fd, const std::uint8_t* buffer, std::size_t count, std::uint
         done += static_cast<std::size_t>(put);
     }
     return true;
-}
-
-std::string directoryOf(const std::string& fileName) {
-    const std::size_t slash = fileName.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return fileName.substr(0, slash);
 }
 
 }  // namespace
@@ -186,12 +180,7 @@ bool Journal::holdsSignatureBlock(std::uint64_t from, std::uint64_t to) {
 bool Journal::syncFile() {
     if (::fdatasync(file) != 0) return failWrite(errno);
     if (!directoryNeedsSync) return true;
-    const int directory = ::open(directoryOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) return failWrite(errno);
-    const bool synced = ::fsync(directory) == 0;
-    const int error = errno;
-    ::close(directory);
-    if (!synced) return failWrite(error);
+    if (!syncFolder(folderOf(fileName))) return failWrite(errno);
     directoryNeedsSync = false;
     return true;
 }

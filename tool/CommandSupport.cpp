@@ -84,7 +84,7 @@ void SurveyedJournal::requireHealthy() const {
 std::uint64_t writeJournal(const std::string& target, const FileAccess& access, BlockCipher& cipher,
                            const std::vector<DayText>& texts, BlockFile& source, bool overwrite,
                            ToolContext& context) {
-    ReplacementFile replacement(target, access);
+    ReplacementFile replacement(target, access, OnEndingSignal::RemoveFile);
     JournalBuilder builder(replacement.descriptor(), cipher);
     Progress progress(context.err, context.errIsTerminal, "writing");
     std::uint64_t total = 0;

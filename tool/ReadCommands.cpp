@@ -65,7 +65,7 @@ std::vector<DayKey> writeExport(std::ostream& out, ExportFormat format,
 // The file holds the journal's plain text, so only its owner may read it.
 void exportToFile(const std::string& path, ExportFormat format, const std::vector<const TextCopy*>& days,
                   BlockFile& file, ToolContext& context) {
-    ReplacementFile replacement(resolvedPath(path), FileAccess{0600});
+    ReplacementFile replacement(resolvedPath(path), FileAccess{0600}, OnEndingSignal::RemoveFile);
     std::vector<DayKey> invalid;
     {
         std::ofstream out(replacement.path(), std::ios::binary | std::ios::trunc);

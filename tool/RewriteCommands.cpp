@@ -34,7 +34,7 @@ int runCompact(const CommandLine& line, ToolContext& context) {
     const JournalLock lock(journal);
     lock.requireOneName();
     const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
-    ReplacementFile replacement(resolvedPath(journal), lock.access());
+    ReplacementFile replacement(resolvedPath(journal), lock.access(), OnEndingSignal::RemoveFile);
     JournalBuilder builder(replacement.descriptor(), *key);
     std::uint64_t days = 0;
     const TextListener keep = [&](const TextCopy& copy, const std::uint8_t* data) {

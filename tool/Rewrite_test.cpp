@@ -197,7 +197,7 @@ TEST_F(ToolTest, ASignalWhileWritingLeavesNothingBehind) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         EXPECT_EXIT(
             {
-                ReplacementFile replacement(path, FileAccess{});
+                ReplacementFile replacement(path, FileAccess{}, OnEndingSignal::RemoveFile);
                 (void)!::write(replacement.descriptor(), "partial", 7);
                 std::raise(signal);
             },

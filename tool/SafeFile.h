@@ -4,16 +4,9 @@
 
 #include <string>
 
-namespace velk {
+#include "journal/ReplacementFile.h"
 
-// Who may use a file: its permission bits, and the owner and group that a
-// file written anew in its place keeps.
-struct FileAccess {
-    mode_t mode = 0600;
-    bool keepOwner = false;
-    uid_t owner = 0;
-    gid_t group = 0;
-};
+namespace velk {
 
 // The journal's exclusive lock, the one velk takes while it has the file
 // open: held from construction to destruction, so that velk cannot open the
@@ -40,34 +33,6 @@ private:
     std::string fileName;
     FileAccess access_;
     nlink_t links = 1;
-};
-
-// A new file in the same folder as its target that takes the target's place
-// only on commit: synced, renamed over the target, the folder synced. Until
-// then the target is untouched, and a replacement that is never committed
-// is removed.
-class ReplacementFile {
-public:
-    // Raises ToolError when the folder takes no new file, or the file cannot
-    // be given the owner and group to keep.
-    ReplacementFile(const std::string& target, const FileAccess& access);
-    ~ReplacementFile();
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
-
-    int descriptor() const { return fd; }
-    const std::string& path() const { return tempPath; }
-
-    // overwrite false: fails, leaving everything as it was, when the target
-    // exists by then. Raises ToolError with the core's "Error while writing".
-    void commit(bool overwrite);
-
-private:
-    std::string target;
-    std::string folder;
-    std::string tempPath;
-    int fd = -1;
-    bool committed = false;
 };
 
 // Opens an existing file for reading, never waiting (as a FIFO without a
