@@ -57,11 +57,12 @@ std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolCont
 }
 
 SurveyedJournal::SurveyedJournal(const std::string& fileName, BlockCipher& key, ToolContext& context,
-                                 const std::string& task, const TextListener& listener)
+                                 const std::string& task, const TextListener& listener,
+                                 const RecordListener& recordListener)
     : fileName(fileName),
       file(fileName, key),
       progress(context.err, context.errIsTerminal, task),
-      survey_(file, progress, listener) {}
+      survey_(file, progress, listener, recordListener) {}
 
 void SurveyedJournal::requireOpenable() const {
     if (survey_.wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(fileName)};
@@ -81,6 +82,10 @@ void SurveyedJournal::requireHealthy() const {
     }
 }
 
+std::vector<DayText> recordsToCarry(const JournalSurvey& survey) {
+    return inRecordOrder(survey.velkTexts(), survey.keptRecords());
+}
+
 std::uint64_t writeJournal(const std::string& target, const FileAccess& access, BlockCipher& cipher,
                            const std::vector<DayText>& texts, BlockFile& source, bool overwrite,
                            ToolContext& context) {
@@ -92,7 +97,7 @@ std::uint64_t writeJournal(const std::string& target, const FileAccess& access, 
     progress.start(total);
     std::uint64_t done = 0;
     for (const DayText& text : texts) {
-        builder.add(text.day, dataOf(text, source), text.length);
+        builder.add(text.day, text.recordType, text.recordNumber, dataOf(text, source), text.length);
         done += text.length;
         progress.update(done);
     }

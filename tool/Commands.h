@@ -42,7 +42,8 @@ std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolCont
 class SurveyedJournal {
 public:
     SurveyedJournal(const std::string& fileName, BlockCipher& key, ToolContext& context,
-                    const std::string& task, const TextListener& listener = {});
+                    const std::string& task, const TextListener& listener = {},
+                    const RecordListener& recordListener = {});
 
     // Raises ToolError unless the key fits (TOOL_UNREADABLE) and velk itself
     // could open the file (TOOL_FAILED).
@@ -60,6 +61,10 @@ private:
     Progress progress;
     JournalSurvey survey_;
 };
+
+// The texts velk shows and the records of other kinds it keeps, in the
+// order of a journal written anew.
+std::vector<DayText> recordsToCarry(const JournalSurvey& survey);
 
 // Writes the texts, in the order given and read from `source` where they
 // lie in a file, as a new journal in place of target (overwrite) or as the

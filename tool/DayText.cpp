@@ -1,6 +1,8 @@
 #include "DayText.h"
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "ToolError.h"
 #include "journal/RecordFormat.h"
@@ -14,6 +16,15 @@ const std::uint8_t* dataOf(const DayText& text, BlockFile& file) {
         throw ToolError{TOOL_UNREADABLE, "\"" + file.name() + "\" was cut short while it was read."};
     }
     return data;
+}
+
+std::vector<DayText> inRecordOrder(std::vector<DayText> texts, const std::vector<DayText>& others) {
+    if (others.empty()) return texts;
+    texts.insert(texts.end(), others.begin(), others.end());
+    std::stable_sort(texts.begin(), texts.end(), [](const DayText& a, const DayText& b) {
+        return std::tie(a.day, a.recordType, a.recordNumber) < std::tie(b.day, b.recordType, b.recordNumber);
+    });
+    return texts;
 }
 
 std::string_view shownText(const std::uint8_t* data, std::uint32_t length) {

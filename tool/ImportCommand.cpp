@@ -152,7 +152,8 @@ int runImport(const CommandLine& line, ToolContext& context) {
         out << "Nothing to write: \"" << journal << "\" is unchanged.\n";
         return TOOL_OK;
     }
-    writeJournal(resolvedPath(journal), lock.access(), *key, result.result, target.blocks(), true, context);
+    writeJournal(resolvedPath(journal), lock.access(), *key,
+                 inRecordOrder(result.result, target.survey().keptRecords()), target.blocks(), true, context);
     return TOOL_OK;
 }
 

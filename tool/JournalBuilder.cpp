@@ -20,13 +20,13 @@ namespace {
 }
 
 // Lays out one record in plaintext: header, data, zero bytes to its end.
-void layOut(DayKey day, const std::uint8_t* data, std::uint32_t length, std::uint32_t allocated,
-            std::uint8_t* record) {
+void layOut(const RecordHeader& identity, const std::uint8_t* data, std::uint32_t length,
+            std::uint32_t allocated, std::uint8_t* record) {
     RecordHeader header;
     header.signature = HEADER_SIGNATURE;
-    header.dayKey = day;
-    header.recordType = DAY_TEXT_TYPE;
-    header.recordNumber = 0;
+    header.dayKey = identity.dayKey;
+    header.recordType = identity.recordType;
+    header.recordNumber = identity.recordNumber;
     header.allocatedSize = allocated;
     header.dataLength = length;
     header.flags = RECORD_LIVE;
@@ -42,6 +42,15 @@ JournalBuilder::JournalBuilder(int fd, BlockCipher& cipher) : fd(fd), cipher(cip
 JournalBuilder::~JournalBuilder() { OPENSSL_cleanse(run.data(), run.size()); }
 
 void JournalBuilder::add(DayKey day, const std::uint8_t* data, std::uint32_t length) {
+    add(day, DAY_TEXT_TYPE, 0, data, length);
+}
+
+void JournalBuilder::add(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber,
+                         const std::uint8_t* data, std::uint32_t length) {
+    RecordHeader identity;
+    identity.dayKey = day;
+    identity.recordType = recordType;
+    identity.recordNumber = recordNumber;
     const std::uint64_t allocated = std::uint64_t{roundUp16(length)} + GROWTH_RESERVE;
     if (length > UINT32_MAX - GROWTH_RESERVE - CIPHER_BLOCK_SIZE ||
         size() + HEADER_SIZE + allocated > MAX_FILE_SIZE) {
@@ -52,12 +61,12 @@ void JournalBuilder::add(DayKey day, const std::uint8_t* data, std::uint32_t len
     if (recordSize > run.size()) {
         // Longer than a run: laid out, encrypted and written on its own.
         std::vector<std::uint8_t> record(recordSize);
-        layOut(day, data, length, static_cast<std::uint32_t>(allocated), record.data());
+        layOut(identity, data, length, static_cast<std::uint32_t>(allocated), record.data());
         encryptAndWrite(record.data(), record.size());
         OPENSSL_cleanse(record.data(), record.size());  // ciphertext by now, but all the same
         return;
     }
-    layOut(day, data, length, static_cast<std::uint32_t>(allocated), run.data() + used);
+    layOut(identity, data, length, static_cast<std::uint32_t>(allocated), run.data() + used);
     used += recordSize;
 }
 

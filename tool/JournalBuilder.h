@@ -25,6 +25,9 @@ public:
     // Appends a day's text record holding data[0..length). Raises ToolError
     // with the core's "Error while writing" text when the file can't take it.
     void add(DayKey day, const std::uint8_t* data, std::uint32_t length);
+    // The same for a record of any kind.
+    void add(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber, const std::uint8_t* data,
+             std::uint32_t length);
     // Writes what is buffered and syncs the file.
     void finish();
 

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <tuple>
 
 #include "IsoDate.h"
@@ -26,7 +27,7 @@ bool isDayText(const RecordHeader& header) {
 }
 
 bool soundHeader(const RecordHeader& header) {
-    return isDayText(header) && reservedClear(header) && (header.dayKey & 0xFFFF) <= LAST_DAY_OF_YEAR &&
+    return reservedClear(header) && (header.dayKey & 0xFFFF) <= LAST_DAY_OF_YEAR &&
            header.allocatedSize % CIPHER_BLOCK_SIZE == 0 && header.dataLength <= header.allocatedSize;
 }
 
@@ -38,16 +39,49 @@ std::string format(const char* pattern, auto... values) {
 
 std::string dayName(DayKey day) { return longDate(day); }
 
+auto identity(const RecordCopy& copy) { return std::tie(copy.day, copy.recordType, copy.recordNumber); }
+
+std::string recordName(const RecordCopy& copy) {
+    return format("record type 0x%08" PRIX32 ", number %" PRIu32 " of %s", copy.recordType, copy.recordNumber,
+                  dayName(copy.day).c_str());
+}
+
+// "N live copies of WHAT, at offsets A, B, ..." for each identity that has
+// more than one; `copies` sorted, offsets rising within one identity.
+template <class Identity>
+void listDuplicates(const std::vector<std::pair<Identity, std::uint64_t>>& copies,
+                    const std::function<std::string(const Identity&)>& name,
+                    const std::function<void(std::uint64_t, std::string)>& add) {
+    for (std::size_t first = 0; first < copies.size();) {
+        std::size_t end = first + 1;
+        while (end < copies.size() && copies[end].first == copies[first].first) ++end;
+        if (end - first > 1) {
+            // A damaged file may hold a day a million times: name the first few.
+            constexpr std::size_t NAMED = 10;
+            std::string list;
+            for (std::size_t i = first; i < end && i < first + NAMED; ++i) {
+                list += (i == first ? "" : ", ") + std::to_string(copies[i].second);
+            }
+            if (end - first > NAMED) list += ", ...";
+            add(copies[first].second, format("%zu live copies of %s, at offsets %s", end - first,
+                                             name(copies[first].first).c_str(), list.c_str()));
+        }
+        first = end;
+    }
+}
+
 }  // namespace
 
-JournalSurvey::JournalSurvey(BlockFile& file, Progress& progress, const TextListener& onText)
-    : file(file), listener(onText ? &onText : nullptr) {
+JournalSurvey::JournalSurvey(BlockFile& file, Progress& progress, const TextListener& onText,
+                             const RecordListener& onRecord)
+    : file(file), listener(onText ? &onText : nullptr), recordListener(onRecord ? &onRecord : nullptr) {
     // A record takes at least a header and a reserve's worth in any file velk
     // wrote; the room is only reserved, not touched, until copies fill it.
     copies_.reserve(std::min(file.size(), MAX_FILE_SIZE) / (HEADER_SIZE + GROWTH_RESERVE) + 1);
     RecordScanner scanner(file, progress);
     summary = scanner.run([this](const ScannedRecord& record) { examine(record); });
     listener = nullptr;
+    recordListener = nullptr;
     if (summary.wrongPassword()) return;
     reportGaps();
     reportDuplicates();
@@ -67,7 +101,7 @@ void JournalSurvey::examine(const ScannedRecord& record) {
         if (isDayText(header)) {
             keepText(record);
         } else {
-            foreign.push_back(record.offset);
+            keepOther(record);
         }
     } else {
         ++dead;
@@ -80,10 +114,6 @@ void JournalSurvey::examineHeader(const ScannedRecord& record) {
     const std::uint64_t at = record.offset;
     if (record.signatureDamaged) {
         add(at, "the header's signature is damaged (the rest of the header is sound)");
-    }
-    if (!isDayText(header)) {
-        add(at, format("record type 0x%08" PRIX32 ", number %" PRIu32 " is not a day's text (damaged header?)",
-                       header.recordType, header.recordNumber));
     }
     if (!reservedClear(header)) add(at, "reserved header bytes are not zero (damaged header?)");
     if ((header.dayKey & 0xFFFF) > LAST_DAY_OF_YEAR) {
@@ -103,15 +133,8 @@ void JournalSurvey::examineHeader(const ScannedRecord& record) {
 }
 
 // Reads the data that the file holds, up to dataLength, in whole blocks.
-void JournalSurvey::keepText(const ScannedRecord& record) {
+const std::uint8_t* JournalSurvey::heldData(const ScannedRecord& record, std::uint32_t& length) {
     const RecordHeader& header = record.header;
-    TextCopy copy;
-    copy.day = header.dayKey;
-    copy.offset = record.offset;
-    copy.dataLength = header.dataLength;
-    copy.soundHeader = soundHeader(header) && !record.signatureDamaged;
-    copy.bodyCutOff = record.bodyCutOff();
-    copy.seenByVelk = record.seenByVelk;
     const std::uint64_t present = std::min<std::uint64_t>(record.bodyPresent, header.allocatedSize);
     std::uint64_t wanted = std::min<std::uint64_t>(header.dataLength, present);
     std::uint64_t blocks = roundUp16(static_cast<std::uint32_t>(wanted));
@@ -121,7 +144,22 @@ void JournalSurvey::keepText(const ScannedRecord& record) {
     }
     const std::uint8_t* data = file.view(record.offset + HEADER_SIZE, static_cast<std::uint32_t>(blocks));
     if (data == nullptr) wanted = 0;  // the file shrank while we read it
-    copy.length = static_cast<std::uint32_t>(wanted);
+    length = static_cast<std::uint32_t>(wanted);
+    return data;
+}
+
+void JournalSurvey::keepText(const ScannedRecord& record) {
+    const RecordHeader& header = record.header;
+    TextCopy copy;
+    copy.day = header.dayKey;
+    copy.offset = record.offset;
+    copy.dataLength = header.dataLength;
+    copy.soundHeader = soundHeader(header) && !record.signatureDamaged;
+    copy.bodyCutOff = record.bodyCutOff();
+    copy.seenByVelk = record.seenByVelk;
+    std::uint32_t wanted = 0;
+    const std::uint8_t* data = heldData(record, wanted);
+    copy.length = wanted;
     copy.endsInZero = wanted > 0 && data[wanted - 1] == 0;
     if (wanted > 0) {
         const TextShape shape = textShape(data, wanted);
@@ -131,6 +169,23 @@ void JournalSurvey::keepText(const ScannedRecord& record) {
     checkText(copy, data);
     copies_.push_back(copy);
     if (listener != nullptr) (*listener)(copy, data);
+}
+
+// What such a record holds is its own business: only its size is checked,
+// as for every record, and its data are carried as they are.
+void JournalSurvey::keepOther(const ScannedRecord& record) {
+    const RecordHeader& header = record.header;
+    RecordCopy copy;
+    copy.offset = record.offset;
+    copy.day = header.dayKey;
+    copy.recordType = header.recordType;
+    copy.recordNumber = header.recordNumber;
+    copy.dataLength = header.dataLength;
+    copy.bodyCutOff = record.bodyCutOff();
+    copy.seenByVelk = record.seenByVelk;
+    const std::uint8_t* data = heldData(record, copy.length);
+    others.push_back(copy);
+    if (recordListener != nullptr) (*recordListener)(copy, data);
 }
 
 void JournalSurvey::checkText(const TextCopy& copy, const std::uint8_t* data) {
@@ -184,27 +239,26 @@ bool JournalSurvey::inDayOrder() const {
 }
 
 void JournalSurvey::reportDuplicates() {
-    if (inDayOrder()) return;
-    std::vector<std::pair<DayKey, std::uint64_t>> copies;
-    copies.reserve(copies_.size());
-    for (const TextCopy& copy : copies_) copies.emplace_back(copy.day, copy.offset);
-    std::sort(copies.begin(), copies.end());
-    for (std::size_t first = 0; first < copies.size();) {
-        std::size_t end = first + 1;
-        while (end < copies.size() && copies[end].first == copies[first].first) ++end;
-        if (end - first > 1) {
-            // A damaged file may hold a day a million times: name the first few.
-            constexpr std::size_t NAMED = 10;
-            std::string list;
-            for (std::size_t i = first; i < end && i < first + NAMED; ++i) {
-                list += (i == first ? "" : ", ") + std::to_string(copies[i].second);
-            }
-            if (end - first > NAMED) list += ", ...";
-            add(copies[first].second, format("%zu live copies of %s, at offsets %s", end - first,
-                                             dayName(copies[first].first).c_str(), list.c_str()));
-        }
-        first = end;
+    const auto report = [this](std::uint64_t offset, std::string text) { add(offset, std::move(text)); };
+    if (!inDayOrder()) {
+        std::vector<std::pair<DayKey, std::uint64_t>> copies;
+        copies.reserve(copies_.size());
+        for (const TextCopy& copy : copies_) copies.emplace_back(copy.day, copy.offset);
+        std::sort(copies.begin(), copies.end());
+        listDuplicates<DayKey>(copies, dayName, report);
     }
+    using Identity = std::tuple<DayKey, std::uint32_t, std::uint32_t>;
+    std::vector<std::pair<Identity, std::uint64_t>> records;
+    for (const RecordCopy& copy : others) records.emplace_back(identity(copy), copy.offset);
+    std::sort(records.begin(), records.end());
+    listDuplicates<Identity>(
+        records,
+        [](const Identity& id) {
+            RecordCopy copy;
+            std::tie(copy.day, copy.recordType, copy.recordNumber) = id;
+            return recordName(copy);
+        },
+        report);
 }
 
 std::vector<const TextCopy*> JournalSurvey::shownCopies(std::vector<TextCopy>* unreadable) const {
@@ -240,6 +294,31 @@ std::vector<DayText> JournalSurvey::velkTexts(std::vector<TextCopy>* unreadable)
     std::vector<DayText> texts;
     for (const TextCopy* copy : shownCopies(unreadable)) texts.push_back(copy->held());
     return texts;
+}
+
+std::vector<DayText> JournalSurvey::keptRecords(std::vector<RecordCopy>* unreadable) const {
+    std::vector<const RecordCopy*> seen;
+    for (const RecordCopy& copy : others) {
+        if (copy.seenByVelk) seen.push_back(&copy);
+    }
+    std::stable_sort(seen.begin(), seen.end(), [](const RecordCopy* a, const RecordCopy* b) {
+        return identity(*a) < identity(*b);
+    });
+    std::vector<DayText> kept;
+    for (std::size_t first = 0; first < seen.size();) {
+        std::size_t end = first + 1;
+        while (end < seen.size() && identity(*seen[end]) == identity(*seen[first])) ++end;
+        std::size_t winner = end - 1;
+        if (winner > first && seen[winner]->bodyCutOff) --winner;
+        const RecordCopy* copy = seen[winner];
+        if (copy->readable()) {
+            kept.push_back(copy->held());
+        } else if (unreadable != nullptr) {
+            unreadable->push_back(*copy);
+        }
+        first = end;
+    }
+    return kept;
 }
 
 }  // namespace velk

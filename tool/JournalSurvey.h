@@ -39,15 +39,33 @@ struct TextCopy {
     DayText held() const { return {day, length, offset, nullptr}; }
 };
 
+// One live copy of a record of another kind than a day's text. velk keeps
+// such records as they are, and so does every command.
+struct RecordCopy {
+    std::uint64_t offset = 0;  // of the header
+    DayKey day = 0;
+    std::uint32_t recordType = 0;
+    std::uint32_t recordNumber = 0;
+    std::uint32_t dataLength = 0;  // as the header says
+    std::uint32_t length = 0;      // bytes held: dataLength unless cut off or oversized
+    bool bodyCutOff = false;
+    bool seenByVelk = false;
+    bool readable() const { return length == dataLength; }
+    DayText held() const { return {day, length, offset, nullptr, recordType, recordNumber}; }
+};
+
 // Told of every live day-text copy as the pass meets it, with the bytes held
 // (valid until the pass reads on).
 using TextListener = std::function<void(const TextCopy& copy, const std::uint8_t* data)>;
+// The same for the live copies of records of other kinds.
+using RecordListener = std::function<void(const RecordCopy& copy, const std::uint8_t* data)>;
 
 // One pass over a journal file that counts its records, finds every problem
 // that verify reports, and notes where every live day-text copy lies.
 class JournalSurvey {
 public:
-    JournalSurvey(BlockFile& file, Progress& progress, const TextListener& listener = {});
+    JournalSurvey(BlockFile& file, Progress& progress, const TextListener& listener = {},
+                  const RecordListener& recordListener = {});
 
     const ScanSummary& scan() const { return summary; }
     bool wrongPassword() const { return summary.wrongPassword(); }
@@ -60,9 +78,8 @@ public:
     std::uint64_t deadBytes() const { return deadBytes_; }
 
     const std::vector<TextCopy>& copies() const { return copies_; }
-    // Live records that are no day's text: velk writes none, so their
-    // headers are damaged.
-    const std::vector<std::uint64_t>& foreignRecords() const { return foreign; }
+    // The live copies of records of other kinds, in file order.
+    const std::vector<RecordCopy>& otherCopies() const { return others; }
 
     // What velk shows, day by day in order: of several live copies of a day
     // the newest, unless the end of the file cuts its body off. The copies
@@ -70,11 +87,17 @@ public:
     std::vector<const TextCopy*> shownCopies(std::vector<TextCopy>* unreadable = nullptr) const;
     // The same as texts to be read from the file.
     std::vector<DayText> velkTexts(std::vector<TextCopy>* unreadable = nullptr) const;
+    // The records of other kinds that velk keeps, by the same rule, to be
+    // carried into a new journal as they are; `unreadable` as above.
+    std::vector<DayText> keptRecords(std::vector<RecordCopy>* unreadable = nullptr) const;
 
 private:
     void examine(const ScannedRecord& record);
     void examineHeader(const ScannedRecord& record);
     void keepText(const ScannedRecord& record);
+    void keepOther(const ScannedRecord& record);
+    // The data bytes that the file holds, up to dataLength; null when none.
+    const std::uint8_t* heldData(const ScannedRecord& record, std::uint32_t& length);
     void checkText(const TextCopy& copy, const std::uint8_t* data);
     // Live copies lie in strictly rising day order (the usual case): no day
     // has two, and no sorting is needed.
@@ -85,13 +108,14 @@ private:
 
     BlockFile& file;
     const TextListener* listener = nullptr;  // during the pass only
+    const RecordListener* recordListener = nullptr;
     ScanSummary summary;
     std::vector<Finding> damage_;
     std::uint64_t live = 0;
     std::uint64_t dead = 0;
     std::uint64_t deadBytes_ = 0;
     std::vector<TextCopy> copies_;
-    std::vector<std::uint64_t> foreign;
+    std::vector<RecordCopy> others;
 };
 
 }  // namespace velk

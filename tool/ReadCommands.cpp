@@ -39,6 +39,14 @@ int warnUnreadable(const std::vector<TextCopy>& unreadable, ToolContext& context
     return unreadable.empty() ? TOOL_OK : TOOL_FAILED;
 }
 
+// An export holds days' texts; what else the journal keeps stays there.
+void noteOtherRecords(std::size_t count, ToolContext& context) {
+    if (count == 0) return;
+    context.err << "velk-tool: " << count
+                << (count == 1 ? " record of another kind is" : " records of other kinds are")
+                << " not part of the export; the journal keeps them.\n";
+}
+
 void warnInvalid(const std::vector<DayKey>& days, ExportFormat format, ToolContext& context) {
     for (const DayKey day : days) {
         context.err << "velk-tool: the text of " << longDate(day) << " is not valid UTF-8"
@@ -97,6 +105,7 @@ int runExport(const CommandLine& line, ToolContext& context) {
         if (!context.out) throw ToolError{TOOL_FAILED, writeErrorText()};
     }
     const int code = warnUnreadable(unreadable, context);
+    noteOtherRecords(source.survey().keptRecords().size(), context);
     if (source.survey().healthy()) return code;
     context.err << "velk-tool: \"" << journal << "\" is damaged (" << source.survey().damage().size()
                 << " problems); this is what velk shows of it. \"velk-tool verify\" tells more.\n";

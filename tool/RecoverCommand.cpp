@@ -31,6 +31,7 @@ struct Rescue {
     std::vector<std::string> partial;
     std::vector<std::string> lost;
     std::vector<std::string> notes;
+    std::vector<DayText> others;  // records of other kinds
     // Partly saved texts get their zero byte back; kept here, wiped at the end.
     std::vector<std::vector<std::uint8_t>> repaired;
 
@@ -72,11 +73,26 @@ void chooseCopies(const JournalSurvey& survey, BlockFile& file, Rescue& rescue) 
     }
 }
 
-void listLostRegions(const JournalSurvey& survey, Rescue& rescue) {
-    for (const std::uint64_t offset : survey.foreignRecords()) {
-        rescue.lost.push_back("offset " + std::to_string(offset) +
-                              ": a live record whose header is too damaged to tell its day");
+// Records of other kinds are carried as they are, or not at all: of the
+// copies of one, the newest that the file holds whole.
+void chooseOthers(const JournalSurvey& survey, Rescue& rescue) {
+    std::map<std::tuple<DayKey, std::uint32_t, std::uint32_t>, std::vector<const RecordCopy*>> byRecord;
+    for (const RecordCopy& copy : survey.otherCopies()) {
+        byRecord[{copy.day, copy.recordType, copy.recordNumber}].push_back(&copy);
     }
+    for (const auto& [identity, copies] : byRecord) {
+        const auto whole = std::find_if(copies.rbegin(), copies.rend(),
+                                        [](const RecordCopy* copy) { return copy->readable() && !copy->bodyCutOff; });
+        if (whole != copies.rend()) {
+            rescue.others.push_back((*whole)->held());
+            continue;
+        }
+        rescue.lost.push_back("offset " + std::to_string(copies.back()->offset) +
+                              ": a record of another kind whose data cannot be read whole (damaged header?)");
+    }
+}
+
+void listLostRegions(const JournalSurvey& survey, Rescue& rescue) {
     for (const ScanGap& gap : survey.scan().gaps) {
         if (gap.cause != ScanGap::Cause::NoSignature) continue;
         rescue.lost.push_back("offsets " + std::to_string(gap.expectedAt) + " to " +
@@ -113,13 +129,20 @@ int runRecover(const CommandLine& line, ToolContext& context) {
 
     Rescue rescue;
     chooseCopies(source.survey(), source.blocks(), rescue);
+    chooseOthers(source.survey(), rescue);
     listLostRegions(source.survey(), rescue);
-    writeJournal(target, FileAccess{lock.access().mode}, *key, rescue.texts, source.blocks(), false, context);
+    writeJournal(target, FileAccess{lock.access().mode}, *key, inRecordOrder(rescue.texts, rescue.others),
+                 source.blocks(), false, context);
 
     std::ostream& out = context.out;
     out << "Wrote \"" << target << "\" with " << rescue.texts.size() << " days from \"" << journal
         << "\" (" << rescue.texts.size() - rescue.partial.size() << " whole, " << rescue.partial.size()
         << " in part).\n";
+    if (!rescue.others.empty()) {
+        out << "Carried " << rescue.others.size()
+            << (rescue.others.size() == 1 ? " record of another kind" : " records of other kinds")
+            << " as they are.\n";
+    }
     print(out, "Saved in part:", rescue.partial);
     print(out, "Could not be saved:", rescue.lost);
     print(out, "Notes:", rescue.notes);

@@ -107,7 +107,7 @@ const RecoverCase RECOVER_CASES[] = {
          damageBytes(bytes, 16, 16);
          return bytes;
      },
-     {{D2, "two"}, {D3, "three"}}, TOOL_FAILED, {"offset 0: a live record whose header is too damaged"}},
+     {{D2, "two"}, {D3, "three"}}, TOOL_FAILED, {"offset 0: a record of another kind whose data cannot be read whole"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RecoverTest, testing::ValuesIn(RECOVER_CASES),

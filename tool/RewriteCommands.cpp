@@ -1,4 +1,4 @@
-// rekey and compact: the journal written anew, only its live texts, each
+// rekey and compact: the journal written anew, only its live records, each
 // with a fresh growth reserve; the original stays until the new one is whole.
 
 #include "Commands.h"
@@ -17,10 +17,10 @@ int runRekey(const CommandLine& line, ToolContext& context) {
     SurveyedJournal source(journal, *key, context, "rekey");
     source.requireHealthy();
     const std::unique_ptr<PasswordCipher> newKey = askNewPassword(line, context);
-    const std::vector<DayText> texts = source.survey().velkTexts();
-    writeJournal(resolvedPath(journal), lock.access(), *newKey, texts, source.blocks(), true, context);
-    context.out << "\"" << journal << "\" now opens with the new password (" << texts.size()
-                << " days written anew).\n";
+    const std::vector<DayText> records = recordsToCarry(source.survey());
+    writeJournal(resolvedPath(journal), lock.access(), *newKey, records, source.blocks(), true, context);
+    context.out << "\"" << journal << "\" now opens with the new password ("
+                << source.survey().velkTexts().size() << " days written anew).\n";
     return TOOL_OK;
 }
 
@@ -42,7 +42,11 @@ int runCompact(const CommandLine& line, ToolContext& context) {
         builder.add(copy.day, data, copy.length);
         ++days;
     };
-    SurveyedJournal source(journal, *key, context, "compact", keep);
+    // Records of other kinds go along as they are.
+    const RecordListener carry = [&](const RecordCopy& copy, const std::uint8_t* data) {
+        if (copy.readable()) builder.add(copy.day, copy.recordType, copy.recordNumber, data, copy.length);
+    };
+    SurveyedJournal source(journal, *key, context, "compact", keep, carry);
     source.requireHealthy();
     builder.finish();
     replacement.commit(true);

@@ -97,6 +97,20 @@ std::map<DayKey, Bytes> readJournal(const std::string& path, const char16_t* pas
     return days;
 }
 
+std::map<RecordKey, Bytes> readRecords(const std::string& path, const char16_t* password) {
+    PasswordCipher cipher(password);
+    Journal journal(path, cipher, {}, OpenMode::ReadOnly);
+    const std::vector<IndexEntry> entries = journal.index();
+    std::map<RecordKey, Bytes> records;
+    for (const IndexEntry& entry : entries) {
+        journal.seekDay(entry.dayKey);
+        Bytes data(journal.recordLength(entry.recordType, entry.recordNumber));
+        if (journal.readRecord(entry.recordType, entry.recordNumber, data.data()) != data.size()) continue;
+        records[{entry.dayKey, entry.recordType, entry.recordNumber}] = data;
+    }
+    return records;
+}
+
 std::vector<std::string> filesIn(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crypto/PasswordCipher.h"
@@ -45,6 +46,11 @@ void writeJournal(const std::string& path, const std::map<DayKey, std::string>& 
 
 // Every day's text as velk's Journal reads it (with the zero byte).
 std::map<DayKey, Bytes> readJournal(const std::string& path, const char16_t* password = TEST_PASSWORD);
+
+// Every live record of every kind as velk's Journal reads it, by day, type
+// and number.
+using RecordKey = std::tuple<DayKey, std::uint32_t, std::uint32_t>;
+std::map<RecordKey, Bytes> readRecords(const std::string& path, const char16_t* password = TEST_PASSWORD);
 
 // The bytes of a text, without a zero byte.
 inline Bytes textBytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }

@@ -19,6 +19,10 @@ int runVerify(const CommandLine& line, ToolContext& context) {
     out << "Journal \"" << journal << "\": " << survey.scan().fileSize << " bytes\n";
     out << "Records: " << survey.scan().records << " (" << survey.liveRecords() << " live, "
         << survey.deadRecords() << " dead); dead copies hold " << survey.deadBytes() << " bytes\n";
+    // Valid records that velk keeps without reading them: never damage.
+    if (const std::size_t others = survey.otherCopies().size(); others > 0) {
+        out << others << (others == 1 ? " record of another kind, kept\n" : " records of other kinds, kept\n");
+    }
     if (survey.healthy()) {
         out << "Healthy: no damage found.\n";
         return TOOL_OK;

@@ -165,7 +165,7 @@ const VerifyCase VERIFY_CASES[] = {
          return bytes;
      },
      TOOL_FAILED,
-     {"at offset 0: record type", "yet a header follows at offset 336: its size is damaged",
+     {"at offset 0: its body would run past the end of the file, yet a header follows at offset 336: its size is damaged",
       "velk cannot open this file"}},
     {"SizeRunsPastTheEndOverAShortTail",
      [](RecordFileBuilder& b) {
