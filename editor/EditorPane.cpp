@@ -1,7 +1,5 @@
 #include "EditorPane.h"
 
-#include <openssl/crypto.h>
-
 #include <Qsci/qsciscintillabase.h>
 #include <QFont>
 #include <QFrame>
@@ -10,11 +8,11 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include "journal/Exception.h"
 #include "journal/Journal.h"
 #include "journal/RecordFormat.h"
+#include "crypto/SecureBuffer.h"
 
 namespace velk {
 namespace {
@@ -30,20 +28,16 @@ constexpr const char* FONT_FACE = "Fixedsys";
 // dependencies, so the look does not depend on a machine's other fonts.
 constexpr const char* FONT_FACE_ON_LINUX = "DejaVu Sans Mono";
 
-// Holds plaintext of the journal: wiped before it is freed.
+// Plaintext of the journal, with room for the zero byte that ends it.
 class TextBuffer {
 public:
     explicit TextBuffer(std::size_t size) : bytes(size, 0) {}
-    ~TextBuffer() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-    TextBuffer(const TextBuffer&) = delete;
-    TextBuffer& operator=(const TextBuffer&) = delete;
 
     std::uint8_t* data() { return bytes.data(); }
     char* chars() { return reinterpret_cast<char*>(bytes.data()); }
-    std::size_t size() const { return bytes.size(); }
 
 private:
-    std::vector<std::uint8_t> bytes;
+    SecureBytes bytes;
 };
 
 void mapFontFaceOnce() {

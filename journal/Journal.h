@@ -8,6 +8,7 @@
 #include "DayKey.h"
 #include "RecordFormat.h"
 #include "crypto/BlockCipher.h"
+#include "crypto/SecureBuffer.h"
 
 namespace velk {
 
@@ -122,8 +123,7 @@ private:
     std::size_t currentPos = 0;  // first entry of the current day; index_.size() before seekDay
     std::size_t recordPos = 0;   // the entry the record operations act on
 
-    std::uint8_t* scratch = nullptr;  // holds plaintext: wiped before it is freed
-    std::uint32_t scratchSize = 0;
+    SecureBytes scratch;  // plaintext on its way to or from the cipher
 
     // Where new copies go: behind the last record whose body the file holds
     // whole. Equal to the file size unless an interrupted write left a tail.

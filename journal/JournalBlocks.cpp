@@ -2,7 +2,6 @@
 // whole 16-byte blocks, one positioned read or write per run.
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,23 +97,19 @@ std::uint64_t Journal::fileSize() const {
 }
 
 bool Journal::ensureScratch(std::uint32_t n) {
-    if (n <= scratchSize) return true;
-    releaseScratch();
-    scratch = new (std::nothrow) std::uint8_t[n];
-    if (scratch == nullptr) {
+    if (n <= scratch.size()) return true;
+    // Emptied first, so that growing copies nothing: the old block is wiped as it goes.
+    scratch.clear();
+    try {
+        scratch.resize(n);
+    } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         return false;
     }
-    scratchSize = n;
     return true;
 }
 
-void Journal::releaseScratch() {
-    if (scratch != nullptr) OPENSSL_cleanse(scratch, scratchSize);
-    delete[] scratch;
-    scratch = nullptr;
-    scratchSize = 0;
-}
+void Journal::releaseScratch() { SecureBytes().swap(scratch); }
 
 std::uint32_t Journal::readBlocks(std::uint64_t offset, std::uint8_t* destination,
                                   std::uint32_t length) {
@@ -123,13 +118,13 @@ std::uint32_t Journal::readBlocks(std::uint64_t offset, std::uint8_t* destinatio
     std::uint8_t* buffer = destination;
     if (total != length) {
         if (!ensureScratch(total)) throw readError();
-        buffer = scratch;
+        buffer = scratch.data();
     }
     const ssize_t got = readFully(file, buffer, total, offset);
     if (got < 0) throw readError();
     if (static_cast<std::size_t>(got) < total) return 0;
     cipher.decrypt(buffer, buffer, static_cast<std::int32_t>(total / CIPHER_BLOCK_SIZE));
-    if (buffer != destination) std::copy_n(scratch, length, destination);
+    if (buffer != destination) std::copy_n(scratch.data(), length, destination);
     return total;
 }
 
@@ -144,10 +139,11 @@ std::uint32_t Journal::writeBlocks(std::uint64_t offset, const std::uint8_t* sou
     } else if (!ensureScratch(total)) {
         error = ENOMEM;
     } else {
-        std::copy_n(source, length, scratch);
-        std::fill(scratch + length, scratch + total, std::uint8_t{0});
-        cipher.encrypt(scratch, scratch, static_cast<std::int32_t>(total / CIPHER_BLOCK_SIZE));
-        if (writeFully(file, scratch, total, offset)) return total;
+        std::uint8_t* plain = scratch.data();
+        std::copy_n(source, length, plain);
+        std::fill(plain + length, plain + total, std::uint8_t{0});
+        cipher.encrypt(plain, plain, static_cast<std::int32_t>(total / CIPHER_BLOCK_SIZE));
+        if (writeFully(file, plain, total, offset)) return total;
         error = errno;
     }
     failWrite(error);

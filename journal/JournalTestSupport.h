@@ -84,7 +84,7 @@ public:
         return journal.writeBlocks(offset, source, length, total);
     }
     static bool ensureScratch(Journal& journal, std::uint32_t n) { return journal.ensureScratch(n); }
-    static std::uint32_t scratchSize(const Journal& journal) { return journal.scratchSize; }
+    static std::size_t scratchSize(const Journal& journal) { return journal.scratch.size(); }
     static int& file(Journal& journal) { return journal.file; }
 };
 

@@ -1,0 +1,11 @@
+#include "SecureBuffer.h"
+
+#include <openssl/crypto.h>
+
+namespace velk {
+
+void wipeMemory(void* data, std::size_t size) noexcept {
+    if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
+}
+
+}  // namespace velk
