@@ -45,4 +45,17 @@ bool askRetry(const std::u16string& message) {
     return box.exec() == QMessageBox::Retry;
 }
 
+bool askQuitAndLoseText() {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"),
+                    QStringLiteral("Today's text could not be saved. Quit and lose it?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    // Losing the text takes a click on Yes: no letter answers it.
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Yes"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
+    PointerShownWhileOpen pointer;
+    return box.exec() == QMessageBox::Yes;
+}
+
 }  // namespace velk

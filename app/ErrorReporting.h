@@ -20,4 +20,10 @@ void showException(const Exception& exception);
 // REQUIRES: a QApplication exists.
 bool askRetry(const std::u16string& message);
 
+// Asked when the user quits and today's text could not be saved: no owner
+// window, caption "Error", the warning icon, Yes and No (the default, N).
+// True only for Yes; No, Enter, Esc and closing the box go back to the text.
+// REQUIRES: a QApplication exists.
+bool askQuitAndLoseText();
+
 }  // namespace velk

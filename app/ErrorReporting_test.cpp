@@ -94,6 +94,53 @@ private slots:
         QCOMPARE(box.parentClass, QString());
     }
 
+    void askQuitAndLoseTextAnswers_data() {
+        QTest::addColumn<int>("answer");  // a button to click, or 0 for a key
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("lose");
+        QTest::newRow("Yes") << int(QMessageBox::Yes) << 0 << true;
+        QTest::newRow("No") << int(QMessageBox::No) << 0 << false;
+        QTest::newRow("Enter takes the default, No") << 0 << int(Qt::Key_Return) << false;
+        QTest::newRow("Esc is No") << 0 << int(Qt::Key_Escape) << false;
+    }
+
+    void askQuitAndLoseTextAnswers() {
+        QFETCH(int, answer);
+        QFETCH(int, key);
+        QFETCH(bool, lose);
+        ModalAnswerer answerer(answer != 0 ? ModalAnswerer::click(QMessageBox::StandardButton(answer))
+                                           : ModalAnswerer::press(key));
+        QCOMPARE(askQuitAndLoseText(), lose);
+        QVERIFY(!answerer.expired());
+        QCOMPARE(answerer.boxes().size(), std::size_t{1});
+        const testing::BoxSeen& box = answerer.boxes().front();
+        QCOMPARE(box.text, QStringLiteral("Today's text could not be saved. Quit and lose it?"));
+        QCOMPARE(box.caption, QStringLiteral("Error"));
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box.defaultButton, QMessageBox::No);
+    }
+
+    // A letter, whatever the desktop's mnemonics, never loses the text.
+    void askQuitAndLoseTextIgnoresLettersTyped() {
+        MnemonicTranslator mnemonics;
+        QCoreApplication::installTranslator(&mnemonics);
+        bool openAfterTyping = false;
+        ModalAnswerer answerer([&](QMessageBox& box) {
+            QWidget* focus = QApplication::focusWidget();
+            QWidget* target = focus && box.isAncestorOf(focus) ? focus : &box;
+            for (const char letter : {'y', 'e', 's'})
+                testing::sendKey(target, Qt::Key_A + (letter - 'a'), QString(QChar(letter)));
+            QTest::qWait(300);
+            openAfterTyping = box.isVisible();
+            if (QAbstractButton* no = box.button(QMessageBox::No)) no->click();
+        });
+        const bool lose = askQuitAndLoseText();
+        QCoreApplication::removeTranslator(&mnemonics);
+        QVERIFY(openAfterTyping);
+        QVERIFY(!lose);
+    }
+
     // Typing goes on into a box that came up: a letter must not give up and
     // end the run, whatever mnemonics the desktop gives the buttons.
     void askRetryIgnoresLettersTyped() {

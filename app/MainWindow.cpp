@@ -11,7 +11,9 @@
 #include <cstdlib>
 
 #include "AppState.h"
+#include "ErrorReporting.h"
 #include "OneHandler.h"
+#include "QuietSave.h"
 #include "editor/EditorPane.h"
 #include "journal/Journal.h"
 
@@ -60,7 +62,7 @@ MainWindow::~MainWindow() {
 long MainWindow::handleKey(const QKeyEvent& event) {
     switch (event.key()) {
     case Qt::Key_Escape:
-        requestQuit();
+        quitAfterSaving();
         return 0;
     case Qt::Key_F2:
         return 0;
@@ -76,8 +78,9 @@ long MainWindow::handleKey(const QKeyEvent& event) {
 long MainWindow::page(bool toPrevious) {
     JournalInUse use;
     // Saved before the step, so that the text is kept also when there is no
-    // day to go to.
-    if (pane->isModified()) pane->save();
+    // day to go to. A write the user gave up keeps today shown, its text
+    // still modified, for the autosave to try again quietly.
+    if (!saveUnlessGivenUp(*pane)) return 0;
     const bool moved = toPrevious ? journal->previousDay() : journal->nextDay();
     if (!moved) return 0;
     shownDayKey = journal->currentDay();
@@ -160,7 +163,7 @@ void MainWindow::focusInEvent(QFocusEvent*) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // A close request quits like Esc; the window itself stays.
     event->ignore();
-    guarded(requestQuit);
+    guarded(quitAfterSaving);
 }
 
 void createLabelFont() {
@@ -183,5 +186,20 @@ int mulDiv(int a, int b, int c) {
 }
 
 void requestQuit() { QCoreApplication::exit(0); }
+
+bool quitAfterSaving() {
+    // A prompt of a journal operation is open and waits for its answer.
+    if (journalUseDepth > 0) return false;
+    if (pane != nullptr && pane->isModified()) {
+        JournalInUse use;
+        if (!saveUnlessGivenUp(*pane)) {
+            if (!askQuitAndLoseText()) return false;
+            QCoreApplication::exit(EXIT_TEXT_LOST);
+            return true;
+        }
+    }
+    requestQuit();
+    return true;
+}
 
 }  // namespace velk

@@ -62,4 +62,16 @@ int mulDiv(int a, int b, int c);
 // Ends the message loop with exit code 0; start-up then shuts down.
 void requestQuit();
 
+// Exit code of a run that the user ended without today's text: its write
+// failed, and the user chose to quit without it.
+inline constexpr int EXIT_TEXT_LOST = 1;
+
+// The user's quit (Esc, a close request, the session's end). Today's
+// modified text is saved while the loop still runs, so that a failed write
+// can be answered: after Cancel in the retry prompt the user is asked once
+// more whether to quit and lose the text, and No goes back to it. Nothing
+// happens while another journal operation waits for an answer. Returns
+// whether the run is ending.
+bool quitAfterSaving();
+
 }  // namespace velk

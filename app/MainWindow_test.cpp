@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "AppFixture_test.h"
+#include "Autosave.h"
 #include "ErrorReporting.h"
 #include "ModalAnswerer_test.h"
 #include "journal/DayKey.h"
@@ -78,6 +79,7 @@ private slots:
     void pagingWithoutDaySavesAndChangesNothing_data();
     void pagingWithoutDaySavesAndChangesNothing();
     void laterDayThanTodayIsReadOnly();
+    void pagingWithAGivenUpWriteStaysOnToday();
 
     // The pointer.
     void pointerHidesOnTickAndReturnsOnMove();
@@ -253,6 +255,33 @@ void MainWindowTest::laterDayThanTodayIsReadOnly() {
     QCOMPARE(shownDayKey, LATER);
     QCOMPARE(f.text(), QByteArray("later"));
     QVERIFY(f.readOnly());
+}
+
+// F3 on a full disk, and the user cancels the retry: today stays shown and
+// editable with its text, still modified, and the autosave stores it once
+// the disk takes writes again, with nothing more typed.
+void MainWindowTest::pagingWithAGivenUpWriteStaysOnToday() {
+    int prompts = 0;
+    AppFixture f("", true, false, [&](const std::u16string&) { return ++prompts, false; });
+    Autosave autosave(*pane, 20, 100);
+    {
+        FullDisk full(*journal);
+        typeInto(f.editor(), "kept");
+        press(f.editor(), Qt::Key_F3);
+        QVERIFY(prompts >= 1);
+        QCOMPARE(shownDayKey, TODAY);
+        QCOMPARE(journal->currentDay(), TODAY);
+        QCOMPARE(f.text(), QByteArray("kept"));
+        QVERIFY(pane->isModified());
+        QVERIFY(!f.readOnly());
+        typeInto(f.editor(), "!");
+        QCOMPARE(f.text(), QByteArray("kept!"));
+    }
+    QCOMPARE(storedText(f.path(), TODAY), std::string("<none>"));
+    QTRY_COMPARE(storedText(f.path(), TODAY), std::string("kept!"));
+    QVERIFY(!pane->isModified());
+    press(f.editor(), Qt::Key_F3);
+    QCOMPARE(shownDayKey, EARLIER);
 }
 
 // Shown --tick--> Hidden --tick--> Hidden --move--> Shown: the override

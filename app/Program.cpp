@@ -34,7 +34,7 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
     auto shutdownSignals = std::make_unique<ShutdownSignals>(requestQuit);
     auto autosave = std::make_unique<Autosave>(*pane);
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, shutdownSignals.get(),
-                     [](QSessionManager&) { guarded(saveForSessionEnd); });
+                     [](QSessionManager& manager) { guarded([&] { saveForSessionEnd(&manager); }); });
 
     saveQuietlyAtExit();
 
@@ -48,7 +48,8 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
     shutdownSignals->stopListening();
     autosave.reset();
     routing.reset();
-    if (pane->isModified()) {
+    // A quit that the user chose over a failed save must not save again.
+    if (exitCode != EXIT_TEXT_LOST && pane->isModified()) {
         // A retry prompt here runs a loop of its own: neither the session's
         // end nor an exit from inside it may save again.
         JournalInUse use;
@@ -65,15 +66,11 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
 
 }  // namespace
 
-void saveForSessionEnd() {
+void saveForSessionEnd(QSessionManager* manager) {
     // A prompt inside a journal operation is open: it has the user's answer
     // to wait for, and leaving its loop now would cancel it.
     if (pane == nullptr || journalUseDepth > 0) return;
-    if (pane->isModified()) {
-        JournalInUse use;
-        pane->save();
-    }
-    requestQuit();
+    if (!quitAfterSaving() && manager != nullptr) manager->cancel();
 }
 
 PasswordSource dialogPassword() { return {askPassword, passwordBuffer, wipePassword}; }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+class QSessionManager;
+
 namespace velk {
 
 inline constexpr const char* DEFAULT_JOURNAL_NAME = "velk.db";
@@ -22,8 +24,9 @@ PasswordSource dialogPassword();
 // What the session's end does (the session manager's request to save): a
 // session that ends would take unsaved text with it, so today's text is
 // saved at once, since the process may be ended right after, and the run
-// then quits as on Esc.
-void saveForSessionEnd();
+// then quits as on Esc. When the user goes back to text that could not be
+// saved, the session manager is asked to cancel the end.
+void saveForSessionEnd(QSessionManager* manager = nullptr);
 
 // The whole run on an existing QApplication: today, the password, the
 // cipher, the journal named by arguments[1] (else DEFAULT_JOURNAL_NAME), the

@@ -2,16 +2,23 @@
 // command line and plays a list of user actions once today is shown, so
 // that the ends which take the whole process (exit code 1 after an
 // Exception, a signal from outside) can be watched from a parent test.
-// Every message box is answered (Cancel where offered, else OK) and
-// reported on standard output as "box|caption|icon|text".
+// Every message box is reported on standard output as
+// "box|caption|icon|text" and answered: with the next of the answer:BUTTON
+// actions given (Yes, No, Retry, Cancel, Ok), once they are used up with
+// Cancel, No or OK, the first that the box offers.
 //
 //   velk_program_harness PASSWORD JOURNAL [type:TEXT | key:F3 | key:F4 |
-//                                          key:Esc | fail-writes | ready | exit |
-//                                          throw]...
+//                                          key:Esc | close | session-end |
+//                                          signal:TERM | fail-writes | lift-writes |
+//                                          state | ready | exit | throw |
+//                                          answer:BUTTON]...
 //
-// exit ends the process with exit(1) from inside the event loop, as Qt does
-// when its connection to the display breaks; throw raises a failure from
-// below the journal in an entry from Qt.
+// fail-writes stops every write that would make the file longer, lift-writes
+// lets them through again; state prints "state|DAY|MODIFIED|TEXT" (today or
+// other, modified or saved, the pane's text); exit ends the process with
+// exit(1) from inside the event loop, as Qt does when its connection to the
+// display breaks; throw raises a failure from below the journal in an entry
+// from Qt.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,6 +31,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +43,15 @@
 namespace {
 
 char16_t passwordUnits[256] = {};
+std::deque<QMessageBox::StandardButton> answers;
+
+QMessageBox::StandardButton buttonNamed(const std::string& name) {
+    if (name == "Yes") return QMessageBox::Yes;
+    if (name == "No") return QMessageBox::No;
+    if (name == "Retry") return QMessageBox::Retry;
+    if (name == "Cancel") return QMessageBox::Cancel;
+    return QMessageBox::Ok;
+}
 
 void answerBoxes() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -42,17 +59,41 @@ void answerBoxes() {
     std::printf("box|%s|%d|%s\n", qPrintable(box->windowTitle()), static_cast<int>(box->icon()),
                 qPrintable(box->text()));
     std::fflush(stdout);
-    QAbstractButton* answer = box->button(QMessageBox::Cancel);
-    if (answer == nullptr) answer = box->button(QMessageBox::Ok);
+    QAbstractButton* answer = nullptr;
+    if (!answers.empty()) {
+        answer = box->button(answers.front());
+        answers.pop_front();
+    }
+    for (const auto button : {QMessageBox::Cancel, QMessageBox::No, QMessageBox::Ok})
+        if (answer == nullptr) answer = box->button(button);
     if (answer != nullptr) answer->click();
 }
 
 // From here on no write may make the file longer: appending a record fails.
+// The hard limit stays, so that lift-writes can raise the soft one again.
 void failWrites(const std::string& path) {
     std::signal(SIGXFSZ, SIG_IGN);
-    const rlim_t size = static_cast<rlim_t>(velk::fileSizeOf(path));
-    const rlimit limit{size, size};
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(velk::fileSizeOf(path));
     setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+void liftWrites() {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+void printState(QWidget* editor) {
+    auto* scintilla = static_cast<QsciScintillaBase*>(editor);
+    const long length = scintilla->SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+    QByteArray text(length + 1, '\0');
+    scintilla->SendScintilla(QsciScintillaBase::SCI_GETTEXT, length + 1, text.data());
+    std::printf("state|%s|%s|%s\n", velk::shownDayKey == velk::todayKey ? "today" : "other",
+                velk::pane->isModified() ? "modified" : "saved", text.constData());
+    std::fflush(stdout);
 }
 
 void play(const std::vector<std::string>& actions, const std::string& path) {
@@ -71,8 +112,18 @@ void play(const std::vector<std::string>& actions, const std::string& path) {
             velk::testing::press(editor, Qt::Key_F4);
         } else if (action == "key:Esc") {
             velk::testing::press(editor, Qt::Key_Escape);
+        } else if (action == "close") {
+            velk::mainWindow->close();
+        } else if (action == "session-end") {
+            velk::saveForSessionEnd();
+        } else if (action == "signal:TERM") {
+            ::raise(SIGTERM);
         } else if (action == "fail-writes") {
             failWrites(path);
+        } else if (action == "lift-writes") {
+            liftWrites();
+        } else if (action == "state") {
+            printState(editor);
         } else if (action == "exit") {
             std::exit(1);
         } else if (action == "throw") {
@@ -92,7 +143,12 @@ int main(int argc, char** argv) {
     const QString password = QString::fromUtf8(argv[1]);
     password.toStdU16String().copy(passwordUnits, 255);
     const std::vector<std::string> arguments = {argv[0], argv[2]};
-    const std::vector<std::string> actions(argv + 3, argv + argc);
+    std::vector<std::string> actions;
+    for (int i = 3; i < argc; ++i) {
+        const std::string action = argv[i];
+        if (action.rfind("answer:", 0) == 0) answers.push_back(buttonNamed(action.substr(7)));
+        else actions.push_back(action);
+    }
 
     int qtArgc = 1;
     QApplication application(qtArgc, argv);

@@ -1,6 +1,7 @@
 // The ends that take the whole process, watched from outside: an Exception
 // ends the run with exit code 1 and saves nothing; SIGTERM from another
-// process saves today's text and ends it with 0.
+// process saves today's text and ends it with 0; a write that fails for real
+// and is given up never takes today's text away unasked.
 
 #include <QMessageBox>
 #include <QProcess>
@@ -27,6 +28,32 @@ QStringList boxesIn(const QByteArray& output) {
 const QString CRITICAL = QString::number(QMessageBox::Critical);
 const QString WARNING = QString::number(QMessageBox::Warning);
 
+// A journal that has a text on EARLIER, so that F3 has a day to go to.
+std::string journalWithEarlierDay(const TempDir& dir) {
+    const std::string path = dir.file("j.db");
+    PasswordCipher cipher(PASSWORD);
+    Journal journal(path, cipher);
+    writeText(journal, EARLIER, "kept");
+    return path;
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray output;
+    QStringList boxes;
+};
+
+Run runHarness(const std::string& path, const QStringList& actions) {
+    QProcess process;
+    process.start(harness(), QStringList{"secret", QString::fromStdString(path)} + actions);
+    Run run;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) return run;
+    run.exitCode = process.exitCode();
+    run.output = process.readAllStandardOutput();
+    run.boxes = boxesIn(run.output);
+    return run;
+}
+
 }  // namespace
 
 class ProgramProcessTest : public QObject {
@@ -34,7 +61,10 @@ class ProgramProcessTest : public QObject {
 
 private slots:
     void wrongPasswordShowsTheJournalsMessageAndEndsWithOne();
-    void declinedRetryEndsWithOneWithoutBoxOrSaving();
+    void cancelOnPagingKeepsTodaysText();
+    void cancelOnQuitAsksOnceMore_data();
+    void cancelOnQuitAsksOnceMore();
+    void signalThatCannotSaveEndsWithOne();
     void sigtermFromOutsideSavesAndEndsWithZero();
     void exitFromInsideTheLoopSavesFirst();
     void failureBelowTheJournalEndsLikeAnException();
@@ -60,28 +90,69 @@ void ProgramProcessTest::wrongPasswordShowsTheJournalsMessageAndEndsWithOne() {
     QVERIFY(readFileBytes(path) == before);
 }
 
-// F3 with unsaved text, the write fails, the user cancels the retry: the
-// empty Exception shows no box of its own and nothing is saved or loaded.
-void ProgramProcessTest::declinedRetryEndsWithOneWithoutBoxOrSaving() {
+// F3 with unsaved text, the write fails for real (a file-size limit), the
+// user cancels the retry: today stays, its text in the box and still
+// modified; once writes go through again, Esc saves it.
+void ProgramProcessTest::cancelOnPagingKeepsTodaysText() {
     TempDir dir;
-    const std::string path = dir.file("j.db");
-    {
-        PasswordCipher cipher(PASSWORD);
-        Journal journal(path, cipher);
-        writeText(journal, EARLIER, "kept");
+    const std::string path = journalWithEarlierDay(dir);
+    const Run run = runHarness(path, {"fail-writes", "type:kept", "key:F3", "state", "lift-writes",
+                                      "key:Esc"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.boxes.size(), 1);
+    QVERIFY2(run.boxes[0].startsWith("box|Error|" + WARNING + "|Error while writing: File too large"),
+             qPrintable(run.boxes[0]));
+    QVERIFY2(run.output.contains("state|today|modified|kept\n"), run.output.constData());
+    QCOMPARE(storedText(path, currentJournalDay()), std::string("kept"));
+}
+
+void ProgramProcessTest::cancelOnQuitAsksOnceMore_data() {
+    QTest::addColumn<QString>("quit");
+    QTest::addColumn<bool>("lose");
+    for (const char* quit : {"key:Esc", "close", "session-end"}) {
+        QTest::addRow("%s, No", quit) << QString(quit) << false;
+        QTest::addRow("%s, Yes", quit) << QString(quit) << true;
     }
+}
+
+// The quit's write fails and the user cancels the retry: one more question.
+// No goes back to the text, which a later quit then saves; Yes ends with
+// exit code 1 and leaves the file as it was.
+void ProgramProcessTest::cancelOnQuitAsksOnceMore() {
+    QFETCH(QString, quit);
+    QFETCH(bool, lose);
+    TempDir dir;
+    const std::string path = journalWithEarlierDay(dir);
     const Bytes before = readFileBytes(path);
-    QProcess process;
-    process.start(harness(), {"secret", QString::fromStdString(path), "fail-writes", "type:lost",
-                              "key:F3", "key:Esc"});
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 1);
-    const QByteArray output = process.readAllStandardOutput();
-    const QStringList boxes = boxesIn(output);
-    QCOMPARE(boxes.size(), 1);
-    QVERIFY2(boxes[0].startsWith("box|Error|" + WARNING + "|"), qPrintable(boxes[0]));
-    QVERIFY2(!output.contains("exit|"), "the run went on after the Exception");
+    QStringList actions{"fail-writes", "type:unsaved", quit, "answer:Cancel"};
+    if (lose) actions << "answer:Yes";
+    else actions << "answer:No" << "state" << "lift-writes" << "key:Esc";
+    const Run run = runHarness(path, actions);
+    QCOMPARE(run.boxes.size(), 2);
+    QVERIFY2(run.boxes[0].startsWith("box|Error|" + WARNING + "|Error while writing:"),
+             qPrintable(run.boxes[0]));
+    QCOMPARE(run.boxes[1], "box|Error|" + WARNING + "|Today's text could not be saved. Quit and lose it?");
+    if (lose) {
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(readFileBytes(path) == before);
+    } else {
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.output.contains("state|today|modified|unsaved\n"), run.output.constData());
+        QCOMPARE(storedText(path, currentJournalDay()), std::string("unsaved"));
+    }
+}
+
+// A signal's quit has no one to ask: a write given up ends the run with
+// exit code 1, after the retry prompt alone.
+void ProgramProcessTest::signalThatCannotSaveEndsWithOne() {
+    TempDir dir;
+    const std::string path = journalWithEarlierDay(dir);
+    const Bytes before = readFileBytes(path);
+    const Run run = runHarness(path, {"fail-writes", "type:unsaved", "signal:TERM"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.boxes.size(), 1);
+    QVERIFY2(run.boxes[0].startsWith("box|Error|" + WARNING + "|"), qPrintable(run.boxes[0]));
+    QVERIFY2(!run.output.contains("exit|"), "the run went on after the Exception");
     QVERIFY(readFileBytes(path) == before);
 }
 

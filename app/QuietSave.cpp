@@ -34,9 +34,8 @@ bool askRetryUnlessQuiet(const std::u16string& message) {
     return quietSaves == 0 && askRetry(message);
 }
 
-bool saveQuietly(EditorPane& pane) {
+bool saveUnlessGivenUp(EditorPane& pane) {
     JournalInUse use;
-    QuietSave quiet;
     try {
         pane.save();
         return true;
@@ -46,6 +45,11 @@ bool saveQuietly(EditorPane& pane) {
         if (!exception.message().empty()) throw;
         return false;
     }
+}
+
+bool saveQuietly(EditorPane& pane) {
+    QuietSave quiet;
+    return saveUnlessGivenUp(pane);
 }
 
 void saveQuietlyAtExit() {

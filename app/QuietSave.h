@@ -9,8 +9,14 @@ class EditorPane;
 // The journal's retry prompt in this program: the retry box, except while a
 // save runs that the user did not ask for. Such a save gives a failed write
 // up at once: a box that came up in the middle of typing would take the keys
-// meant for the text, and Esc there gives up and ends the run.
+// meant for the text, and Esc there would give the write up.
 bool askRetryUnlessQuiet(const std::u16string& message);
+
+// Saves the pane's modified text as save() does, with the retry prompt.
+// False when the user gave the write up: the journal has gone back to what
+// the file holds, and the text stays in the pane, modified, for a later save.
+// Other Exceptions go on to the caller.
+bool saveUnlessGivenUp(EditorPane& pane);
 
 // Saves the pane's modified text as save() does, but asks nothing: a failed
 // write is given up and the text stays modified, so the next save stores it

@@ -10,8 +10,10 @@ class QSocketNotifier;
 namespace velk {
 
 // SIGTERM, SIGHUP and SIGINT, which would otherwise kill the process and
-// lose today's unsaved text, become a quit request like Esc: the handler only
-// writes to a pipe, and the event loop reads it. While a journal operation
+// lose today's unsaved text, become a quit request: the handler only writes
+// to a pipe, and the event loop reads it. Today's text is saved at shutdown;
+// a write given up there ends the run with exit code 1, since no one may be
+// there to be asked. While a journal operation
 // waits in a prompt, the quit waits until it is done. The previous handlers
 // are put back on destruction.
 class ShutdownSignals final : public QObject {
