@@ -72,6 +72,10 @@ PasswordCipher::~PasswordCipher() {
     OPENSSL_cleanse(key.data(), key.size());
 }
 
+bool PasswordCipher::sameKey(const PasswordCipher& other) const {
+    return CRYPTO_memcmp(key.data(), other.key.data(), key.size()) == 0;
+}
+
 std::int64_t PasswordCipher::encrypt(const std::uint8_t* input, std::uint8_t* output,
                                      std::int32_t blockCount) {
     return transform(ENCRYPTING, input, output, blockCount);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -28,6 +29,14 @@ public:
                          std::int32_t blockCount) override;
     std::int64_t decrypt(const std::uint8_t* input, std::uint8_t* output,
                          std::int32_t blockCount) override;
+
+    // Whether both ciphers have the same key, compared in constant time, so
+    // that two passwords can be told apart without the key leaving here.
+    bool sameKey(const PasswordCipher& other) const;
+
+    // How many of a password's first units its key depends on: half of
+    // them, rounded up (of an odd count, the last one's low byte only).
+    static constexpr std::size_t unitsInKey(std::size_t units) { return (units + 1) / 2; }
 
 private:
     friend class PasswordCipherProbe;  // tests only: reads the state below

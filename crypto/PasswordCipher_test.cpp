@@ -159,6 +159,33 @@ TEST(PasswordCipherKeyTest, KnownCiphertextForAPassword) {
     EXPECT_EQ(block, fromHex("00112233445566778899aabbccddeeff"));
 }
 
+// Passwords that differ only behind the counted half give one key.
+TEST(PasswordCipherKeyTest, SameKeyTellsWhetherTheCountedHalvesAgree) {
+    struct Case {
+        std::u16string first;
+        std::u16string second;
+        bool same;
+    };
+    const Case cases[] = {
+        {u"Summer2024!!", u"Summer2025!!", true},    // 12 units: the first 6 count
+        {u"abc", u"abd", true},                      // 3 units: a, b's low byte
+        {u"a\u0162c", u"a\u0262c", true},          // only the low byte of the second
+        {u"a\u0162c", u"a\u0163c", false},
+        {u"ab", u"abc", false},                      // a different count of bytes
+        {u"correct horse", u"correct horse", true},
+        {u"correct horse", u"Correct horse", false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const PasswordCipher first(cases[i].first.c_str());
+        const PasswordCipher second(cases[i].second.c_str());
+        EXPECT_EQ(first.sameKey(second), cases[i].same) << "case " << i;
+        EXPECT_EQ(first.sameKey(second), second.sameKey(first)) << "case " << i;
+    }
+    EXPECT_EQ(PasswordCipher::unitsInKey(12), 6u);
+    EXPECT_EQ(PasswordCipher::unitsInKey(13), 7u);
+    EXPECT_EQ(PasswordCipher::unitsInKey(1), 1u);
+}
+
 class PasswordCipherTest : public ::testing::Test {
 protected:
     Bytes key() const { return Probe::key(cipher); }

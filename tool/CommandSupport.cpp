@@ -14,6 +14,10 @@ namespace velk {
 
 namespace {
 
+// Below this many characters a new password gets a warning: only half of
+// them make the key.
+constexpr std::size_t STRONG_PASSWORD_UNITS = 16;
+
 void readPassword(const CommandLine& line, ToolContext& context, const std::string& option,
                   const std::string& prompt, Password& password) {
     SecretLine typed;
@@ -43,9 +47,15 @@ std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, Tool
     return std::make_unique<PasswordCipher>(password.units());
 }
 
-std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolContext& context) {
+std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolContext& context,
+                                               const PasswordCipher& oldKey) {
     Password password;
     readPassword(line, context, "new-password-fd", "New password: ", password);
+    if (password.size() < STRONG_PASSWORD_UNITS) {
+        context.err << "velk-tool: warning: this password has fewer than " << STRONG_PASSWORD_UNITS
+                    << " characters, and only the first half of a password's characters count.\n";
+        context.err.flush();
+    }
     if (!line.has("new-password-fd")) {
         Password again;
         readPassword(line, context, "new-password-fd", "New password again: ", again);
@@ -53,7 +63,13 @@ std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolCont
             throw ToolError{TOOL_FAILED, "The two entries differ; the password stays as it was."};
         }
     }
-    return std::make_unique<PasswordCipher>(password.units());
+    auto newKey = std::make_unique<PasswordCipher>(password.units());
+    if (newKey->sameKey(oldKey)) {
+        throw ToolError{TOOL_FAILED, "The new password gives the same key as the old one: only its first " +
+                                         std::to_string(PasswordCipher::unitsInKey(password.size())) +
+                                         " characters count."};
+    }
+    return newKey;
 }
 
 SurveyedJournal::SurveyedJournal(const std::string& fileName, BlockCipher& key, ToolContext& context,

@@ -34,8 +34,11 @@ std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, Tool
                                                    const std::string& journal);
 
 // The new password for rekey: from --new-password-fd once, or typed twice
-// on the terminal. Raises ToolError (TOOL_FAILED) when the entries differ.
-std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolContext& context);
+// on the terminal; a short one gets a warning on standard error. Raises
+// ToolError (TOOL_FAILED) when the entries differ or when it gives the key
+// it is to replace, oldKey, since the old password would still open the journal.
+std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolContext& context,
+                                               const PasswordCipher& oldKey);
 
 // A journal read in one pass: the file and its survey, under a key that the
 // caller keeps. `listener` hears of every live text as the pass meets it.

@@ -46,6 +46,7 @@ public:
     // (the desktop dialog's texts where it has them) and the password stays empty.
     std::optional<std::string> assign(const SecretLine& line);
     const char16_t* units() const { return buffer.data(); }
+    std::size_t size() const { return length; }
     bool operator==(const Password& other) const;
 
 private:

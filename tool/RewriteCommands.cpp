@@ -16,7 +16,7 @@ int runRekey(const CommandLine& line, ToolContext& context) {
     const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
     SurveyedJournal source(journal, *key, context, "rekey");
     source.requireHealthy();
-    const std::unique_ptr<PasswordCipher> newKey = askNewPassword(line, context);
+    const std::unique_ptr<PasswordCipher> newKey = askNewPassword(line, context, *key);
     const std::vector<DayText> records = recordsToCarry(source.survey());
     writeJournal(resolvedPath(journal), lock.access(), *newKey, records, source.blocks(), true, context);
     context.out << "\"" << journal << "\" now opens with the new password ("

@@ -113,7 +113,7 @@ TEST_F(ToolTest, RewritingKeepsTheJournalsOwnerAndGroup) {
     ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"compact"}, {"rekey", "--new-password-fd", "{fd}"}}) {
-        ASSERT_EQ(run(command, "correct horse\ncorrect horse\n").code, TOOL_OK) << command[0];
+        ASSERT_EQ(run(command, "correct horse\nbattery staple\n").code, TOOL_OK) << command[0];
         struct stat status {};
         ASSERT_EQ(::stat(path.c_str(), &status), 0);
         EXPECT_EQ(status.st_uid, 4321u) << command[0];
@@ -142,6 +142,62 @@ TEST_F(ToolTest, RekeyOnTheTerminalAsksTheNewPasswordTwice) {
     result = runVelkTool({"rekey", path}, "", {"correct horse", "new one", "new one"});
     EXPECT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_EQ(readJournal(path, u"new one").at(D1), textBytes("one"));
+}
+
+// Only the first half of a password's characters make the key: a new
+// password that agrees there would leave the old one opening the journal.
+TEST_F(ToolTest, RekeyRefusesANewPasswordThatGivesTheSameKey) {
+    writeJournal(path, {{D1, "one"}});
+    const Bytes original = readFileBytes(path);
+    struct Case {
+        std::string secrets;
+        std::vector<std::string> typed;
+        const char* counted;
+    };
+    const Case cases[] = {
+        {"correct horse\ncorrect hound\n", {}, "first 7 characters count"},
+        {"correct horse\ncorrect horse\n", {}, "first 7 characters count"},
+        {"", {"correct horse", "correct!house", "correct!house"}, "first 7 characters count"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> command =
+            c.typed.empty() ? std::vector<std::string>{"rekey", "--new-password-fd", "{fd}", path}
+                            : std::vector<std::string>{"rekey", path};
+        const ToolRun result = runVelkTool(command, c.secrets, c.typed);
+        EXPECT_EQ(result.code, TOOL_FAILED) << c.counted;
+        EXPECT_NE(result.err.find("The new password gives the same key as the old one: only its " +
+                                  std::string(c.counted) + "."),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(readFileBytes(path), original);
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+    }
+}
+
+TEST_F(ToolTest, RekeyWarnsOfAShortNewPassword) {
+    writeJournal(path, {{D1, "one"}});
+    struct Case {
+        std::string newPassword;
+        bool typed;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"fifteen letters", true, true},
+        {"sixteen letters!", true, false},
+        {"short one", false, true},
+        {"\xF0\x9F\x93\x96 and more letters", false, false},
+    };
+    std::string current = "correct horse";
+    for (const Case& c : cases) {
+        const ToolRun result =
+            c.typed ? runVelkTool({"rekey", path}, "", {current, c.newPassword, c.newPassword})
+                    : runVelkTool({"rekey", "--new-password-fd", "{fd}", path}, current + "\n" + c.newPassword + "\n");
+        ASSERT_EQ(result.code, TOOL_OK) << result.err;
+        const std::string warning = "velk-tool: warning: this password has fewer than 16 characters, and only "
+                                    "the first half of a password's characters count.\n";
+        EXPECT_EQ(result.err, c.warned ? warning : "") << c.newPassword;
+        current = c.newPassword;
+    }
 }
 
 TEST_F(ToolTest, RewritingRefusesADamagedJournalOrAWrongPassword) {
