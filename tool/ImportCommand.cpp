@@ -10,6 +10,7 @@
 
 #include "Commands.h"
 #include "IsoDate.h"
+#include "JsonText.h"
 #include "SafeFile.h"
 #include "ToolError.h"
 
@@ -63,10 +64,10 @@ void readEntries(const std::string& file, ImportedDays& days) {
     std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     json document;
     try {
-        document = json::parse(content);
-    } catch (const json::parse_error& error) {
+        document = parseJsonEntries(content, file);
+    } catch (...) {
         OPENSSL_cleanse(content.data(), content.size());
-        throw ToolError{TOOL_FAILED, "\"" + file + "\" is not valid JSON: " + error.what()};
+        throw;
     }
     OPENSSL_cleanse(content.data(), content.size());
     if (!document.is_array()) throw ToolError{TOOL_FAILED, "\"" + file + "\" holds no array of days."};

@@ -104,5 +104,35 @@ TEST_F(ToolTest, ImportRejectsABadFileAndWritesNothing) {
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"days.json", "journal.db"}));
 }
 
+// A JSON file to import holds a journal's plaintext: an error in it names
+// where it lies, never the text there.
+TEST_F(ToolTest, ImportOfBrokenJsonNamesTheEntryAndOffsetButNoText) {
+    struct Case {
+        std::string json;
+        const char* where;
+    };
+    const std::string first = "[{\"date\":\"2024-01-11\",\"text\":\"a\"},";
+    const Case cases[] = {
+        {first + "{\"date\":\"2024-01-12\",\"text\":\"secret diary\xFF\"}]",
+         "at byte offset 75, in entry 2 (invalid string: ill-formed UTF-8 byte)"},
+        {first + "{\"text\":\"secret diary\\q\"}]", "at byte offset 56, in entry 2 (invalid string: forbidden character after backslash)"},
+        {first + "{\"text\":\"secret diary", "at byte offset 55, in entry 2 (invalid string: missing closing quote)"},
+        {first + "{\"text\":secret diary}]", "at byte offset 42, in entry 2 (invalid literal)"},
+        {"[\"secret diary\" \"secret diary\"]", "at byte offset 29, after entry 1 (unexpected string literal"},
+        {"[secret diary]", "at byte offset 1, before the first entry (invalid literal)"},
+        {"{\"text\":\"secret diary", "at byte offset 21 (invalid string: missing closing quote)"},
+    };
+    writeJournal(path, {{D1, "one"}});
+    for (const Case& c : cases) {
+        const ToolRun result = run({"import", path, jsonFile(dir, c.json)});
+        EXPECT_EQ(result.code, TOOL_FAILED) << c.json;
+        EXPECT_NE(result.err.find("\"" + dir.file("days.json") + "\" is not valid JSON " + c.where),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("diary"), std::string::npos) << result.err;
+    }
+}
+
 }  // namespace
 }  // namespace velk
