@@ -1,8 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <iostream>
+#include <thread>
 #include <sstream>
 #include <nlohmann/json.hpp>
 
@@ -180,23 +187,125 @@ TEST_F(ToolTest, ReadingCommandsWorkWhileVelkHasTheJournalOpen) {
     EXPECT_EQ(run({"show", path, "2024-01-12"}).out, "written while open\n");
 }
 
-TEST_F(ToolTest, ExportToAFileThatOnlyItsOwnerReads) {
+const char* const EXPORTED_D1 = "# Thursday, January 11, 2024\n\none\n";
+
+std::string contentOf(const std::string& file) {
+    const Bytes bytes = readFileBytes(file);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+mode_t fileTypeOf(const std::string& file) {
+    struct stat status {};
+    return ::lstat(file.c_str(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
+TEST_F(ToolTest, ExportToAFileReplacesNoFileUnlessForced) {
     writeJournal(path, {{D1, "one"}});
     const std::string output = dir.file("out.md");
-    writeFileBytes(output, textBytes("old content"));
-    const ToolRun result = run({"export", "--output", output});
+    ToolRun result = run({"export", "--output", output});
     EXPECT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_EQ(result.out, "");
-    const Bytes written = readFileBytes(output);
-    EXPECT_EQ(std::string(written.begin(), written.end()), "# Thursday, January 11, 2024\n\none\n");
+    EXPECT_EQ(contentOf(output), EXPORTED_D1);
     struct stat status {};
     ASSERT_EQ(::stat(output.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    writeFileBytes(output, textBytesOf("old content"));
+    result = run({"export", "--output", output});
+    EXPECT_EQ(result.code, TOOL_FAILED);
+    EXPECT_EQ(result.err, "velk-tool: \"" + output + "\" exists already; --force replaces it.\n");
+    EXPECT_EQ(contentOf(output), "old content");
+
+    result = run({"export", "--output", output, "--force"});
+    EXPECT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_EQ(contentOf(output), EXPORTED_D1);
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"journal.db", "out.md"}));
 
+    // The journal itself, under any of its names, stays refused.
+    const std::string link = dir.file("link.db");
+    ASSERT_EQ(::symlink("journal.db", link.c_str()), 0);
     const Bytes journal = readFileBytes(path);
-    EXPECT_EQ(run({"export", "--output", path}).code, TOOL_USAGE);
-    EXPECT_EQ(readFileBytes(path), journal);
+    for (const std::string& name : {path, link}) {
+        EXPECT_EQ(run({"export", "--output", name, "--force"}).code, TOOL_USAGE) << name;
+        EXPECT_EQ(readFileBytes(path), journal);
+    }
+}
+
+TEST_F(ToolTest, ExportToStandardOutputByName) {
+    writeJournal(path, {{D1, "one"}});
+    for (const char* name : {"-", "/dev/stdout"}) {
+        const ToolRun result = run({"export", "--output", name});
+        EXPECT_EQ(result.code, TOOL_OK) << result.err;
+        EXPECT_EQ(result.out, EXPORTED_D1) << name;
+    }
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+}
+
+// A FIFO is written as it is, and read by whoever waits on it.
+TEST_F(ToolTest, ExportIntoAFifoWritesItInPlace) {
+    writeJournal(path, {{D1, "one"}, {D2, std::string(200'000, 'x')}});
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A writer of our own keeps the reader waiting, not ending, until the
+    // export is done, whatever the export does.
+    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int keepOpen = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(readEnd, 0);
+    ASSERT_GE(keepOpen, 0);
+    ASSERT_EQ(::fcntl(readEnd, F_SETFL, 0), 0);
+    std::string read;
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(readEnd, buffer, sizeof buffer)) > 0) read.append(buffer, static_cast<std::size_t>(got));
+    });
+    const ToolRun result = run({"export", "--format", "json", "--output", fifo});
+    ::close(keepOpen);
+    reader.join();
+    ::close(readEnd);
+    EXPECT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_EQ(read, run({"export", "--format", "json"}).out);
+    EXPECT_EQ(fileTypeOf(fifo), static_cast<mode_t>(S_IFIFO));
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"journal.db", "pipe"}));
+}
+
+// A device node stays a device node: the export goes into it (1,3 takes
+// everything, 1,7 is a full disk), or, for a disk or a folder, nowhere.
+TEST_F(ToolTest, ExportOntoADeviceWritesIntoItOrRefusesIt) {
+    writeJournal(path, {{D1, "one"}});
+    struct Case {
+        const char* name;
+        mode_t type;
+        dev_t device;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"null", S_IFCHR, makedev(1, 3), TOOL_OK, ""},
+        {"full", S_IFCHR, makedev(1, 7), TOOL_FAILED, "Error while writing: No space left on device"},
+        {"disk", S_IFBLK, makedev(7, 0), TOOL_FAILED, "is a block device; an export is never written onto a disk."},
+        {"folder", S_IFDIR, 0, TOOL_FAILED, "is a folder; --output names the file to write."},
+    };
+    for (const Case& c : cases) {
+        const std::string node = dir.file(c.name);
+        const int made = c.type == S_IFDIR ? ::mkdir(node.c_str(), 0700) : ::mknod(node.c_str(), c.type | 0600, c.device);
+        if (made != 0 && errno == EPERM) {
+            std::cout << "skipped " << c.name << ": only root makes device nodes\n";
+            continue;
+        }
+        ASSERT_EQ(made, 0) << c.name << ": " << std::strerror(errno);
+        for (const bool force : {false, true}) {
+            std::vector<std::string> command = {"export", "--output", node};
+            if (force) command.push_back("--force");
+            const ToolRun result = run(command);
+            EXPECT_EQ(result.code, c.code) << c.name << ": " << result.err;
+            EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+            EXPECT_EQ(fileTypeOf(node), c.type) << c.name;
+        }
+        ::rmdir(node.c_str());
+        ::unlink(node.c_str());
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"}) << c.name;
+    }
 }
 
 TEST_F(ToolTest, ShowGivesOneDaysText) {

@@ -1,11 +1,10 @@
 // export and show: the days as velk shows them, read without a lock.
 
-#include <sys/stat.h>
-
-#include <fstream>
+#include <optional>
 
 #include "Commands.h"
 #include "ExportFormat.h"
+#include "ExportOutput.h"
 #include "IsoDate.h"
 #include "SafeFile.h"
 #include "ToolError.h"
@@ -22,12 +21,6 @@ ExportFormat formatOption(const CommandLine& line) {
     if (name == "text") return ExportFormat::Text;
     if (name == "json") return ExportFormat::Json;
     throw ToolError{TOOL_USAGE, "unknown format \"" + name + "\": markdown, text or json"};
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat first {}, second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // Days that velk has but cannot read whole are named, not silently left out.
@@ -69,41 +62,28 @@ std::vector<DayKey> writeExport(std::ostream& out, ExportFormat format,
     return invalid;
 }
 
-// Writes to a new file beside the target that replaces it only when whole.
-// The file holds the journal's plain text, so only its owner may read it.
-void exportToFile(const std::string& path, ExportFormat format, const std::vector<const TextCopy*>& days,
-                  BlockFile& file, ToolContext& context) {
-    ReplacementFile replacement(resolvedPath(path), FileAccess{0600}, OnEndingSignal::RemoveFile);
-    std::vector<DayKey> invalid;
-    {
-        std::ofstream out(replacement.path(), std::ios::binary | std::ios::trunc);
-        invalid = writeExport(out, format, days, file);
-        if (!out) throw ToolError{TOOL_FAILED, writeErrorText()};
-    }
-    replacement.commit(true);
-    warnInvalid(invalid, format, context);
-}
-
 }  // namespace
 
 int runExport(const CommandLine& line, ToolContext& context) {
     line.expectOperands(1, 1);
     const ExportFormat format = formatOption(line);
     const std::string& journal = line.operands()[0];
-    if (line.has("output") && sameFile(line.value("output"), journal)) {
-        throw ToolError{TOOL_USAGE, "--output names the journal itself"};
-    }
+    const std::optional<ExportOutput> output =
+        line.has("output") ? std::optional<ExportOutput>(std::in_place, line.value("output"), journal, line.has("force"))
+                           : std::nullopt;
     const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
     SurveyedJournal source(journal, *key, context, "export");
     source.requireOpenable();
     std::vector<TextCopy> unreadable;
     const std::vector<const TextCopy*> days = source.survey().shownCopies(&unreadable);
-    if (line.has("output")) {
-        exportToFile(line.value("output"), format, days, source.blocks(), context);
+    std::vector<DayKey> invalid;
+    if (output && !output->isStandardOutput()) {
+        output->write([&](std::ostream& out) { invalid = writeExport(out, format, days, source.blocks()); });
     } else {
-        warnInvalid(writeExport(context.out, format, days, source.blocks()), format, context);
+        invalid = writeExport(context.out, format, days, source.blocks());
         if (!context.out) throw ToolError{TOOL_FAILED, writeErrorText()};
     }
+    warnInvalid(invalid, format, context);
     const int code = warnUnreadable(unreadable, context);
     noteOtherRecords(source.survey().keptRecords().size(), context);
     if (source.survey().healthy()) return code;

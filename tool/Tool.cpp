@@ -39,14 +39,17 @@ const char* const EXIT_HELP =
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
-        {"export", "export [--format markdown|text|json] [--output FILE] JOURNAL",
+        {"export", "export [--format markdown|text|json] [--output FILE [--force]] JOURNAL",
          "Writes every day that has text, in day order, under its date; Markdown\n"
          "to standard output unless told otherwise. JSON is an array of\n"
          "{\"date\": \"YYYY-MM-DD\", \"dayKey\": N, \"text\": \"...\"}, as import reads it.\n"
          "Works while velk has the journal open.\n\n"
          "  --format F        markdown (default), text or json\n"
-         "  --output FILE     write to FILE (readable by you alone) instead\n",
-         {{"format", true}, {"output", true}, {"password-fd", true}}, runExport},
+         "  --output FILE     write to FILE instead: a new file readable by you\n"
+         "                    alone, a FIFO or a character device; - is standard\n"
+         "                    output\n"
+         "  --force           let --output replace an existing file\n",
+         {{"format", true}, {"output", true}, {"force", false}, {"password-fd", true}}, runExport},
         {"show", "show JOURNAL [YYYY-MM-DD]",
          "Writes one day's text to standard output; without a date, today's\n"
          "(a journal day runs from 07:00 to 07:00). Works while velk has the\n"
