@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <sstream>
 
 #include "Password.h"
@@ -133,6 +134,37 @@ TEST(ProgressTest, ShownOnlyOnATerminalAndClearedAtTheEnd) {
         EXPECT_NE(err.str().find("\rverify: 50%"), std::string::npos) << err.str();
         EXPECT_NE(err.str().find("\rverify: 100%"), std::string::npos) << err.str();
         EXPECT_EQ(err.str().back(), '\r');  // the line is blanked again
+    }
+}
+
+// Every count in the tool's output agrees with its noun, also when it is 1.
+TEST_F(ToolTest, ACountOfOneTakesTheSingular) {
+    const DayKey d1 = day(2024, 10);
+    writeJournal(path, {{d1, "one"}});
+    writeJournal(path, {{d1, "one, grown past its reserve: " + std::string(300, 'g')}});  // a dead copy
+    const std::string cutTail = dir.file("cut.db");
+    Bytes bytes = readFileBytes(path);
+    bytes.push_back(0x42);  // a tail of 1 byte, too short for a header
+    writeFileBytes(cutTail, bytes);
+
+    struct Case {
+        std::vector<std::string> command;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"recover", cutTail, dir.file("new.db")}, "with 1 day from"},
+        {{"recover", cutTail, dir.file("new2.db")}, "the last 1 byte, the start"},
+        {{"verify", cutTail}, "1 byte at the end of the file"},
+        {{"export", cutTail}, "is damaged (1 problem)"},
+        {{"compact", path}, "1 day kept, 1 dead copy dropped"},
+        {{"rekey", "--new-password-fd", "{fd}", path}, "(1 day written anew)"},
+    };
+    const std::regex pluralAfterOne("(^|[^0-9.,])1 ([a-z]+ )?(days|copies|bytes|problems|records|entries)\\b");
+    for (const Case& c : cases) {
+        const ToolRun result = runVelkTool(c.command, "correct horse\nnew password, long enough\n");
+        const std::string output = result.out + result.err;
+        EXPECT_NE(output.find(c.expected), std::string::npos) << c.command[0] << ":\n" << output;
+        EXPECT_FALSE(std::regex_search(output, pluralAfterOne)) << c.command[0] << ":\n" << output;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <tuple>
 
+#include "Counted.h"
 #include "IsoDate.h"
 #include "Utf8.h"
 
@@ -221,8 +222,8 @@ void JournalSurvey::reportGaps() {
     }
     if (summary.trailingBytes > 0) {
         add(summary.trailingAt,
-            format("%" PRIu64 " bytes at the end of the file, too short for a header (an interrupted write)",
-                   summary.trailingBytes));
+            counted(summary.trailingBytes, "byte", "bytes") +
+                " at the end of the file, too short for a header (an interrupted write)");
     }
     if (summary.fileSize > summary.scannedSize) {
         add(summary.scannedSize, format("the file is %" PRIu64 " bytes long; a journal ends before 2 GiB, "

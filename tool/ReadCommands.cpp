@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "Commands.h"
+#include "Counted.h"
 #include "ExportFormat.h"
 #include "ExportOutput.h"
 #include "IsoDate.h"
@@ -87,8 +88,9 @@ int runExport(const CommandLine& line, ToolContext& context) {
     const int code = warnUnreadable(unreadable, context);
     noteOtherRecords(source.survey().keptRecords().size(), context);
     if (source.survey().healthy()) return code;
-    context.err << "velk-tool: \"" << journal << "\" is damaged (" << source.survey().damage().size()
-                << " problems); this is what velk shows of it. \"velk-tool verify\" tells more.\n";
+    context.err << "velk-tool: \"" << journal << "\" is damaged ("
+                << counted(source.survey().damage().size(), "problem", "problems")
+                << "); this is what velk shows of it. \"velk-tool verify\" tells more.\n";
     return TOOL_FAILED;
 }
 

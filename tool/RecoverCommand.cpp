@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "Commands.h"
+#include "Counted.h"
 #include "IsoDate.h"
 #include "SafeFile.h"
 #include "ToolError.h"
@@ -68,8 +69,7 @@ void chooseCopies(const JournalSurvey& survey, BlockFile& file, Rescue& rescue) 
         text.push_back(0);
         rescue.texts.push_back({day, static_cast<std::uint32_t>(text.size()), chosen.offset, text.data()});
         rescue.partial.push_back(name + ": " + std::to_string(kept) + " of " +
-                                 std::to_string(chosen.dataLength ? chosen.dataLength - 1 : 0) +
-                                 " text bytes");
+                                 counted(chosen.dataLength ? chosen.dataLength - 1 : 0, "text byte", "text bytes"));
     }
 }
 
@@ -101,8 +101,8 @@ void listLostRegions(const JournalSurvey& survey, Rescue& rescue) {
     }
     if (survey.scan().trailingBytes > 0) {
         rescue.lost.push_back("offset " + std::to_string(survey.scan().trailingAt) + ": the last " +
-                              std::to_string(survey.scan().trailingBytes) +
-                              " bytes, the start of a record whose writing was cut short");
+                              counted(survey.scan().trailingBytes, "byte", "bytes") +
+                              ", the start of a record whose writing was cut short");
     }
 }
 
@@ -135,7 +135,7 @@ int runRecover(const CommandLine& line, ToolContext& context) {
                  source.blocks(), false, context);
 
     std::ostream& out = context.out;
-    out << "Wrote \"" << target << "\" with " << rescue.texts.size() << " days from \"" << journal
+    out << "Wrote \"" << target << "\" with " << counted(rescue.texts.size(), "day", "days") << " from \"" << journal
         << "\" (" << rescue.texts.size() - rescue.partial.size() << " whole, " << rescue.partial.size()
         << " in part).\n";
     if (!rescue.others.empty()) {

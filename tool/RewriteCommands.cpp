@@ -2,6 +2,7 @@
 // with a fresh growth reserve; the original stays until the new one is whole.
 
 #include "Commands.h"
+#include "Counted.h"
 #include "JournalBuilder.h"
 #include "SafeFile.h"
 #include "ToolError.h"
@@ -20,7 +21,7 @@ int runRekey(const CommandLine& line, ToolContext& context) {
     const std::vector<DayText> records = recordsToCarry(source.survey());
     writeJournal(resolvedPath(journal), lock.access(), *newKey, records, source.blocks(), true, context);
     context.out << "\"" << journal << "\" now opens with the new password ("
-                << source.survey().velkTexts().size() << " days written anew).\n";
+                << counted(source.survey().velkTexts().size(), "day", "days") << " written anew).\n";
     return TOOL_OK;
 }
 
@@ -52,14 +53,14 @@ int runCompact(const CommandLine& line, ToolContext& context) {
     replacement.commit(true);
     const std::uint64_t before = source.blocks().size();
     const std::uint64_t after = builder.size();
-    context.out << "Compacted \"" << journal << "\": " << days << " days kept, "
-                << source.survey().deadRecords() << " dead copies dropped; " << before << " -> " << after
-                << " bytes";
+    context.out << "Compacted \"" << journal << "\": " << counted(days, "day", "days") << " kept, "
+                << counted(source.survey().deadRecords(), "dead copy", "dead copies") << " dropped; " << before
+                << " -> " << counted(after, "byte", "bytes");
     if (after <= before) {
-        context.out << ", " << before - after << " bytes reclaimed.\n";
+        context.out << ", " << counted(before - after, "byte", "bytes") << " reclaimed.\n";
     } else {
-        context.out << ": " << after - before
-                    << " bytes more, since every text has its full growth reserve again.\n";
+        context.out << ": " << counted(after - before, "byte", "bytes")
+                    << " more, since every text has its full growth reserve again.\n";
     }
     return TOOL_OK;
 }

@@ -1,6 +1,7 @@
 // verify: a full check of every header and every live text, in plain words.
 
 #include "Commands.h"
+#include "Counted.h"
 #include "ToolError.h"
 
 namespace velk {
@@ -16,9 +17,10 @@ int runVerify(const CommandLine& line, ToolContext& context) {
                                              " (No header in the file shows the signature.)"};
     }
     std::ostream& out = context.out;
-    out << "Journal \"" << journal << "\": " << survey.scan().fileSize << " bytes\n";
+    out << "Journal \"" << journal << "\": " << counted(survey.scan().fileSize, "byte", "bytes") << '\n';
     out << "Records: " << survey.scan().records << " (" << survey.liveRecords() << " live, "
-        << survey.deadRecords() << " dead); dead copies hold " << survey.deadBytes() << " bytes\n";
+        << survey.deadRecords() << " dead); dead copies hold " << counted(survey.deadBytes(), "byte", "bytes")
+        << '\n';
     // Valid records that velk keeps without reading them: never damage.
     if (const std::size_t others = survey.otherCopies().size(); others > 0) {
         out << others << (others == 1 ? " record of another kind, kept\n" : " records of other kinds, kept\n");
