@@ -10,6 +10,7 @@
 #include "Progress.h"
 #include "ToolError.h"
 #include "ToolTestSupport.h"
+#include "velk/Version.h"
 
 namespace velk {
 namespace {
@@ -102,17 +103,18 @@ TEST(CommandLineTest, WrongCommandLinesAreUsageErrors) {
 }
 
 TEST(CommandLineTest, HelpAndVersionForTheToolAndEachCommand) {
+    const std::string versionLine = std::string("velk-tool ") + velk::VERSION + "\n";
     ToolRun result = runVelkTool({"--help"});
     EXPECT_EQ(result.code, TOOL_OK);
     EXPECT_NE(result.out.find("Exit codes:"), std::string::npos);
-    EXPECT_EQ(runVelkTool({"--version"}).out, "velk-tool " VELK_VERSION "\n");
+    EXPECT_EQ(runVelkTool({"--version"}).out, versionLine);
     for (const char* command : {"export", "show", "verify", "recover", "rekey", "compact", "import"}) {
         result = runVelkTool({command, "--help"});
         EXPECT_EQ(result.code, TOOL_OK) << command;
         EXPECT_EQ(result.out.rfind(std::string("Usage: velk-tool ") + command, 0), 0u) << result.out;
         EXPECT_NE(result.out.find("--password-fd N"), std::string::npos) << command;
         EXPECT_NE(result.out.find("Exit codes:"), std::string::npos) << command;
-        EXPECT_EQ(runVelkTool({command, "--version"}).out, "velk-tool " VELK_VERSION "\n");
+        EXPECT_EQ(runVelkTool({command, "--version"}).out, versionLine);
     }
     EXPECT_NE(runVelkTool({"rekey", "--help"}).out.find("--new-password-fd N"), std::string::npos);
 }

@@ -7,10 +7,7 @@
 #include "ToolError.h"
 #include "Utf8.h"
 #include "journal/Exception.h"
-
-#ifndef VELK_VERSION
-#define VELK_VERSION "unknown"
-#endif
+#include "velk/Version.h"
 
 namespace velk {
 
@@ -131,7 +128,7 @@ int runTool(const std::vector<std::string>& arguments, ToolContext& context) {
         return TOOL_OK;
     }
     if (name == "--version") {
-        context.out << "velk-tool " << VELK_VERSION << '\n';
+        context.out << "velk-tool " << VERSION << '\n';
         return TOOL_OK;
     }
     for (const Command& command : commands()) {
@@ -143,7 +140,7 @@ int runTool(const std::vector<std::string>& arguments, ToolContext& context) {
                 return TOOL_OK;
             }
             if (line.has("version")) {
-                context.out << "velk-tool " << VELK_VERSION << '\n';
+                context.out << "velk-tool " << VERSION << '\n';
                 return TOOL_OK;
             }
             for (const OptionSpec& option : command.options) {
