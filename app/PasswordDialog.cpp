@@ -78,10 +78,8 @@ void PasswordDialog::confirm() {
     // From here on Enter and Esc belong to the error box, if one is shown.
     line_->removeEventFilter(this);
     const std::size_t length = line_->length();
-    if (length >= PASSWORD_UNITS) {
-        rejectWith(QStringLiteral("Too many characters."));
-    } else if (length == 0) {
-        rejectWith(QStringLiteral("No characters entered."));
+    if (const char* refusal = passwordLengthRefusal(length)) {
+        rejectWith(QString::fromUtf8(refusal));
     } else {
         line_->copyTo(passwordUnits);
         passwordUnits[length] = u'\0';

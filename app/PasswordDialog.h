@@ -4,12 +4,14 @@
 
 #include <QDialog>
 
+#include "journal/PasswordLimits.h"
+
 namespace velk {
 
 class MaskedLineEdit;
 
 // Units of the process-wide password buffer: up to 255 units and a zero.
-inline constexpr std::size_t PASSWORD_UNITS = 256;
+inline constexpr std::size_t PASSWORD_UNITS = MAX_PASSWORD_UNITS + 1;
 
 // Shows the password dialog modally. True when a password of 1 to 255 units
 // was confirmed with Enter; it is then in passwordBuffer(), followed by a zero

@@ -3,14 +3,18 @@
 #include <cstdint>
 #include <string>
 
+#include "Utf8.h"
+
 namespace velk {
 
 // The one error type. An empty message means the user has already been told.
 class Exception final {
 public:
     Exception(std::u16string message, std::int32_t code);
+    // A text of ErrorTexts.h (UTF-8), as the user sees it.
+    explicit Exception(std::string_view utf8Message, std::int32_t code = 0);
 
-    std::u16string message() const;
+    const std::u16string& message() const;
     std::int32_t code() const;
 
 private:
@@ -18,11 +22,7 @@ private:
     std::int32_t code_;
 };
 
-// The C library's description of errno, as UTF-16, in one shared buffer of
-// 2048 units that the next call overwrites. Callers copy it at once.
-const char16_t* systemErrorText();
-
-// Converts a path or other narrow text (UTF-8, invalid bytes as U+FFFD).
-std::u16string toUtf16(const std::string& text);
+// The C library's description of an error code, as UTF-16.
+std::u16string systemErrorText(int error);
 
 }  // namespace velk

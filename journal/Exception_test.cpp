@@ -4,42 +4,43 @@
 
 #include <cerrno>
 #include <string>
+#include <type_traits>
+
+#include "journal/ErrorTexts.h"
 
 namespace velk {
 namespace {
 
-TEST(ExceptionTest, CopyKeepsMessageAndCode) {
-    const Exception original(u"Can't open \"x\": gone", 0);
-    const Exception copy = original;
-    EXPECT_EQ(copy.message(), original.message());
-    EXPECT_EQ(copy.code(), 0);
-}
+// A copy would make message().begin() and message().end() belong to two strings.
+static_assert(std::is_same_v<decltype(std::declval<const Exception&>().message()), const std::u16string&>);
 
-TEST(SystemErrorTextTest, SharedBufferHoldsLatestText) {
-    errno = ENOENT;
-    const char16_t* first = systemErrorText();
-    EXPECT_EQ(std::u16string(first), u"No such file or directory");
+// The texts take the code they are given: whatever errno holds by then
+// (here, another code) does not leak into them.
+TEST(ErrorTextsTest, BuildTheCoresTextsFromTheCodeGiven) {
     errno = EACCES;
-    const char16_t* second = systemErrorText();
-    EXPECT_EQ(first, second);
-    EXPECT_EQ(std::u16string(second), u"Permission denied");
-}
-
-TEST(ToUtf16Test, DecodesUtf8AndReplacesInvalidBytes) {
     struct Case {
-        std::string utf8;
-        std::u16string expected;
+        std::string text;
+        const char* expected;
     };
     const Case cases[] = {
-        {"velk.db", u"velk.db"},
-        {"d\xC3\xA4gbok", u"d\u00E4gbok"},
-        {"\xF0\x9F\x93\x96", u"\U0001F4D6"},
-        {"a\xFF" "b", u"a\uFFFDb"},
-        {"\xE2\x82", u"\uFFFD\uFFFD"},       // cut-off sequence
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},       // overlong
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+        {cantOpenText("a/d\xC3\xA4gbok.db", ENOENT), "Can't open \"a/d\xC3\xA4gbok.db\": No such file or directory"},
+        {cantOpenText("x.db", "it is open in another velk or program."),
+         "Can't open \"x.db\": it is open in another velk or program."},
+        {readErrorText(EIO), "Error while reading: Input/output error"},
+        {writeErrorText(ENOSPC), "Error while writing: No space left on device"},
+        {wrongPasswordText("x.db"), "The password supplied for \"x.db\" is incorrect."},
+        {errorDescription(-12345).substr(0, 13), "Unknown error"},
     };
-    for (const Case& c : cases) EXPECT_EQ(toUtf16(c.utf8), c.expected) << c.utf8;
+    for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
+}
+
+// The core's UTF-16 form: a name that is no UTF-8 shows U+FFFD where its
+// bad bytes are, and the rest as it is.
+TEST(ErrorTextsTest, ExceptionShowsTheTextInUtf16) {
+    const Exception error(cantOpenText("bad\xFF.db", EISDIR));
+    EXPECT_EQ(error.message(), u"Can't open \"bad\uFFFD.db\": Is a directory");
+    EXPECT_EQ(error.code(), 0);
+    EXPECT_EQ(systemErrorText(ENOENT), u"No such file or directory");
 }
 
 }  // namespace

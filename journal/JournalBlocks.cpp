@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "ErrorTexts.h"
 #include "Exception.h"
 #include "Journal.h"
 #include "ReplacementFile.h"
@@ -19,44 +20,38 @@ namespace velk {
 
 namespace {
 
-Exception cantOpen(const std::string& fileName) {
-    const std::u16string reason = systemErrorText();  // before converting the name can touch errno
-    return Exception(u"Can't open \"" + toUtf16(fileName) + u"\": " + reason, 0);
+Exception cantOpen(const std::string& fileName, int error) {
+    return Exception(cantOpenText(fileName, error));
 }
 
-Exception readError() {
-    return Exception(u"Error while reading: " + std::u16string(systemErrorText()), 0);
-}
+Exception readError(int error) { return Exception(readErrorText(error)); }
 
 // Reads until count bytes, the end of the file or an error. Returns the bytes
-// read, or -1 with errno set. A regular file delivers all in one call.
+// read, or the error code negated. A regular file delivers all in one call.
 ssize_t readFully(int fd, std::uint8_t* buffer, std::size_t count, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < count) {
         const ssize_t got = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
+        if (got < 0) return -errno;
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
     return static_cast<ssize_t>(done);
 }
 
-// Writes all count bytes or fails with errno set. A short write is carried on,
+// Writes all count bytes: 0, or the error code. A short write is carried on,
 // so that its cause (EFBIG, ENOSPC) is what the user is told.
-bool writeFully(int fd, const std::uint8_t* buffer, std::size_t count, std::uint64_t offset) {
+int writeFully(int fd, const std::uint8_t* buffer, std::size_t count, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < count) {
         const ssize_t put = ::pwrite(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
         if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return false;
-        if (put == 0) {
-            errno = EIO;
-            return false;
-        }
+        if (put < 0) return errno;
+        if (put == 0) return EIO;
         done += static_cast<std::size_t>(put);
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -65,7 +60,7 @@ void Journal::openFile() {
     const bool readOnly = mode == OpenMode::ReadOnly;
     const int flags = readOnly ? O_RDONLY | O_CLOEXEC : O_RDWR | O_CREAT | O_CLOEXEC;
     file = ::open(fileName.c_str(), flags, 0600);
-    if (file < 0) throw cantOpen(fileName);
+    if (file < 0) throw cantOpen(fileName, errno);
     struct stat status {};
     int error = 0;
     if (::fstat(file, &status) != 0) {
@@ -78,8 +73,7 @@ void Journal::openFile() {
     }
     if (error != 0) {
         closeFile();
-        errno = error;
-        throw cantOpen(fileName);
+        throw cantOpen(fileName, error);
     }
     // Size 0 covers every file that open just created (and a few empty old ones).
     directoryNeedsSync = !readOnly && status.st_size == 0;
@@ -92,7 +86,7 @@ void Journal::closeFile() {
 
 std::uint64_t Journal::fileSize() const {
     struct stat status {};
-    if (::fstat(file, &status) != 0) throw readError();
+    if (::fstat(file, &status) != 0) throw readError(errno);
     return static_cast<std::uint64_t>(status.st_size);
 }
 
@@ -103,7 +97,6 @@ bool Journal::ensureScratch(std::uint32_t n) {
     try {
         scratch.resize(n);
     } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
         return false;
     }
     return true;
@@ -117,11 +110,11 @@ std::uint32_t Journal::readBlocks(std::uint64_t offset, std::uint8_t* destinatio
     if (total < length) return 0;  // wrapped: more than any journal file holds
     std::uint8_t* buffer = destination;
     if (total != length) {
-        if (!ensureScratch(total)) throw readError();
+        if (!ensureScratch(total)) throw readError(ENOMEM);
         buffer = scratch.data();
     }
     const ssize_t got = readFully(file, buffer, total, offset);
-    if (got < 0) throw readError();
+    if (got < 0) throw readError(static_cast<int>(-got));
     if (static_cast<std::size_t>(got) < total) return 0;
     cipher.decrypt(buffer, buffer, static_cast<std::int32_t>(total / CIPHER_BLOCK_SIZE));
     if (buffer != destination) std::copy_n(scratch.data(), length, destination);
@@ -143,8 +136,8 @@ std::uint32_t Journal::writeBlocks(std::uint64_t offset, const std::uint8_t* sou
         std::copy_n(source, length, plain);
         std::fill(plain + length, plain + total, std::uint8_t{0});
         cipher.encrypt(plain, plain, static_cast<std::int32_t>(total / CIPHER_BLOCK_SIZE));
-        if (writeFully(file, plain, total, offset)) return total;
-        error = errno;
+        error = writeFully(file, plain, total, offset);
+        if (error == 0) return total;
     }
     failWrite(error);
     return 0;
@@ -162,7 +155,7 @@ bool Journal::holdsSignatureBlock(std::uint64_t from, std::uint64_t to) {
     for (std::uint64_t at = from; at + CIPHER_BLOCK_SIZE <= to;) {
         const std::uint64_t wanted = std::min(CHUNK_SIZE, (to - at) / CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE);
         const ssize_t got = readFully(file, chunk.data(), wanted, at);
-        if (got < 0) throw readError();
+        if (got < 0) throw readError(static_cast<int>(-got));
         const auto whole = static_cast<std::size_t>(got) / CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE;
         for (std::size_t i = 0; i < whole; i += CIPHER_BLOCK_SIZE) {
             if (std::equal(signatureBlock, signatureBlock + CIPHER_BLOCK_SIZE, chunk.begin() + i)) return true;
@@ -176,14 +169,13 @@ bool Journal::holdsSignatureBlock(std::uint64_t from, std::uint64_t to) {
 bool Journal::syncFile() {
     if (::fdatasync(file) != 0) return failWrite(errno);
     if (!directoryNeedsSync) return true;
-    if (!syncFolder(folderOf(fileName))) return failWrite(errno);
+    if (const int error = syncFolder(folderOf(fileName)); error != 0) return failWrite(error);
     directoryNeedsSync = false;
     return true;
 }
 
 bool Journal::failWrite(int error) {
     writeError = error;
-    errno = error;
     return false;
 }
 

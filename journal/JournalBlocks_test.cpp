@@ -87,9 +87,8 @@ TEST_F(BlockLayerTest, WriteBlocksRefusesImpossibleRunsAndWritesNothing) {
         {MAX_FILE_SIZE - 16, 5, 32, EFBIG},      // would cross 2 GiB
     };
     for (const auto& c : cases) {
-        errno = 0;
         EXPECT_EQ(Access::writeBlocks(journal, c.offset, source.data(), c.length, c.total), 0u);
-        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(Access::writeError(journal), c.error);
     }
     EXPECT_EQ(fileSizeOf(path), 0u);
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "ErrorTexts.h"
 #include "Exception.h"
 #include "Journal.h"
 
@@ -226,9 +227,7 @@ bool Journal::buryStaleCopies(const IndexEntry& record) {
 
 void Journal::writeWithRetry(const std::function<bool()>& attempt) {
     while (!attempt()) {
-        errno = writeError;
-        const std::u16string prompt =
-            u"Error while writing: " + std::u16string(systemErrorText()) + u"\nRetry?";
+        const std::u16string prompt = toUtf16(writeErrorText(writeError)) + u"\nRetry?";
         if (!askRetry || !askRetry(prompt)) throw Exception(std::u16string(), 0);
     }
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "ErrorTexts.h"
 #include "Exception.h"
 
 namespace velk {
@@ -26,10 +27,7 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-[[noreturn]] void failWrite(int error) {
-    errno = error;
-    throw Exception(u"Error while writing: " + std::u16string(systemErrorText()), 0);
-}
+[[noreturn]] void failWrite(int error) { throw Exception(writeErrorText(error)); }
 
 // The replacement being written, for the handler of the signals that end a
 // run (Ctrl-C, kill, a closed terminal): it removes the file, so that an
@@ -78,14 +76,12 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool syncFolder(const std::string& folder) {
+int syncFolder(const std::string& folder) {
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return false;
-    const bool synced = ::fsync(dir) == 0;
-    const int error = errno;
+    if (dir < 0) return errno;
+    const int error = ::fsync(dir) == 0 ? 0 : errno;
     ::close(dir);
-    errno = error;
-    return synced;
+    return error;
 }
 
 ReplacementFile::ReplacementFile(const std::string& target, const FileAccess& access, OnEndingSignal onSignal)
@@ -104,8 +100,7 @@ ReplacementFile::ReplacementFile(const std::string& target, const FileAccess& ac
         ::close(fd);
         ::unlink(tempPath.c_str());
         if (removesOnSignal) keepOnSignal();
-        errno = error;
-        const std::u16string reason = systemErrorText();
+        const std::u16string reason = systemErrorText(error);
         throw Exception(u"\"" + toUtf16(target) + u"\" was left as it is: a file in its place could not " +
                             u"keep its owner and group (" + reason + u").",
                         0);
@@ -142,8 +137,8 @@ void ReplacementFile::commit(bool overwrite) {
     if (removesOnSignal) keepOnSignal();  // the name is the target's now
     // The new file is in place from here on: a failure must not read as if
     // the old one still were.
-    if (!syncFolder(folder)) {
-        const std::u16string reason = systemErrorText();
+    if (const int error = syncFolder(folder); error != 0) {
+        const std::u16string reason = systemErrorText(error);
         throw Exception(u"\"" + toUtf16(target) +
                             u"\" was written anew, but its folder could not be synced, so a crash now "
                             u"might still bring back the old file: Error while writing: " + reason,

@@ -57,7 +57,7 @@ private:
 std::string folderOf(const std::string& path);
 
 // Makes the names in a folder durable (a file created or renamed there).
-// False with errno set when the folder cannot be opened or synced.
-bool syncFolder(const std::string& folder);
+// 0, or the error code when the folder cannot be opened or synced.
+int syncFolder(const std::string& folder);
 
 }  // namespace velk

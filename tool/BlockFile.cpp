@@ -1,7 +1,6 @@
 #include "BlockFile.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,43 +13,30 @@
 
 namespace velk {
 
-namespace {
-
-void wipe(std::vector<std::uint8_t>& buffer) {
-    if (!buffer.empty()) OPENSSL_cleanse(buffer.data(), buffer.size());
-}
-
-}  // namespace
-
 BlockFile::BlockFile(const std::string& fileName, BlockCipher& cipher)
     : fileName(fileName), cipher(cipher) {
     fd = openRegularFile(fileName);
-    if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName)};
+    if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName, -fd)};
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         const int error = errno;
         ::close(fd);
-        errno = error;
-        throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName)};
+        throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName, error)};
     }
     size_ = static_cast<std::uint64_t>(status.st_size);
     // Passes go through the file from start to end: read ahead generously.
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-BlockFile::~BlockFile() {
-    wipe(window);
-    wipe(large);
-    ::close(fd);
-}
+BlockFile::~BlockFile() { ::close(fd); }
 
-bool BlockFile::load(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& buffer) {
+bool BlockFile::load(std::uint64_t offset, std::size_t count, SecureBytes& buffer) {
     // REQUIRES: buffer.size() >= count. What was in it is overwritten.
     std::size_t done = 0;
     while (done < count) {
         const ssize_t got = ::pread(fd, buffer.data() + done, count - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw ToolError{TOOL_UNREADABLE, readErrorText()};
+        if (got < 0) throw ToolError{TOOL_UNREADABLE, readErrorText(errno)};
         if (got == 0) return false;
         done += static_cast<std::size_t>(got);
     }
@@ -68,7 +54,8 @@ const std::uint8_t* BlockFile::view(std::uint64_t offset, std::uint32_t length) 
     if (offset > size_ || length > size_ - offset) return nullptr;
     if (length == 0) return NOTHING;
     if (length > WINDOW_SIZE) {
-        wipe(large);
+        // Emptied first, so that growing copies nothing; the old block is wiped as it goes.
+        large.clear();
         large.resize(length);
         return load(offset, length, large) ? large.data() : nullptr;
     }

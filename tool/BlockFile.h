@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "crypto/BlockCipher.h"
+#include "crypto/SecureBuffer.h"
 
 namespace velk {
 
@@ -37,17 +38,17 @@ private:
 
     // Reads and decrypts [offset, offset + count) into buffer; false when the
     // file holds fewer bytes (it shrank while we read it).
-    bool load(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& buffer);
+    bool load(std::uint64_t offset, std::size_t count, SecureBytes& buffer);
 
     std::string fileName;
     BlockCipher& cipher;
     int fd = -1;
     std::uint64_t size_ = 0;
-    // Plaintext, both: wiped before they are freed or refilled.
-    std::vector<std::uint8_t> window;  // the blocks from windowStart on
+    // Plaintext, both.
+    SecureBytes window;  // the blocks from windowStart on
     std::uint64_t windowStart = 0;
     std::size_t windowLength = 0;
-    std::vector<std::uint8_t> large;  // a run longer than the window
+    SecureBytes large;  // a run longer than the window
 };
 
 }  // namespace velk

@@ -40,7 +40,7 @@ std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, Tool
                                                    const std::string& journal) {
     // Nobody should type a password for a file that cannot be read anyway.
     const int fd = openRegularFile(journal);
-    if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(journal)};
+    if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(journal, -fd)};
     ::close(fd);
     Password password;
     readPassword(line, context, "password-fd", "Password for \"" + journal + "\": ", password);

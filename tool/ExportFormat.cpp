@@ -1,25 +1,15 @@
 #include "ExportFormat.h"
 
-#include <openssl/crypto.h>
-
 #include <charconv>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "JsonText.h"
+#include "SecretJson.h"
 
 namespace velk {
 
 namespace {
-
-void wipe(std::vector<char>& bytes) {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-}
-
-void wipe(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-}
 
 // Escaped text goes into the buffer in pieces of this much text.
 constexpr std::size_t JSON_PIECE = 64 * 1024;
@@ -30,10 +20,7 @@ ExportWriter::ExportWriter(std::ostream& out, ExportFormat format) : out(out), f
     buffer.resize(FLUSH_SIZE + JSON_PIECE * JSON_ESCAPE_GROWTH);
 }
 
-ExportWriter::~ExportWriter() { wipe(buffer); }
-
 void ExportWriter::flush() {
-    // The buffer is only refilled, never moved: one wipe at the end covers it.
     out.write(buffer.data(), static_cast<std::streamsize>(used));
     used = 0;
 }
@@ -82,12 +69,10 @@ void ExportWriter::add(DayKey day, std::string_view text, bool validUtf8) {
 
 void ExportWriter::addJsonText(std::string_view text, bool validUtf8) {
     if (!validUtf8) {
-        // Rare: the library's replacement of bad bytes, its copies wiped.
-        nlohmann::json value = std::string(text);
-        std::string quoted = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        // Rare: the library's replacement of bad bytes.
+        const SecretJson value = SecureString(text);
+        const SecureString quoted = value.dump(-1, ' ', false, SecretJson::error_handler_t::replace);
         put(std::string_view(quoted).substr(1, quoted.size() - 2));
-        wipe(quoted);
-        wipe(value.get_ref<std::string&>());
         return;
     }
     for (std::size_t at = 0; at < text.size(); at += JSON_PIECE) {

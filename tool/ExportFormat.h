@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DateTexts.h"
+#include "crypto/SecureBuffer.h"
 #include "journal/DayKey.h"
 
 namespace velk {
@@ -15,11 +16,10 @@ enum class ExportFormat { Markdown, Text, Json };
 // Writes days, in the order given, each under its date as velk shows it
 // (Markdown, text), or as a JSON array of {"date", "dayKey", "text"}. The
 // output is put together in a buffer of its own and handed on a megabyte at
-// a time; the buffer holds plaintext, so it is wiped when it goes.
+// a time; the buffer holds plaintext, so it wipes itself.
 class ExportWriter {
 public:
     ExportWriter(std::ostream& out, ExportFormat format);
-    ~ExportWriter();
     ExportWriter(const ExportWriter&) = delete;
     ExportWriter& operator=(const ExportWriter&) = delete;
 
@@ -41,7 +41,7 @@ private:
     std::ostream& out;
     ExportFormat format;
     DateTexts dates;
-    std::vector<char> buffer;
+    std::vector<char, ZeroingAllocator<char>> buffer;
     std::size_t used = 0;
     std::size_t entries = 0;
 };

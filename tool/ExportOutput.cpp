@@ -58,10 +58,7 @@ void writeThrough(int fd, const std::function<void(std::ostream&)>& produce) {
     std::ostream out(&buffer);
     produce(out);
     out.flush();
-    if (!out) {
-        errno = buffer.error() != 0 ? buffer.error() : EIO;
-        throw ToolError{TOOL_FAILED, writeErrorText()};
-    }
+    if (!out) throw ToolError{TOOL_FAILED, writeErrorText(buffer.error() != 0 ? buffer.error() : EIO)};
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -118,11 +115,11 @@ void ExportOutput::write(const std::function<void(std::ostream&)>& produce) cons
 // is looked at again once it is open, since it may have changed meanwhile.
 void ExportOutput::writeToDevice(const std::function<void(std::ostream&)>& produce) const {
     const int fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw ToolError{TOOL_FAILED, cantOpenText(name)};
+    if (fd < 0) throw ToolError{TOOL_FAILED, cantOpenText(name, errno)};
     struct stat status {};
     std::string refusal;
     if (::fstat(fd, &status) != 0) {
-        refusal = cantOpenText(name);
+        refusal = cantOpenText(name, errno);
     } else if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) {
         refusal = refusalFor(name, status.st_mode);
         if (refusal.empty()) refusal = existsText(name);
@@ -137,7 +134,7 @@ void ExportOutput::writeToDevice(const std::function<void(std::ostream&)>& produ
         ::close(fd);
         throw;
     }
-    if (::close(fd) != 0) throw ToolError{TOOL_FAILED, writeErrorText()};
+    if (::close(fd) != 0) throw ToolError{TOOL_FAILED, writeErrorText(errno)};
 }
 
 // Without --force a file that appeared meanwhile is not replaced either.

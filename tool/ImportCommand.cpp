@@ -1,33 +1,27 @@
 // import: adds the days of a JSON export; a day that has text keeps it
 // unless --replace.
 
-#include <openssl/crypto.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <map>
-#include <nlohmann/json.hpp>
 
 #include "Commands.h"
 #include "IsoDate.h"
 #include "JsonText.h"
 #include "SafeFile.h"
+#include "SecretJson.h"
 #include "ToolError.h"
 
 namespace velk {
 
 namespace {
 
-using nlohmann::json;
-
 // The texts of the file, each with the zero byte a stored text ends in.
-// Plaintext: wiped when it goes.
 struct ImportedDays {
-    std::map<DayKey, std::string> texts;
-
-    ~ImportedDays() {
-        for (auto& [day, text] : texts) OPENSSL_cleanse(text.data(), text.size());
-    }
+    std::map<DayKey, SecureString> texts;
 };
 
 ToolError badEntry(const std::string& file, std::size_t index, const std::string& why) {
@@ -35,56 +29,82 @@ ToolError badEntry(const std::string& file, std::size_t index, const std::string
                                       "; nothing was imported."};
 }
 
-DayKey dayOf(const json& entry, const std::string& file, std::size_t index) {
+std::string_view textOf(const SecretJson& value) { return value.get_ref<const SecureString&>(); }
+
+DayKey dayOf(const SecretJson& entry, const std::string& file, std::size_t index) {
     std::optional<DayKey> fromDate;
     if (entry.contains("date")) {
         if (!entry["date"].is_string()) throw badEntry(file, index, "\"date\" is not a text");
-        fromDate = parseIsoDate(entry["date"].get<std::string>());
+        fromDate = parseIsoDate(textOf(entry["date"]));
         if (!fromDate) throw badEntry(file, index, "\"date\" is no date of the form YYYY-MM-DD");
     }
     if (!entry.contains("dayKey")) {
         if (!fromDate) throw badEntry(file, index, "neither \"date\" nor \"dayKey\" is given");
         return *fromDate;
     }
-    const json& key = entry["dayKey"];
+    const SecretJson& key = entry["dayKey"];
     if (!key.is_number_unsigned() || key.get<std::uint64_t>() > UINT32_MAX ||
         (key.get<std::uint64_t>() & 0xFFFF) > 365) {
         throw badEntry(file, index, "\"dayKey\" names no day");
     }
     const auto day = static_cast<DayKey>(key.get<std::uint64_t>());
-    if (entry.contains("date") && isoDate(day) != entry["date"].get<std::string>()) {
+    if (entry.contains("date") && isoDate(day) != textOf(entry["date"])) {
         throw badEntry(file, index, "\"date\" and \"dayKey\" name different days");
     }
     return day;
 }
 
-void readEntries(const std::string& file, ImportedDays& days) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw ToolError{TOOL_FAILED, cantOpenText(file)};
-    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    json document;
-    try {
-        document = parseJsonEntries(content, file);
-    } catch (...) {
-        OPENSSL_cleanse(content.data(), content.size());
-        throw;
+// The whole file, read straight into a buffer that wipes itself: a stream
+// iterator would grow a plain string and free its earlier blocks unwiped.
+SecureString readSecretFile(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ToolError{TOOL_FAILED, cantOpenText(file, errno)};
+    constexpr std::size_t CHUNK = 64 * 1024;
+    SecureString content;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        content.reserve(static_cast<std::size_t>(status.st_size) + CHUNK);
     }
-    OPENSSL_cleanse(content.data(), content.size());
+    for (;;) {
+        const std::size_t used = content.size();
+        content.resize(used + CHUNK);
+        const ssize_t got = ::read(fd, content.data() + used, CHUNK);
+        const int error = got < 0 ? errno : 0;
+        content.resize(used + (got > 0 ? static_cast<std::size_t>(got) : 0));
+        if (error == EINTR) continue;
+        if (error != 0) {
+            ::close(fd);
+            throw ToolError{TOOL_FAILED, "\"" + file + "\": " + readErrorText(error)};
+        }
+        if (got == 0) break;
+    }
+    ::close(fd);
+    return content;
+}
+
+void readEntries(const std::string& file, ImportedDays& days) {
+    SecretJson document;
+    {
+        const SecureString content = readSecretFile(file);
+        document = parseJsonEntries(content, file);
+    }
     if (!document.is_array()) throw ToolError{TOOL_FAILED, "\"" + file + "\" holds no array of days."};
     for (std::size_t i = 0; i < document.size(); ++i) {
-        json& entry = document[i];
+        const SecretJson& entry = document[i];
         if (!entry.is_object()) throw badEntry(file, i, "not an object");
         if (!entry.contains("text") || !entry["text"].is_string()) throw badEntry(file, i, "no \"text\"");
         const DayKey day = dayOf(entry, file, i);
-        std::string& text = entry["text"].get_ref<std::string&>();
-        if (text.find('\0') != std::string::npos) {
+        const std::string_view text = textOf(entry["text"]);
+        if (text.find('\0') != std::string_view::npos) {
             throw badEntry(file, i, "the text holds a zero character, which a journal text cannot");
         }
         if (days.texts.count(day) != 0) throw badEntry(file, i, "a second entry for " + longDate(day));
-        std::string stored = text;
+        // Room for the zero byte first, so that adding it moves nothing.
+        SecureString stored;
+        stored.reserve(text.size() + 1);
+        stored.append(text);
         stored.push_back('\0');
         days.texts.emplace(day, std::move(stored));
-        OPENSSL_cleanse(text.data(), text.size());
     }
 }
 

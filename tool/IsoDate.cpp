@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "Utf8.h"
+#include "journal/Utf8.h"
 
 namespace velk {
 

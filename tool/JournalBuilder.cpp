@@ -1,6 +1,5 @@
 #include "JournalBuilder.h"
 
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +14,7 @@ namespace velk {
 namespace {
 
 [[noreturn]] void failWrite(int error) {
-    errno = error;
-    throw ToolError{TOOL_FAILED, writeErrorText()};
+    throw ToolError{TOOL_FAILED, writeErrorText(error)};
 }
 
 // Lays out one record in plaintext: header, data, zero bytes to its end.
@@ -39,8 +37,6 @@ void layOut(const RecordHeader& identity, const std::uint8_t* data, std::uint32_
 
 JournalBuilder::JournalBuilder(int fd, BlockCipher& cipher) : fd(fd), cipher(cipher), run(RUN_SIZE) {}
 
-JournalBuilder::~JournalBuilder() { OPENSSL_cleanse(run.data(), run.size()); }
-
 void JournalBuilder::add(DayKey day, const std::uint8_t* data, std::uint32_t length) {
     add(day, DAY_TEXT_TYPE, 0, data, length);
 }
@@ -60,10 +56,9 @@ void JournalBuilder::add(DayKey day, std::uint32_t recordType, std::uint32_t rec
     if (used + recordSize > run.size()) flush();
     if (recordSize > run.size()) {
         // Longer than a run: laid out, encrypted and written on its own.
-        std::vector<std::uint8_t> record(recordSize);
+        SecureBytes record(recordSize);
         layOut(identity, data, length, static_cast<std::uint32_t>(allocated), record.data());
         encryptAndWrite(record.data(), record.size());
-        OPENSSL_cleanse(record.data(), record.size());  // ciphertext by now, but all the same
         return;
     }
     layOut(identity, data, length, static_cast<std::uint32_t>(allocated), run.data() + used);

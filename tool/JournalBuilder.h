@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "crypto/SecureBuffer.h"
+
 #include "crypto/BlockCipher.h"
 #include "journal/DayKey.h"
 
@@ -18,7 +20,6 @@ class JournalBuilder {
 public:
     // fd: an empty file open for writing, not owned.
     JournalBuilder(int fd, BlockCipher& cipher);
-    ~JournalBuilder();
     JournalBuilder(const JournalBuilder&) = delete;
     JournalBuilder& operator=(const JournalBuilder&) = delete;
 
@@ -42,7 +43,7 @@ private:
 
     int fd;
     BlockCipher& cipher;
-    std::vector<std::uint8_t> run;  // plaintext until flushed: wiped when it goes
+    SecureBytes run;  // plaintext until flushed
     std::size_t used = 0;
     std::uint64_t written = 0;
 };

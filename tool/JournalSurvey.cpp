@@ -9,7 +9,7 @@
 
 #include "Counted.h"
 #include "IsoDate.h"
-#include "Utf8.h"
+#include "journal/Utf8.h"
 
 namespace velk {
 

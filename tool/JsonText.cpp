@@ -61,8 +61,8 @@ struct EntryTracker {
     bool inEntry = false;
     std::size_t complete = 0;
 
-    bool operator()(int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        using Event = nlohmann::json::parse_event_t;
+    bool operator()(int depth, SecretJson::parse_event_t event, SecretJson&) {
+        using Event = SecretJson::parse_event_t;
         if (depth == 0 && event == Event::array_start) inArray = true;
         if (depth != 1 || !inArray) return true;
         if (event == Event::object_start || event == Event::array_start) inEntry = true;
@@ -83,7 +83,7 @@ struct EntryTracker {
 
 // The parser's account of what is wrong, without the bytes it last read
 // (after "; last read:"), which are the text around the error.
-std::string reasonOf(const nlohmann::json::parse_error& error) {
+std::string reasonOf(const SecretJson::parse_error& error) {
     const std::string what = error.what();
     const std::size_t start = what.find(" - ");
     if (start == std::string::npos) return "";
@@ -93,11 +93,11 @@ std::string reasonOf(const nlohmann::json::parse_error& error) {
 
 }  // namespace
 
-nlohmann::json parseJsonEntries(std::string_view content, const std::string& file) {
+SecretJson parseJsonEntries(std::string_view content, const std::string& file) {
     EntryTracker tracker;
     try {
-        return nlohmann::json::parse(content, std::ref(tracker));
-    } catch (const nlohmann::json::parse_error& error) {
+        return SecretJson::parse(content, std::ref(tracker));
+    } catch (const SecretJson::parse_error& error) {
         // The parser counts from 1 and stands on the byte it could not take.
         const std::size_t offset = error.byte > 0 ? error.byte - 1 : 0;
         throw ToolError{TOOL_FAILED, "\"" + file + "\" is not valid JSON at byte offset " +

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+
+#include "SecretJson.h"
 
 namespace velk {
 
@@ -21,6 +22,6 @@ std::size_t escapeJson(std::string_view text, char* out);
 // error raises ToolError (TOOL_FAILED) that names `file`, the byte offset
 // and the entry where the error lies, and what is wrong, but never the text
 // around it: that may be a journal's plaintext.
-nlohmann::json parseJsonEntries(std::string_view content, const std::string& file);
+SecretJson parseJsonEntries(std::string_view content, const std::string& file);
 
 }  // namespace velk

@@ -9,53 +9,43 @@
 #include <csignal>
 #include <iterator>
 
-#include "Utf8.h"
+#include "journal/Utf8.h"
 
 namespace velk {
 
-SecretLine::~SecretLine() { clear(); }
-
 void SecretLine::append(char byte) {
-    if (length < CAPACITY) bytes[length] = byte;
+    if (length < CAPACITY) bytes.push_back(byte);
     ++length;
 }
 
 void SecretLine::dropLast() {
     if (length == 0) return;
     --length;
-    if (length < CAPACITY) bytes[length] = 0;
+    if (length < CAPACITY) bytes.pop_back();
 }
 
 void SecretLine::clear() {
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    bytes.clear();
     length = 0;
 }
 
-Password::~Password() { OPENSSL_cleanse(buffer.data(), sizeof buffer); }
-
 std::optional<std::string> Password::assign(const SecretLine& line) {
-    OPENSSL_cleanse(buffer.data(), sizeof buffer);
-    length = 0;
-    if (line.overflowed()) return "Too many characters.";
-    const long units = utf8ToUtf16(line.data(), line.size(), buffer.data(), MAX_UNITS);
-    if (units < 0) {
-        OPENSSL_cleanse(buffer.data(), sizeof buffer);
+    units_.clear();
+    if (line.overflowed()) return passwordLengthRefusal(MAX_PASSWORD_UNITS + 1);
+    if (!appendUtf16(std::string_view(line.data(), line.size()), units_, InvalidUtf8::Reject)) {
         return "The password is not valid UTF-8.";
     }
-    if (units == 0) return "No characters entered.";
-    if (static_cast<std::size_t>(units) > MAX_UNITS) {
-        OPENSSL_cleanse(buffer.data(), sizeof buffer);
-        return "Too many characters.";
+    if (const char* refusal = passwordLengthRefusal(units_.size())) {
+        units_.clear();
+        return refusal;
     }
-    length = static_cast<std::size_t>(units);
-    buffer[length] = u'\0';
     return std::nullopt;
 }
 
 bool Password::operator==(const Password& other) const {
-    // Constant time over the whole buffer: both are zero behind the password.
-    return length == other.length &&
-           CRYPTO_memcmp(buffer.data(), other.buffer.data(), sizeof buffer) == 0;
+    // Constant time over the units: only the lengths may differ in time.
+    return units_.size() == other.units_.size() &&
+           CRYPTO_memcmp(units_.data(), other.units_.data(), units_.size() * sizeof(char16_t)) == 0;
 }
 
 bool readSecretLine(int fd, SecretLine& line) {

@@ -1,20 +1,22 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "crypto/SecureBuffer.h"
+#include "journal/PasswordLimits.h"
+
 namespace velk {
 
-// One line of secret input as typed (UTF-8), wiped when it goes.
+// One line of secret input as typed (UTF-8), in a buffer that is wiped when it goes.
 class SecretLine {
 public:
-    static constexpr std::size_t CAPACITY = 1024;  // 255 units need at most 765 bytes
+    static constexpr std::size_t CAPACITY = 1024;
+    static_assert(CAPACITY >= 3 * MAX_PASSWORD_UNITS, "a unit takes at most three bytes");
 
-    SecretLine() = default;
-    ~SecretLine();
+    SecretLine() { bytes.reserve(CAPACITY); }
     SecretLine(const SecretLine&) = delete;
     SecretLine& operator=(const SecretLine&) = delete;
 
@@ -27,31 +29,27 @@ public:
     bool overflowed() const { return length > CAPACITY; }
 
 private:
-    std::array<char, CAPACITY> bytes{};
+    SecureString bytes;  // the first min(length, CAPACITY) bytes
     std::size_t length = 0;
 };
 
 // A password as PasswordCipher takes it: 1 to 255 UTF-16 units and a zero
-// unit behind them, wiped when it goes.
+// unit behind them, in a buffer that is wiped when it goes.
 class Password {
 public:
-    static constexpr std::size_t MAX_UNITS = 255;
-
-    Password() = default;
-    ~Password();
+    Password() { units_.reserve(MAX_PASSWORD_UNITS + 1); }
     Password(const Password&) = delete;
     Password& operator=(const Password&) = delete;
 
     // Converts the typed line; on a rejected entry the message for the user
     // (the desktop dialog's texts where it has them) and the password stays empty.
     std::optional<std::string> assign(const SecretLine& line);
-    const char16_t* units() const { return buffer.data(); }
-    std::size_t size() const { return length; }
+    const char16_t* units() const { return units_.c_str(); }
+    std::size_t size() const { return units_.size(); }
     bool operator==(const Password& other) const;
 
 private:
-    std::array<char16_t, MAX_UNITS + 1> buffer{};
-    std::size_t length = 0;
+    SecureU16String units_;
 };
 
 // Reads one line (up to a line feed or the end of input; the line feed and

@@ -1,5 +1,6 @@
 // export and show: the days as velk shows them, read without a lock.
 
+#include <cerrno>
 #include <optional>
 
 #include "Commands.h"
@@ -82,7 +83,8 @@ int runExport(const CommandLine& line, ToolContext& context) {
         output->write([&](std::ostream& out) { invalid = writeExport(out, format, days, source.blocks()); });
     } else {
         invalid = writeExport(context.out, format, days, source.blocks());
-        if (!context.out) throw ToolError{TOOL_FAILED, writeErrorText()};
+        // A stream keeps no code: errno as its failed write left it is all there is.
+        if (!context.out) throw ToolError{TOOL_FAILED, writeErrorText(errno)};
     }
     warnInvalid(invalid, format, context);
     const int code = warnUnreadable(unreadable, context);

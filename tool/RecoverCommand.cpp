@@ -1,6 +1,5 @@
 // recover: a new journal with every day whose text can still be read.
 
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,12 +32,8 @@ struct Rescue {
     std::vector<std::string> lost;
     std::vector<std::string> notes;
     std::vector<DayText> others;  // records of other kinds
-    // Partly saved texts get their zero byte back; kept here, wiped at the end.
-    std::vector<std::vector<std::uint8_t>> repaired;
-
-    ~Rescue() {
-        for (auto& text : repaired) OPENSSL_cleanse(text.data(), text.size());
-    }
+    // Partly saved texts get their zero byte back; kept here.
+    std::vector<SecureBytes> repaired;
 };
 
 void chooseCopies(const JournalSurvey& survey, BlockFile& file, Rescue& rescue) {
@@ -65,7 +60,10 @@ void chooseCopies(const JournalSurvey& survey, BlockFile& file, Rescue& rescue) 
             rescue.lost.push_back(name + ": no byte of its text can be read");
             continue;
         }
-        std::vector<std::uint8_t>& text = rescue.repaired.emplace_back(data, data + kept);
+        // Room for the zero byte first, so that adding it moves nothing.
+        SecureBytes& text = rescue.repaired.emplace_back();
+        text.reserve(kept + 1);
+        text.assign(data, data + kept);
         text.push_back(0);
         rescue.texts.push_back({day, static_cast<std::uint32_t>(text.size()), chosen.offset, text.data()});
         rescue.partial.push_back(name + ": " + std::to_string(kept) + " of " +

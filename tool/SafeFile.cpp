@@ -14,7 +14,7 @@ namespace velk {
 
 int openRegularFile(const std::string& fileName) {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return -errno;
     struct stat status {};
     int error = 0;
     if (::fstat(fd, &status) != 0) {
@@ -24,15 +24,14 @@ int openRegularFile(const std::string& fileName) {
     }
     if (error != 0) {
         ::close(fd);
-        errno = error;
-        return -1;
+        return -error;
     }
     return fd;
 }
 
 JournalLock::JournalLock(const std::string& fileName) : fileName(fileName) {
     fd = openRegularFile(fileName);
-    if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName)};
+    if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName, -fd)};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
@@ -40,8 +39,7 @@ JournalLock::JournalLock(const std::string& fileName) : fileName(fileName) {
             throw ToolError{TOOL_FAILED, "\"" + fileName +
                                              "\" is open in velk or another program; close it and try again."};
         }
-        errno = error;
-        throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName)};
+        throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName, error)};
     }
     // The lock must be on the file the name now stands for, not on one that
     // another command renamed away while we opened it.

@@ -36,8 +36,8 @@ private:
 };
 
 // Opens an existing file for reading, never waiting (as a FIFO without a
-// writer would make open wait): the descriptor, or -1 with errno set, also
-// EISDIR or EINVAL for a folder or anything else that is no regular file.
+// writer would make open wait): the descriptor, or the error code negated,
+// also -EISDIR or -EINVAL for a folder or anything else that is no regular file.
 int openRegularFile(const std::string& fileName);
 
 // The real path of an existing file (symbolic links resolved), so that a

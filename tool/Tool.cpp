@@ -5,7 +5,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ToolError.h"
-#include "Utf8.h"
+#include "journal/Utf8.h"
 #include "journal/Exception.h"
 #include "velk/Version.h"
 

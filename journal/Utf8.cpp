@@ -6,40 +6,6 @@ namespace velk {
 
 namespace {
 
-// Decodes one sequence at text[0..available). Returns its length and sets
-// codePoint, or returns 0 when the bytes there are not valid UTF-8.
-std::size_t decodeOne(const std::uint8_t* text, std::size_t available, char32_t& codePoint) {
-    const std::uint8_t lead = text[0];
-    std::size_t length = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        minimum = 0x80;
-        codePoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        minimum = 0x800;
-        codePoint = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        minimum = 0x10000;
-        codePoint = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (length > available) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((text[k] & 0xC0) != 0x80) return 0;
-        codePoint = (codePoint << 6) | (text[k] & 0x3F);
-    }
-    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    if (codePoint < minimum || surrogate || codePoint > 0x10FFFF) return 0;
-    return length;
-}
-
 constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
 
 bool eightAscii(const std::uint8_t* text) {
@@ -76,6 +42,38 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
+std::size_t decodeUtf8(const std::uint8_t* text, std::size_t available, char32_t& codePoint) {
+    const std::uint8_t lead = text[0];
+    std::size_t length = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        minimum = 0x80;
+        codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        minimum = 0x800;
+        codePoint = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        minimum = 0x10000;
+        codePoint = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (length > available) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((text[k] & 0xC0) != 0x80) return 0;
+        codePoint = (codePoint << 6) | (text[k] & 0x3F);
+    }
+    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    if (codePoint < minimum || surrogate || codePoint > 0x10FFFF) return 0;
+    return length;
+}
+
 std::size_t firstInvalidUtf8(const std::uint8_t* text, std::size_t length) {
     std::size_t i = 0;
     while (i < length) {
@@ -86,7 +84,7 @@ std::size_t firstInvalidUtf8(const std::uint8_t* text, std::size_t length) {
         }
         if (i >= length) break;
         char32_t codePoint = 0;
-        const std::size_t step = decodeOne(text + i, length - i, codePoint);
+        const std::size_t step = decodeUtf8(text + i, length - i, codePoint);
         if (step == 0) return i;
         i += step;
     }
@@ -101,31 +99,14 @@ TextShape textShape(const std::uint8_t* text, std::size_t length) {
     return {shown, firstInvalidUtf8(text, shown) == ALL_VALID};
 }
 
-long utf8ToUtf16(const char* text, std::size_t length, char16_t* out, std::size_t capacity) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
-    std::size_t units = 0;
-    auto put = [&](char16_t unit) {
-        if (units < capacity) out[units] = unit;
-        ++units;
-    };
-    std::size_t i = 0;
-    while (i < length) {
-        char32_t cp = 0;
-        const std::size_t step = decodeOne(bytes + i, length - i, cp);
-        if (step == 0) return -1;
-        i += step;
-        if (cp < 0x10000) {
-            put(static_cast<char16_t>(cp));
-        } else {
-            cp -= 0x10000;
-            put(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        }
-    }
-    return static_cast<long>(units);
+std::u16string toUtf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    appendUtf16(text, out, InvalidUtf8::Replace);
+    return out;
 }
 
-std::string toUtf8(const std::u16string& text) {
+std::string toUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

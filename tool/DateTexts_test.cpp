@@ -1,47 +1,13 @@
-#include "Utf8.h"
+#include "DateTexts.h"
 
 #include <gtest/gtest.h>
 
-#include "DateTexts.h"
+#include <vector>
+
 #include "IsoDate.h"
 
 namespace velk {
 namespace {
-
-TEST(Utf8Test, FindsTheFirstInvalidByte) {
-    struct Case {
-        std::string text;
-        std::size_t expected;
-    };
-    const Case cases[] = {
-        {"plain ASCII, longer than eight bytes", ALL_VALID},
-        {"d\xC3\xA4gbok \xF0\x9F\x93\x96", ALL_VALID},
-        {"abcdefgh\xFFrest", 8},            // bad byte right after a fast ASCII word
-        {"ab\xE2\x82", 2},                  // sequence cut off by the end
-        {"\xC0\xAF", 0},                    // overlong
-        {"xy\xED\xA0\x80", 2},              // encoded surrogate
-        {"\xF4\x90\x80\x80", 0},            // past U+10FFFF
-        {"", ALL_VALID},
-        {std::string(64, 'a') + "\xFF", 64},            // right after a fast 64-byte run
-        {std::string(63, 'a') + "\xC3\xA4" + std::string(70, 'b'), ALL_VALID},  // across its edge
-        {std::string(63, 'a') + "\xC3" + std::string(70, 'b'), 63},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(firstInvalidUtf8(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()),
-                  c.expected)
-            << c.text;
-    }
-}
-
-TEST(Utf8Test, ConvertsToUtf16AndCountsPastTheCapacity) {
-    char16_t out[4] = {};
-    EXPECT_EQ(utf8ToUtf16("a\xC3\xA4\xF0\x9F\x93\x96", 7, out, 4), 4);
-    EXPECT_EQ(std::u16string(out, 4), u"a\u00E4\U0001F4D6");
-    EXPECT_EQ(utf8ToUtf16("abcdef", 6, out, 4), 6);  // needs 6, wrote 4
-    EXPECT_EQ(utf8ToUtf16("a\xFF", 2, out, 4), -1);
-    EXPECT_EQ(toUtf8(u"d\u00E4gbok \U0001F4D6"), "d\xC3\xA4gbok \xF0\x9F\x93\x96");
-    EXPECT_EQ(toUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
-}
 
 TEST(IsoDateTest, KeysAndDatesBothWays) {
     struct Case {

@@ -1,0 +1,26 @@
+#pragma once
+
+// The texts of the failures that velk and velk-tool both report, in UTF-8,
+// built here alone so that both programs say the same. Each takes the code
+// that the failing call gave, read where it failed: nothing in between can
+// change it, as errno may be changed by any call.
+
+#include <string>
+#include <string_view>
+
+namespace velk {
+
+// The C library's description of an error code, as valid UTF-8.
+std::string errorDescription(int error);
+
+// Can't open "NAME": REASON
+std::string cantOpenText(std::string_view fileName, int error);
+std::string cantOpenText(std::string_view fileName, std::string_view reason);
+// Error while reading: DESCRIPTION
+std::string readErrorText(int error);
+// Error while writing: DESCRIPTION
+std::string writeErrorText(int error);
+// The password supplied for "NAME" is incorrect.
+std::string wrongPasswordText(std::string_view fileName);
+
+}  // namespace velk
