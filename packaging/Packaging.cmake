@@ -8,26 +8,35 @@ include(GNUInstallDirs)
 
 set(velk_packaging_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(velk_resources_dir "${PROJECT_SOURCE_DIR}/resources")
-set(velk_man_build_dir "${PROJECT_BINARY_DIR}/packaging/man")
+set(velk_compressed_dir "${PROJECT_BINARY_DIR}/packaging/compressed")
 
-# Man pages are installed compressed, as Debian's policy asks. -n keeps the
-# time stamp out of the archive, so the package is the same on every build.
+# Man pages and the changelog are installed compressed, as Debian's policy
+# asks. -n keeps the time stamp out of the archive, so the package is the same
+# on every build.
 find_program(VELK_GZIP gzip REQUIRED)
-set(velk_compressed_man_pages "")
-function(velk_install_man_page source)
-  get_filename_component(page_name "${source}" NAME)
-  set(compressed "${velk_man_build_dir}/${page_name}.gz")
+set(velk_compressed_files "")
+function(velk_install_compressed source destination)
+  get_filename_component(name "${source}" NAME)
+  set(compressed "${velk_compressed_dir}/${name}.gz")
   add_custom_command(
     OUTPUT "${compressed}"
-    COMMAND "${CMAKE_COMMAND}" -E copy "${source}" "${velk_man_build_dir}/${page_name}"
-    COMMAND "${VELK_GZIP}" -9 -n -f "${velk_man_build_dir}/${page_name}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${source}" "${velk_compressed_dir}/${name}"
+    COMMAND "${VELK_GZIP}" -9 -n -f "${velk_compressed_dir}/${name}"
     DEPENDS "${source}"
-    COMMENT "Compressing man page ${page_name}"
+    COMMENT "Compressing ${name}"
     VERBATIM)
-  list(APPEND velk_compressed_man_pages "${compressed}")
-  set(velk_compressed_man_pages "${velk_compressed_man_pages}" PARENT_SCOPE)
-  install(FILES "${compressed}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  list(APPEND velk_compressed_files "${compressed}")
+  set(velk_compressed_files "${velk_compressed_files}" PARENT_SCOPE)
+  install(FILES "${compressed}" DESTINATION "${destination}")
 endfunction()
+macro(velk_install_man_page source)
+  velk_install_compressed("${source}" "${CMAKE_INSTALL_MANDIR}/man1")
+endmacro()
+
+# The licence in Debian's machine-readable form (uncompressed, as the policy
+# asks) and the changelog.
+install(FILES "${velk_packaging_dir}/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+velk_install_compressed("${velk_packaging_dir}/changelog" "${CMAKE_INSTALL_DOCDIR}")
 
 if(TARGET velk)
   install(TARGETS velk RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
@@ -38,6 +47,9 @@ if(TARGET velk)
   install(FILES "${velk_resources_dir}/velk-32.png"
           DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps"
           RENAME velk.png)
+  # What software centres list; it names the desktop entry as its launcher.
+  install(FILES "${velk_packaging_dir}/org.example.velk.metainfo.xml"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
   velk_install_man_page("${velk_packaging_dir}/velk.1")
 endif()
 
@@ -52,9 +64,7 @@ if(TARGET velk-tool)
   endif()
 endif()
 
-if(velk_compressed_man_pages)
-  add_custom_target(velk_man_pages ALL DEPENDS ${velk_compressed_man_pages})
-endif()
+add_custom_target(velk_compressed_docs ALL DEPENDS ${velk_compressed_files})
 
 # --- the .deb ---------------------------------------------------------------
 

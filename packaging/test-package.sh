@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the .deb from a finished build tree into a private folder, unpacks it
 # with dpkg-deb and checks what a user would install: the control fields, the
-# dependencies found in the binaries, the programs, the desktop entry, the icons
-# and the man pages, and that the unpacked velk-tool runs on its own.
+# dependencies found in the binaries, the programs, the desktop entry, the icons,
+# the software centres' entry, the man pages, the copyright file and changelog,
+# that the unpacked velk-tool runs on its own, and what lintian says of it.
 #
-# Exit 0 when everything holds, 1 on any failure, 77 (skipped) when a check
-# cannot be made here: no dpkg-deb, or no velk-tool in this build yet.
+# Exit 0 when everything holds, 1 on any failure (lintian errors among them),
+# 77 (skipped) when a check cannot be made here: no dpkg-deb, or no velk-tool
+# in this build yet.
 set -euo pipefail
 
 usage() {
@@ -158,6 +160,24 @@ if [ "$expect_app" = 1 ]; then
       || fail "desktop entry names the icon '$icon_name'"
   fi
 
+  # The software centres' entry: valid together with the desktop entry it
+  # launches, and its newest release is this package's version.
+  metainfo=usr/share/metainfo/org.example.velk.metainfo.xml
+  if expect_file "$metainfo" 644; then
+    if report="$(appstreamcli validate-tree --no-net --no-color "$root" 2>&1)"; then
+      pass "AppStream metainfo is valid with its desktop entry"
+    else
+      fail "appstreamcli validate-tree: $report"
+    fi
+    newest="$(grep -o '<release [^>]*version="[^"]*"' "$root/$metainfo" | head -1 \
+              | sed 's/.*version="\([^"]*\)"/\1/')"
+    [ "$newest" = "$version" ] && pass "metainfo's newest release is $version" \
+      || fail "metainfo's newest release is '$newest', expected $version"
+    launchable="$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$root/$metainfo")"
+    [ "usr/share/applications/$launchable" = "$desktop" ] \
+      && pass "metainfo launches $launchable" || fail "metainfo launches '$launchable'"
+  fi
+
   svg=usr/share/icons/hicolor/scalable/apps/velk.svg
   if expect_file "$svg" 644; then
     file -b "$root/$svg" | grep -q 'SVG' && pass "scalable icon is an SVG picture" \
@@ -168,6 +188,26 @@ if [ "$expect_app" = 1 ]; then
     file -b "$root/$png" | grep -q '^PNG image data, 32 x 32, 8-bit/color RGBA' \
       && pass "32x32 icon is a 32 x 32 PNG with transparency" \
       || fail "32x32 icon is $(file -b "$root/$png")"
+  fi
+fi
+
+# --- documentation: the copyright file (machine-readable, uncompressed) and the
+# changelog, whose newest entry is this version ---
+docs=usr/share/doc/velk
+if expect_file "$docs/copyright" 644; then
+  head -1 "$root/$docs/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    && pass "copyright file is in the machine-readable format" \
+    || fail "copyright file does not start with the machine-readable Format line"
+  grep -q '^License: GPL-3+$' "$root/$docs/copyright" && pass "copyright file names GPL-3+" \
+    || fail "copyright file does not name the GPL-3+ licence"
+fi
+if expect_file "$docs/changelog.gz" 644; then
+  if gzip -t "$root/$docs/changelog.gz"; then
+    newest="$(gzip -dc "$root/$docs/changelog.gz" | head -1 | sed -n 's/^velk (\([^)]*\)).*/\1/p')"
+    [ "$newest" = "$version" ] && pass "changelog's newest entry is $version" \
+      || fail "changelog's newest entry is '$newest', expected $version"
+  else
+    fail "/$docs/changelog.gz is not a valid gzip file"
   fi
 fi
 
@@ -201,6 +241,19 @@ if command -v apt-get >/dev/null; then
   else
     fail "apt-get cannot install the package: $apt_log"
   fi
+fi
+
+# lintian, as Debian's archive would run it: errors fail, the rest is shown.
+if command -v lintian >/dev/null; then
+  lintian_status=0
+  mkdir "$scratch/lintian-tmp"
+  lintian_log="$(TMPDIR="$scratch/lintian-tmp" lintian --fail-on error --display-info "$deb" 2>&1)" \
+    || lintian_status=$?
+  [ -n "$lintian_log" ] && printf '%s\n' "$lintian_log"
+  [ "$lintian_status" -eq 0 ] && pass "lintian reports no error" \
+    || fail "lintian reports errors (exit status $lintian_status)"
+else
+  fail "lintian is not installed (scripts/install-deps.sh installs it)"
 fi
 
 if [ "$failures" -gt 0 ]; then
