@@ -84,6 +84,20 @@ const std::vector<Command>& commands() {
          "writes it; when nothing is added it stays as it is.\n\n"
          "  --replace         let the imported text replace a day's text\n",
          {{"password-fd", true}, {"replace", false}}, runImport},
+        {"merge", "merge [--dry-run] [--remove-merged] JOURNAL OTHER...",
+         "Folds other copies of the same journal (the conflict copies that sync\n"
+         "programs leave beside it, a journal from another machine) into JOURNAL.\n"
+         "Every day of every file ends up in JOURNAL. A day whose texts are equal\n"
+         "is kept once; a day whose texts differ gets JOURNAL's text, then for each\n"
+         "other text a blank line, a line --- from \"OTHER\" --- and that text. A\n"
+         "text that another holds whole (the same text, or an earlier state of\n"
+         "it) is not repeated, so merging the same copy again changes nothing.\n"
+         "Every file must open with the one password and be sound, or nothing is\n"
+         "written. JOURNAL is written anew, as compact writes it; the others are\n"
+         "only read. Tells each day as added, joined or same, then the totals.\n\n"
+         "  --dry-run         tell what would change and write nothing\n"
+         "  --remove-merged   remove the other files once JOURNAL is on disk\n",
+         {{"password-fd", true}, {"dry-run", false}, {"remove-merged", false}}, runMerge},
     };
     return table;
 }
@@ -98,7 +112,7 @@ void printToolHelp(std::ostream& out) {
            "--password-fd N; never from the command line or the environment.\n"
            "Commands that change a journal write a new file beside it and rename it\n"
            "over the journal only when it is whole; they refuse a journal that velk\n"
-           "has open. export, show and verify only read.\n\n"
+           "has open. export, show and verify only read; merge reads the other files.\n\n"
         << EXIT_HELP;
 }
 

@@ -38,8 +38,10 @@ std::string benchDir() {
 std::uint64_t liveBytesOfHalfDead = 0;
 
 // Texts of 50 to 1,000 bytes, one day each; with `deadHalf`, every day has a
-// dead older copy before its live one, so half the records are dead.
-std::string makeJournal(const std::string& name, bool deadHalf) {
+// dead older copy before its live one, so half the records are dead. With
+// `otherMachine`, every hundredth day has another text, as a copy written
+// on elsewhere has.
+std::string makeJournal(const std::string& name, bool deadHalf, bool otherMachine = false) {
     const std::string path = benchDir() + "/velk-bench-" + name + ".db";
     PasswordCipher cipher(PASSWORD);
     std::mt19937 random(42);
@@ -60,7 +62,8 @@ std::string makeJournal(const std::string& name, bool deadHalf) {
             record.assign(HEADER_SIZE + header.allocatedSize, 0);
             encodeHeader(header, record.data());
             for (std::uint32_t k = 0; k + 1 < dataLength; ++k) {
-                record[HEADER_SIZE + k] = static_cast<std::uint8_t>(k % 61 == 60 ? '\n' : 'a' + k % 26);
+                const char letter = static_cast<char>((otherMachine && i % 100 == 0 ? 'A' : 'a') + k % 26);
+                record[HEADER_SIZE + k] = static_cast<std::uint8_t>(k % 61 == 60 ? '\n' : letter);
             }
             cipher.encrypt(record.data(), record.data(), static_cast<std::int32_t>(record.size() / 16));
             out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
@@ -72,6 +75,11 @@ std::string makeJournal(const std::string& name, bool deadHalf) {
 
 const std::string& fullJournal() {
     static const std::string path = makeJournal("full", false);
+    return path;
+}
+
+const std::string& otherMachineJournal() {
+    static const std::string path = makeJournal("other-machine", false, true);
     return path;
 }
 
@@ -97,30 +105,35 @@ void plainRead(benchmark::State& state, const std::string& path, bool decrypt) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-// The plain loop again, writing the first `toWrite` bytes read to a new file
-// beside the journal in 1 MiB writes, then syncing and removing it.
-void plainReadWriteSync(benchmark::State& state, const std::string& path, std::uint64_t toWrite) {
+// The plain loop once more, writing the first `toWrite` bytes read to a new
+// file beside the journal in 1 MiB writes, then syncing and removing it.
+// Returns the bytes read.
+std::uint64_t readWriteSyncOnce(benchmark::State& state, const std::string& path, std::uint64_t toWrite) {
     const std::string copy = benchDir() + "/velk-bench-plain-copy.db";
-    std::vector<std::uint8_t> buffer(1 << 20);
+    static std::vector<std::uint8_t> buffer(1 << 20);
     std::uint64_t bytes = 0;
-    for (auto _ : state) {
-        const int in = ::open(path.c_str(), O_RDONLY);
-        const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::uint64_t written = 0;
-        ssize_t got;
-        while ((got = ::read(in, buffer.data(), buffer.size())) > 0) {
-            bytes += static_cast<std::uint64_t>(got);
-            const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(got, toWrite - written));
-            if (chunk > 0 && ::write(out, buffer.data(), chunk) != static_cast<ssize_t>(chunk)) {
-                state.SkipWithError("write failed");
-            }
-            written += chunk;
+    const int in = ::open(path.c_str(), O_RDONLY);
+    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::uint64_t written = 0;
+    ssize_t got;
+    while ((got = ::read(in, buffer.data(), buffer.size())) > 0) {
+        bytes += static_cast<std::uint64_t>(got);
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(got, toWrite - written));
+        if (chunk > 0 && ::write(out, buffer.data(), chunk) != static_cast<ssize_t>(chunk)) {
+            state.SkipWithError("write failed");
         }
-        if (::fsync(out) != 0) state.SkipWithError("fsync failed");
-        ::close(out);
-        ::close(in);
-        ::unlink(copy.c_str());
+        written += chunk;
     }
+    if (::fsync(out) != 0) state.SkipWithError("fsync failed");
+    ::close(out);
+    ::close(in);
+    ::unlink(copy.c_str());
+    return bytes;
+}
+
+void plainReadWriteSync(benchmark::State& state, const std::string& path, std::uint64_t toWrite) {
+    std::uint64_t bytes = 0;
+    for (auto _ : state) bytes += readWriteSyncOnce(state, path, toWrite);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
@@ -160,22 +173,54 @@ void BM_PlainReadWriteSyncHalfDead(benchmark::State& state) {
     plainReadWriteSync(state, halfDeadJournal(), liveBytesOfHalfDead);
 }
 
+// A copy of a journal with every day synced to disk, as the target of
+// a command that writes it anew.
+void freshCopy(benchmark::State& state, const std::string& source, const std::string& copy) {
+    state.PauseTiming();
+    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    // On disk before the clock runs: the command's sync must not pay for the copy.
+    const int fd = ::open(copy.c_str(), O_RDONLY);
+    ::fsync(fd);
+    ::close(fd);
+    state.ResumeTiming();
+}
+
 // Each run compacts a fresh copy of the half-dead journal.
 void BM_CompactHalfDead(benchmark::State& state) {
     const std::string copy = benchDir() + "/velk-bench-compact.db";
     std::uint64_t bytes = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        std::filesystem::copy_file(halfDeadJournal(), copy, std::filesystem::copy_options::overwrite_existing);
-        // On disk before the clock runs: compact's sync must not pay for the copy.
-        const int fd = ::open(copy.c_str(), O_RDONLY);
-        ::fsync(fd);
-        ::close(fd);
+        freshCopy(state, halfDeadJournal(), copy);
         bytes += std::filesystem::file_size(copy);
-        state.ResumeTiming();
         if (runCommand({"compact", copy}) != 0) state.SkipWithError("compact failed");
     }
     std::filesystem::remove(copy);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// Two 100,000-record journals, 1,000 days joined: both read, the target
+// written anew and synced. Its yardstick reads both plain and writes and
+// syncs one.
+void BM_MergeOtherMachine(benchmark::State& state) {
+    const std::string copy = benchDir() + "/velk-bench-merge.db";
+    const std::string other = otherMachineJournal();
+    for (auto _ : state) {
+        freshCopy(state, fullJournal(), copy);
+        if (runCommand({"merge", copy, other}) != 0) state.SkipWithError("merge failed");
+    }
+    std::filesystem::remove(copy);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 *
+                            static_cast<std::int64_t>(std::filesystem::file_size(fullJournal())));
+}
+
+void BM_PlainReadTwoWriteSyncOne(benchmark::State& state) {
+    const std::uint64_t size = std::filesystem::file_size(fullJournal());
+    otherMachineJournal();
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        bytes += readWriteSyncOnce(state, otherMachineJournal(), 0);
+        bytes += readWriteSyncOnce(state, fullJournal(), size);
+    }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
@@ -188,6 +233,8 @@ BENCHMARK(BM_PlainReadHalfDead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadDecryptHalfDead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadWriteSyncHalfDead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompactHalfDead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeOtherMachine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadTwoWriteSyncOne)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velk
