@@ -1,7 +1,5 @@
 #include "DayJoin.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 
 #include "ToolError.h"
@@ -50,10 +48,6 @@ std::vector<DayVersion> distinctVersions(const std::vector<DayVersion>& versions
 
 std::string fromLine(const std::string& label) { return "--- from \"" + printable(label) + "\" ---"; }
 
-WipedTexts::~WipedTexts() {
-    for (Piece& piece : pieces) OPENSSL_cleanse(piece.data.get(), piece.size);
-}
-
 const std::uint8_t* WipedTexts::join(const std::vector<DayVersion>& versions, std::uint32_t& length) {
     std::vector<std::string> lines;
     std::uint64_t total = 1;  // the zero byte
@@ -65,8 +59,8 @@ const std::uint8_t* WipedTexts::join(const std::vector<DayVersion>& versions, st
         total += lines.back().size() + 2 + (versions[i - 1].text.ends_with('\n') ? 0 : 1);
     }
     if (total > MAX_FILE_SIZE) throw ToolError{TOOL_FAILED, "The joined text of a day would not fit a journal."};
-    Piece piece{std::make_unique<char[]>(total), static_cast<std::size_t>(total)};
-    char* at = piece.data.get();
+    SecureBytes& piece = pieces.emplace_back(static_cast<std::size_t>(total));
+    auto* at = reinterpret_cast<char*>(piece.data());
     for (std::size_t i = 0; i < versions.size(); ++i) {
         if (i > 0) {
             if (!versions[i - 1].text.ends_with('\n')) *at++ = '\n';
@@ -79,9 +73,13 @@ const std::uint8_t* WipedTexts::join(const std::vector<DayVersion>& versions, st
         at += versions[i].text.size();
     }
     *at = '\0';
-    pieces.push_back(std::move(piece));
     length = static_cast<std::uint32_t>(total);
-    return reinterpret_cast<const std::uint8_t*>(pieces.back().data.get());
+    return piece.data();
+}
+
+const std::uint8_t* WipedTexts::copy(const std::uint8_t* data, std::uint32_t length) {
+    SecureBytes& piece = pieces.emplace_back(data, data + length);
+    return piece.data();
 }
 
 }  // namespace velk

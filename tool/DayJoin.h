@@ -4,10 +4,12 @@
 // a journal hold for it.
 
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "crypto/SecureBuffer.h"
 
 namespace velk {
 
@@ -25,25 +27,19 @@ struct DayVersion {
 std::vector<DayVersion> distinctVersions(const std::vector<DayVersion>& versions);
 
 // Plaintext kept for the new journal, each piece allocated once at its full
-// size (so no copy is left behind by growth) and wiped when the store goes.
+// size in a buffer that is wiped when it goes.
 class WipedTexts {
 public:
-    WipedTexts() = default;
-    ~WipedTexts();
-    WipedTexts(const WipedTexts&) = delete;
-    WipedTexts& operator=(const WipedTexts&) = delete;
 
     // The first version's text, then for each further one a blank line, a
     // line `--- from "LABEL" ---` and its text; with the zero byte a stored
     // text ends in. Valid while the store lives; `length` counts the zero.
     const std::uint8_t* join(const std::vector<DayVersion>& versions, std::uint32_t& length);
+    // A copy of data[0..length), valid while the store lives.
+    const std::uint8_t* copy(const std::uint8_t* data, std::uint32_t length);
 
 private:
-    struct Piece {
-        std::unique_ptr<char[]> data;
-        std::size_t size = 0;
-    };
-    std::vector<Piece> pieces;
+    std::deque<SecureBytes> pieces;
 };
 
 // "--- from \"LABEL\" ---", the line that introduces another copy's text.

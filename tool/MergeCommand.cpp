@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <tuple>
 
 #include "Commands.h"
 #include "DayJoin.h"
+#include "IsoDate.h"
 #include "DateTexts.h"
 #include "SafeFile.h"
 #include "ToolError.h"
@@ -29,11 +33,17 @@ struct MergeSource {
     std::size_t next = 0;
 };
 
+using RecordKey = std::tuple<DayKey, std::uint32_t, std::uint32_t>;
+
+RecordKey keyOf(const DayText& record) { return {record.day, record.recordType, record.recordNumber}; }
+
 enum class DayChange { Same, Added, Joined };
 
 struct MergeResult {
     std::vector<DayText> texts;  // the new journal's, in day order
     std::size_t same = 0, added = 0, joined = 0;
+    std::vector<DayText> records;  // of other kinds, to carry
+    std::size_t recordsAdded = 0;
 };
 
 std::string baseName(const std::string& fileName) {
@@ -105,6 +115,38 @@ MergeResult mergeAll(std::vector<MergeSource>& sources, WipedTexts& store, std::
         if (!day) return result;
         out << changeName(mergeDay(*day, sources, store, result)) << "  " << dates.longDate(*day) << '\n';
     }
+}
+
+// Records of other kinds cannot be joined: each is carried as the first
+// file that has it holds it, the journal's own first. One that another file
+// holds otherwise is named.
+void carryOtherRecords(std::vector<MergeSource>& sources, WipedTexts& store, MergeResult& result,
+                       ToolContext& context) {
+    std::map<RecordKey, std::pair<std::size_t, DayText>> kept;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        BlockFile& file = sources[i].journal->blocks();
+        for (DayText record : sources[i].journal->survey().keptRecords()) {
+            const auto known = kept.find(keyOf(record));
+            if (known == kept.end()) {
+                if (i > 0) {
+                    record.data = store.copy(dataOf(record, file), record.length);
+                    ++result.recordsAdded;
+                }
+                kept.emplace(keyOf(record), std::make_pair(i, record));
+                continue;
+            }
+            const auto& [holder, first] = known->second;
+            const std::uint8_t* data = dataOf(record, file);
+            const std::uint8_t* firstData = dataOf(first, sources[holder].journal->blocks());
+            if (first.length != record.length || std::memcmp(data, firstData, record.length) != 0) {
+                context.err << "velk-tool: \"" << sources[i].fileName << "\" holds a record of type "
+                            << record.recordType << ", number " << record.recordNumber << " for "
+                            << longDate(record.day) << " that differs from the one in \""
+                            << sources[holder].fileName << "\"; that one is kept.\n";
+            }
+        }
+    }
+    for (const auto& [key, held] : kept) result.records.push_back(held.second);
 }
 
 // Every file is opened and checked before anything is written; the first
@@ -180,21 +222,24 @@ int runMerge(const CommandLine& line, ToolContext& context) {
     surveyAll(sources, *key, context);
 
     WipedTexts store;
-    const MergeResult result = mergeAll(sources, store, context.out);
+    MergeResult result = mergeAll(sources, store, context.out);
+    carryOtherRecords(sources, store, result, context);
     const std::size_t others = sources.size() - 1;
     context.out << others << (others == 1 ? " copy" : " copies") << (dryRun ? " would be merged" : " merged")
                 << " into \"" << sources[0].fileName << "\": " << result.added << " days added, "
-                << result.joined << " joined, " << result.same << " the same.\n";
+                << result.joined << " joined, " << result.same << " the same";
+    if (result.recordsAdded > 0) context.out << "; " << result.recordsAdded << " records of other kinds added";
+    context.out << ".\n";
     if (dryRun) {
         context.out << "Dry run: nothing was written.\n";
         return TOOL_OK;
     }
-    if (result.added + result.joined == 0) {
+    if (result.added + result.joined + result.recordsAdded == 0) {
         context.out << "Nothing to write: \"" << sources[0].fileName << "\" has every day already.\n";
         if (remove) syncTarget(sources[0].fileName);
     } else {
-        writeJournal(resolvedPath(sources[0].fileName), sources[0].lock->access(), *key, result.texts,
-                     sources[0].journal->blocks(), true, context);
+        writeJournal(resolvedPath(sources[0].fileName), sources[0].lock->access(), *key,
+                     inRecordOrder(result.texts, result.records), sources[0].journal->blocks(), true, context);
     }
     return remove ? removeMerged(sources, context) : TOOL_OK;
 }

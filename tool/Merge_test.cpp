@@ -107,6 +107,32 @@ TEST_F(MergeTest, FoldsConflictCopiesInDayByDayAndAgainChangesNothing) {
     EXPECT_EQ(readJournal(path), merged());
 }
 
+void writeRecord(const std::string& path, DayKey day, std::uint32_t type, const Bytes& data) {
+    PasswordCipher key(TEST_PASSWORD);
+    Journal journal(path, key);
+    journal.seekDay(day);
+    journal.writeRecord(type, 0, data.data(), static_cast<std::uint32_t>(data.size()));
+}
+
+TEST_F(MergeTest, RecordsOfOtherKindsAreCarriedTheJournalsOwnFirst) {
+    writeJournal(path, {{D1, "one"}});
+    writeJournal(syncthing, {{D1, "one"}, {D2, "two"}});
+    writeRecord(path, D1, 7, {1, 2, 3});
+    writeRecord(syncthing, D1, 7, {1, 2, 4});
+    writeRecord(syncthing, D3, 9, {0, 0xFF, 0});
+    const ToolRun result = run({"merge", path, syncthing});
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_NE(result.out.find("1 days added, 0 joined, 1 the same; 1 records of other kinds added."),
+              std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("record of type 7, number 0 for Thursday, December 17, 2026 that differs"),
+              std::string::npos) << result.err;
+    const std::map<RecordKey, Bytes> expected = {{{D1, DAY_TEXT_TYPE, 0}, textBytes("one")},
+                                                 {{D1, 7, 0}, {1, 2, 3}},
+                                                 {{D2, DAY_TEXT_TYPE, 0}, textBytes("two")},
+                                                 {{D3, 9, 0}, {0, 0xFF, 0}}};
+    EXPECT_EQ(readRecords(path), expected);
+}
+
 TEST_F(MergeTest, DryRunTellsAndWritesNothing) {
     writeConflictCopies();
     const Bytes original = readFileBytes(path);
