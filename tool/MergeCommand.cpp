@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "Commands.h"
+#include "Counted.h"
 #include "DayJoin.h"
 #include "IsoDate.h"
 #include "DateTexts.h"
@@ -225,10 +226,12 @@ int runMerge(const CommandLine& line, ToolContext& context) {
     MergeResult result = mergeAll(sources, store, context.out);
     carryOtherRecords(sources, store, result, context);
     const std::size_t others = sources.size() - 1;
-    context.out << others << (others == 1 ? " copy" : " copies") << (dryRun ? " would be merged" : " merged")
-                << " into \"" << sources[0].fileName << "\": " << result.added << " days added, "
+    context.out << counted(others, "copy", "copies") << (dryRun ? " would be merged" : " merged") << " into \""
+                << sources[0].fileName << "\": " << counted(result.added, "day", "days") << " added, "
                 << result.joined << " joined, " << result.same << " the same";
-    if (result.recordsAdded > 0) context.out << "; " << result.recordsAdded << " records of other kinds added";
+    if (result.recordsAdded > 0) {
+        context.out << "; " << counted(result.recordsAdded, "record", "records") << " of other kinds added";
+    }
     context.out << ".\n";
     if (dryRun) {
         context.out << "Dry run: nothing was written.\n";

@@ -122,7 +122,7 @@ TEST_F(MergeTest, RecordsOfOtherKindsAreCarriedTheJournalsOwnFirst) {
     writeRecord(syncthing, D3, 9, {0, 0xFF, 0});
     const ToolRun result = run({"merge", path, syncthing});
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
-    EXPECT_NE(result.out.find("1 days added, 0 joined, 1 the same; 1 records of other kinds added."),
+    EXPECT_NE(result.out.find("1 day added, 0 joined, 1 the same; 1 record of other kinds added."),
               std::string::npos) << result.out;
     EXPECT_NE(result.err.find("record of type 7, number 0 for Thursday, December 17, 2026 that differs"),
               std::string::npos) << result.err;
