@@ -14,9 +14,9 @@
 
 #include "Commands.h"
 #include "Counted.h"
+#include "DateTexts.h"
 #include "DayJoin.h"
 #include "IsoDate.h"
-#include "DateTexts.h"
 #include "SafeFile.h"
 #include "ToolError.h"
 
@@ -57,7 +57,7 @@ void requireDistinctFiles(const std::vector<std::string>& files) {
     std::vector<std::pair<dev_t, ino_t>> seen;
     for (const std::string& file : files) {
         struct stat status {};
-        if (::stat(file.c_str(), &status) != 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(file)};
+        if (::stat(file.c_str(), &status) != 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(file, errno)};
         for (const auto& [device, inode] : seen) {
             if (device == status.st_dev && inode == status.st_ino) {
                 throw ToolError{TOOL_USAGE, "\"" + file + "\" is named twice (see: velk-tool merge --help)"};
@@ -174,8 +174,9 @@ int removeMerged(const std::vector<MergeSource>& sources, ToolContext& context) 
     int code = TOOL_OK;
     for (std::size_t i = 1; i < sources.size(); ++i) {
         if (::unlink(sources[i].fileName.c_str()) != 0) {
-            context.err << "velk-tool: \"" << sources[i].fileName << "\" could not be removed: " << systemText()
-                        << "\n";
+            const int error = errno;
+            context.err << "velk-tool: \"" << sources[i].fileName
+                        << "\" could not be removed: " << errorDescription(error) << "\n";
             code = TOOL_FAILED;
             continue;
         }
@@ -189,11 +190,9 @@ int removeMerged(const std::vector<MergeSource>& sources, ToolContext& context) 
 // must be there before the others go.
 void syncTarget(const std::string& fileName) {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw ToolError{TOOL_FAILED, writeErrorText() + "; nothing was removed."};
-    }
-    ::close(fd);
+    const int error = fd < 0 ? errno : ::fsync(fd) == 0 ? 0 : errno;
+    if (fd >= 0) ::close(fd);
+    if (error != 0) throw ToolError{TOOL_FAILED, writeErrorText(error) + "; nothing was removed."};
 }
 
 }  // namespace
@@ -216,7 +215,7 @@ int runMerge(const CommandLine& line, ToolContext& context) {
     }
     for (std::size_t i = 1; i < sources.size(); ++i) {
         const int fd = openRegularFile(sources[i].fileName);
-        if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(sources[i].fileName)};
+        if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(sources[i].fileName, -fd)};
         ::close(fd);
     }
     const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, sources[0].fileName);
