@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <tuple>
 
 namespace velk {
 namespace {
@@ -34,6 +35,63 @@ TEST(FormatDayKeyTest, LongDateInEnglish) {
         {makeDayKey(65535, 0xFFFF), u"Wednesday, June 06, 65714"},  // extreme key, no crash
     };
     for (const Case& c : cases) EXPECT_EQ(formatDayKey(c.key), c.text) << std::hex << c.key;
+}
+
+// The calendar against the C library's own (proleptic Gregorian, as ours):
+// every day of four centuries around today, and one in 97 of the years 1 to
+// 9999, with the weekday and the way a day key names the day.
+TEST(CalendarTest, AgreesWithTheCLibrarysCalendar) {
+    const auto check = [](std::int64_t days) {
+        std::time_t moment = static_cast<std::time_t>(days) * 86400;
+        std::tm expected{};
+        ASSERT_NE(gmtime_r(&moment, &expected), nullptr);
+        const CivilDate date = civilDate(days);
+        ASSERT_EQ(date.year, expected.tm_year + 1900) << days;
+        ASSERT_EQ(date.month, static_cast<unsigned>(expected.tm_mon + 1)) << days;
+        ASSERT_EQ(date.day, static_cast<unsigned>(expected.tm_mday)) << days;
+        ASSERT_EQ(date.weekday, static_cast<unsigned>(expected.tm_wday)) << days;
+        const DayKey key = makeDayKey(static_cast<unsigned>(date.year), static_cast<unsigned>(expected.tm_yday));
+        ASSERT_EQ(daysToNewYear(date.year) + expected.tm_yday, days);
+        ASSERT_TRUE(isValidDayKey(key)) << std::hex << key;
+        ASSERT_EQ(dayKeyOf(date.year, date.month, date.day), key) << days;
+        const CivilDate named = dateOfDayKey(key);
+        ASSERT_EQ(std::tie(named.year, named.month, named.day), std::tie(date.year, date.month, date.day));
+    };
+    for (std::int64_t days = daysToNewYear(1800); days < daysToNewYear(2200); ++days) check(days);
+    for (std::int64_t days = daysToNewYear(1); days < daysToNewYear(10000); days += 97) check(days);
+}
+
+// One rule decides which keys name a real date: a year from 1 to 9999 and
+// a day count inside it. The same rule makes a date into a key.
+TEST(DayKeyTest, OnlyRealDatesOfTheYearsOneTo9999AreValid) {
+    struct Case {
+        DayKey key;
+        bool valid;
+    };
+    const Case keys[] = {
+        {makeDayKey(2005, 364), true},   {makeDayKey(2005, 365), false},  // no leap year
+        {makeDayKey(2004, 365), true},   {makeDayKey(2004, 366), false},
+        {makeDayKey(1900, 365), false},  {makeDayKey(2000, 365), true},   // centuries
+        {makeDayKey(1, 0), true},        {makeDayKey(0, 10), false},
+        {makeDayKey(9999, 364), true},   {makeDayKey(10000, 0), false},
+        {makeDayKey(65535, 0), false},   {makeDayKey(2024, 0xFFFF), false},
+    };
+    for (const Case& c : keys) EXPECT_EQ(isValidDayKey(c.key), c.valid) << std::hex << c.key;
+
+    struct Date {
+        std::int64_t year;
+        unsigned month, day;
+        std::optional<DayKey> key;
+    };
+    const Date dates[] = {
+        {2005, 12, 21, makeDayKey(2005, 354)}, {2008, 2, 29, makeDayKey(2008, 59)},
+        {2004, 12, 31, makeDayKey(2004, 365)}, {2005, 2, 29, std::nullopt},
+        {1900, 2, 29, std::nullopt},           {2005, 4, 31, std::nullopt},
+        {2005, 13, 1, std::nullopt},           {2005, 0, 1, std::nullopt},
+        {2005, 1, 0, std::nullopt},            {0, 1, 1, std::nullopt},
+        {10000, 1, 1, std::nullopt},           {9999, 12, 31, makeDayKey(9999, 364)},
+    };
+    for (const Date& d : dates) EXPECT_EQ(dayKeyOf(d.year, d.month, d.day), d.key) << d.year << "-" << d.month << "-" << d.day;
 }
 
 // Fixes the process's time zone for one test and restores it afterwards.

@@ -10,45 +10,6 @@ namespace velk {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> WEEKDAYS = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                      "Thursday", "Friday", "Saturday"};
-constexpr std::array<std::string_view, 12> MONTHS = {"January", "February", "March",     "April",
-                                                     "May",     "June",     "July",      "August",
-                                                     "September", "October", "November", "December"};
-
-bool isLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-// Days from 1 January 1970 to 1 January of the year (proleptic Gregorian).
-std::int64_t daysToNewYear(unsigned year) {
-    const std::int64_t before = static_cast<std::int64_t>(year) - 1;
-    const auto leapDays = [](std::int64_t y) { return y / 4 - y / 100 + y / 400; };
-    // Year 0 is a leap year, so the count runs from the year -1 back to 0 too.
-    return static_cast<std::int64_t>(year) * 365 + (year == 0 ? 0 : leapDays(before) + 1) -
-           (1970 * 365 + leapDays(1969) + 1);
-}
-
-// For each day of the year, its month (1..12) and day of the month.
-struct MonthDay {
-    std::uint8_t month;
-    std::uint8_t day;
-};
-
-template <bool LEAP>
-constexpr std::array<MonthDay, 366> monthDays() {
-    constexpr unsigned LENGTHS[12] = {31, LEAP ? 29u : 28u, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    std::array<MonthDay, 366> table{};
-    unsigned at = 0;
-    for (unsigned m = 0; m < 12; ++m) {
-        for (unsigned d = 1; d <= LENGTHS[m]; ++d) {
-            table[at++] = {static_cast<std::uint8_t>(m + 1), static_cast<std::uint8_t>(d)};
-        }
-    }
-    return table;
-}
-
-constexpr std::array<MonthDay, 366> COMMON_YEAR = monthDays<false>();
-constexpr std::array<MonthDay, 366> LEAP_YEAR = monthDays<true>();
-
 char* put(char* at, std::string_view piece) {
     std::memcpy(at, piece.data(), piece.size());
     return at + piece.size();
@@ -63,13 +24,12 @@ char* putTwoDigits(char* at, unsigned value) {
 }  // namespace
 
 bool DateTexts::locate(DayKey key) {
-    const unsigned keyYear = key >> 16;
-    const unsigned dayCount = key & 0xFFFF;
+    const unsigned keyYear = yearOf(key);
+    const unsigned dayCount = dayCountOf(key);
     if (keyYear != year) {
         year = keyYear;
         leap = isLeapYear(year);
-        const std::int64_t days = daysToNewYear(year);
-        firstWeekday = static_cast<unsigned>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+        firstWeekday = weekdayOf(daysToNewYear(year));
         char digits[8];
         std::size_t count = 0;
         unsigned rest = year;
@@ -81,8 +41,8 @@ bool DateTexts::locate(DayKey key) {
         for (std::size_t i = 0; i < count; ++i) yearDigits[i] = digits[count - 1 - i];
         yearLength = count;
     }
-    if (dayCount >= (leap ? 366u : 365u)) return false;
-    const MonthDay date = (leap ? LEAP_YEAR : COMMON_YEAR)[dayCount];
+    if (dayCount >= daysInYear(year)) return false;
+    const MonthDay date = monthDaysOf(leap)[dayCount];
     month = date.month;
     dayOfMonth = date.day;
     weekday = (firstWeekday + dayCount) % 7;
@@ -94,9 +54,9 @@ std::string_view DateTexts::longDate(DayKey key) {
         other = velk::longDate(key);
         return other;
     }
-    char* at = put(text, WEEKDAYS[weekday]);
+    char* at = put(text, WEEKDAY_NAMES[weekday]);
     at = put(at, ", ");
-    at = put(at, MONTHS[month - 1]);
+    at = put(at, MONTH_NAMES[month - 1]);
     *at++ = ' ';
     at = putTwoDigits(at, dayOfMonth);
     at = put(at, ", ");

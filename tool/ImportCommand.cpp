@@ -43,11 +43,13 @@ DayKey dayOf(const SecretJson& entry, const std::string& file, std::size_t index
         return *fromDate;
     }
     const SecretJson& key = entry["dayKey"];
-    if (!key.is_number_unsigned() || key.get<std::uint64_t>() > UINT32_MAX ||
-        (key.get<std::uint64_t>() & 0xFFFF) > 365) {
-        throw badEntry(file, index, "\"dayKey\" names no day");
+    if (!key.is_number_unsigned()) throw badEntry(file, index, "\"dayKey\" is no whole number");
+    const std::uint64_t number = key.get<std::uint64_t>();
+    if (number > UINT32_MAX || !isValidDayKey(static_cast<DayKey>(number))) {
+        throw badEntry(file, index, "\"dayKey\" " + std::to_string(number) +
+                                        " names no real date of the years 0001 to 9999");
     }
-    const auto day = static_cast<DayKey>(key.get<std::uint64_t>());
+    const auto day = static_cast<DayKey>(number);
     if (entry.contains("date") && isoDate(day) != textOf(entry["date"])) {
         throw badEntry(file, index, "\"date\" and \"dayKey\" name different days");
     }

@@ -85,8 +85,10 @@ TEST_F(ToolTest, ImportRejectsABadFileAndWritesNothing) {
         {"[{\"date\":\"2024-01-11\"}]", "entry 1: no \"text\""},
         {"[{\"text\":\"a\"}]", "entry 1: neither \"date\" nor \"dayKey\""},
         {"[{\"date\":\"2024-02-30\",\"text\":\"a\"}]", "entry 1: \"date\" is no date"},
-        {"[{\"dayKey\":132645230,\"text\":\"a\"}]", "entry 1: \"dayKey\" names no day"},
-        {"[{\"dayKey\":-1,\"text\":\"a\"}]", "entry 1: \"dayKey\" names no day"},
+        {"[{\"dayKey\":132645230,\"text\":\"a\"}]", "entry 1: \"dayKey\" 132645230 names no real date"},
+        {"[{\"dayKey\":-1,\"text\":\"a\"}]", "entry 1: \"dayKey\" is no whole number"},
+        {"[{\"dayKey\":1.5,\"text\":\"a\"}]", "entry 1: \"dayKey\" is no whole number"},
+        {"[{\"dayKey\":4294967296,\"text\":\"a\"}]", "entry 1: \"dayKey\" 4294967296 names no real date"},
         {"[{\"date\":\"2024-01-12\",\"dayKey\":132644874,\"text\":\"a\"}]", "name different days"},
         {"[{\"date\":\"2024-01-12\",\"text\":\"a\"},{\"dayKey\":132644875,\"text\":\"b\"}]",
          "entry 2: a second entry for Friday, January 12, 2024"},
@@ -102,6 +104,39 @@ TEST_F(ToolTest, ImportRejectsABadFileAndWritesNothing) {
         EXPECT_EQ(readFileBytes(path), original) << c.json;
     }
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"days.json", "journal.db"}));
+}
+
+// A key must name a real date of the years 1 to 9999: day 365 of a common
+// year would be a second key for the next 1 January, and year 65535 one
+// that its own export could not write as a date. The error names the entry
+// and the key, never the text.
+TEST_F(ToolTest, ImportRefusesADayKeyThatNamesNoRealDate) {
+    const DayKey keys[] = {
+        day(2005, 365),  // beside 2006-01-01 in the same file
+        day(65535, 0), day(0, 10), day(10000, 0), day(2024, 0xFFFF),
+    };
+    writeJournal(path, {{D1, "one"}});
+    const Bytes original = readFileBytes(path);
+    for (const DayKey key : keys) {
+        const std::string json = "[{\"date\":\"2006-01-01\",\"text\":\"new year\"},"
+                                 " {\"dayKey\":" + std::to_string(key) + ",\"text\":\"secret\"}]";
+        const ToolRun result = run({"import", path, jsonFile(dir, json)});
+        EXPECT_EQ(result.code, TOOL_FAILED) << json;
+        EXPECT_NE(result.err.find("entry 2: \"dayKey\" " + std::to_string(key) +
+                                  " names no real date of the years 0001 to 9999; nothing was imported."),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
+        EXPECT_EQ(readFileBytes(path), original) << json;
+    }
+    // The last day of a leap year and the ends of the range are real dates.
+    const std::string json = "[{\"dayKey\":" + std::to_string(day(2004, 365)) + ",\"text\":\"a\"}," +
+                             " {\"dayKey\":" + std::to_string(day(1, 0)) + ",\"text\":\"b\"}," +
+                             " {\"date\":\"9999-12-31\",\"dayKey\":" + std::to_string(day(9999, 364)) +
+                             ",\"text\":\"c\"}]";
+    const ToolRun accepted = run({"import", path, jsonFile(dir, json)});
+    ASSERT_EQ(accepted.code, TOOL_OK) << accepted.err;
+    EXPECT_EQ(readJournal(path).size(), 4u);
 }
 
 // A JSON file to import holds a journal's plaintext: an error in it names

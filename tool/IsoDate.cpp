@@ -1,24 +1,10 @@
 #include "IsoDate.h"
 
-#include <cstdint>
 #include <cstdio>
-
-#include "journal/Utf8.h"
 
 namespace velk {
 
 namespace {
-
-bool isLeapYear(unsigned year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-unsigned daysInMonth(unsigned year, unsigned month) {
-    static constexpr unsigned DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeapYear(year) ? 29 : DAYS[month - 1];
-}
-
-unsigned daysInYear(unsigned year) { return isLeapYear(year) ? 366 : 365; }
 
 // Reads exactly `count` decimal digits.
 std::optional<unsigned> digits(std::string_view text, std::size_t at, std::size_t count) {
@@ -33,19 +19,10 @@ std::optional<unsigned> digits(std::string_view text, std::size_t at, std::size_
 }  // namespace
 
 std::string isoDate(DayKey key) {
-    unsigned year = key >> 16;
-    unsigned dayCount = key & 0xFFFF;
-    while (dayCount >= daysInYear(year)) {
-        dayCount -= daysInYear(year);
-        ++year;
-    }
-    unsigned month = 1;
-    while (dayCount >= daysInMonth(year, month)) {
-        dayCount -= daysInMonth(year, month);
-        ++month;
-    }
+    const CivilDate date = dateOfDayKey(key);
     char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u", year, month, dayCount + 1);
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(date.year), date.month,
+                  date.day);
     return text;
 }
 
@@ -54,13 +31,10 @@ std::optional<DayKey> parseIsoDate(std::string_view text) {
     const auto year = digits(text, 0, 4);
     const auto month = digits(text, 5, 2);
     const auto day = digits(text, 8, 2);
-    if (!year || !month || !day || *year == 0 || *month < 1 || *month > 12) return std::nullopt;
-    if (*day < 1 || *day > daysInMonth(*year, *month)) return std::nullopt;
-    unsigned dayOfYear = *day - 1;
-    for (unsigned m = 1; m < *month; ++m) dayOfYear += daysInMonth(*year, m);
-    return makeDayKey(*year, dayOfYear);
+    if (!year || !month || !day) return std::nullopt;
+    return dayKeyOf(*year, *month, *day);
 }
 
-std::string longDate(DayKey key) { return toUtf8(formatDayKey(key)); }
+std::string longDate(DayKey key) { return longDateText(key); }
 
 }  // namespace velk

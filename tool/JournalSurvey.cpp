@@ -15,8 +15,6 @@ namespace velk {
 
 namespace {
 
-constexpr std::uint32_t LAST_DAY_OF_YEAR = 365;
-
 bool reservedClear(const RecordHeader& header) {
     static constexpr decltype(header.reserved1) ZERO1{};
     static constexpr decltype(header.reserved2) ZERO2{};
@@ -28,7 +26,7 @@ bool isDayText(const RecordHeader& header) {
 }
 
 bool soundHeader(const RecordHeader& header) {
-    return reservedClear(header) && (header.dayKey & 0xFFFF) <= LAST_DAY_OF_YEAR &&
+    return reservedClear(header) && dayCountOf(header.dayKey) <= LAST_DAY_OF_YEAR &&
            header.allocatedSize % CIPHER_BLOCK_SIZE == 0 && header.dataLength <= header.allocatedSize;
 }
 
@@ -117,7 +115,7 @@ void JournalSurvey::examineHeader(const ScannedRecord& record) {
         add(at, "the header's signature is damaged (the rest of the header is sound)");
     }
     if (!reservedClear(header)) add(at, "reserved header bytes are not zero (damaged header?)");
-    if ((header.dayKey & 0xFFFF) > LAST_DAY_OF_YEAR) {
+    if (dayCountOf(header.dayKey) > LAST_DAY_OF_YEAR) {
         add(at, format("day key 0x%08" PRIX32 " names no day of a year", header.dayKey));
     }
     if (header.allocatedSize % CIPHER_BLOCK_SIZE != 0) {

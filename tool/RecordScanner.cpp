@@ -7,7 +7,6 @@ namespace velk {
 namespace {
 
 constexpr std::uint32_t SEARCH_CHUNK = 64 * 1024;
-constexpr std::uint32_t LAST_DAY_OF_YEAR = 365;
 
 bool allZero(const std::uint8_t* bytes, std::size_t count) {
     return std::all_of(bytes, bytes + count, [](std::uint8_t b) { return b == 0; });
@@ -26,7 +25,7 @@ std::optional<RecordHeader> RecordScanner::headerAt(std::uint64_t offset) {
 // header with the signature. Noise from a wrong key never passes this.
 bool RecordScanner::soundWithoutSignature(const RecordHeader& header, std::uint64_t offset) {
     const bool fields = header.recordType == DAY_TEXT_TYPE && header.recordNumber == 0 &&
-                        (header.dayKey & 0xFFFF) <= LAST_DAY_OF_YEAR &&
+                        dayCountOf(header.dayKey) <= LAST_DAY_OF_YEAR &&
                         header.allocatedSize % CIPHER_BLOCK_SIZE == 0 && header.dataLength > 0 &&
                         header.dataLength <= header.allocatedSize &&
                         (header.flags & ~RECORD_LIVE) == 0 &&
