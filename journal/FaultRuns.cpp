@@ -191,7 +191,7 @@ RunResult runProgram(const Program& program, const Plan& plan) {
 int killBeforeEachWrite(const std::function<void()>& prepare, const Runner& run, const Check& check, Plan base) {
     base.fault = Fault::Kill;
     for (int n = 1; n <= MAX_RUNS; ++n) {
-        if (!base.log.empty()) ::truncate(base.log.c_str(), 0);
+        if (!base.log.empty()) (void)!::truncate(base.log.c_str(), 0);
         prepare();
         base.at = n;
         const RunResult result = run(base);
@@ -203,7 +203,7 @@ int killBeforeEachWrite(const std::function<void()>& prepare, const Runner& run,
 
 int failEachWrite(const std::function<void()>& prepare, const Runner& run, const Check& check, Plan base) {
     for (int n = 1; n <= MAX_RUNS; ++n) {
-        if (!base.log.empty()) ::truncate(base.log.c_str(), 0);
+        if (!base.log.empty()) (void)!::truncate(base.log.c_str(), 0);
         prepare();
         base.at = n;
         const RunResult result = run(base);

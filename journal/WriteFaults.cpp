@@ -2,6 +2,10 @@
 // preceded by SIGKILL. See WriteFaults.h. Nothing here allocates on the path
 // of a call, so that a call from a signal handler stays safe.
 
+// The C library's checking wrappers (_FORTIFY_SOURCE) would stand in the
+// way of defining the functions they wrap.
+#undef _FORTIFY_SOURCE
+
 #include "WriteFaults.h"
 
 #include <dlfcn.h>
