@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include "AesEngine.h"
+#include "SecureBuffer.h"
 
 namespace velk {
 
@@ -52,7 +52,7 @@ std::size_t unitCount(const char16_t* password) {
 // journals were written under this key, so it must stay exactly so.
 PasswordCipher::PasswordCipher(const char16_t* password) : engine(std::make_unique<AesEngine>()) {
     const std::size_t units = unitCount(password);
-    std::vector<std::uint8_t> bytes(units);
+    SecureBytes bytes(units);
     for (std::size_t i = 0; i < units; ++i) {
         const char16_t unit = password[i / 2];
         bytes[i] = static_cast<std::uint8_t>(i % 2 == 0 ? unit & 0xFF : unit >> 8);
@@ -60,7 +60,6 @@ PasswordCipher::PasswordCipher(const char16_t* password) : engine(std::make_uniq
     unsigned int digestLength = 0;
     const int digested =
         EVP_Digest(bytes.data(), bytes.size(), key.data(), &digestLength, EVP_md5(), nullptr);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
     if (digested != 1 || digestLength != key.size()) {
         OPENSSL_cleanse(key.data(), key.size());
         raiseLibraryFailure("compute the MD5 digest of the password");

@@ -160,14 +160,7 @@ void surveyAll(std::vector<MergeSource>& sources, BlockCipher& key, ToolContext&
     }
 }
 
-void syncFolderOf(const std::string& fileName) {
-    const std::string folder = std::filesystem::path(resolvedPath(fileName)).parent_path().string();
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
+void syncFolderOf(const std::string& fileName) { (void)syncFolder(folderOf(resolvedPath(fileName))); }
 
 // Called only once the target holds every day on disk.
 int removeMerged(const std::vector<MergeSource>& sources, ToolContext& context) {
