@@ -1,4 +1,3 @@
-#include <QElapsedTimer>
 #include <QtTest>
 
 #include "AppFixture_test.h"
@@ -54,13 +53,13 @@ void AutosaveTest::idleTextIsInTheFile() {
 void AutosaveTest::typingOnIsSavedByTheLongestDelay() {
     AppFixture f("");
     Autosave autosave(*pane, NEVER_MS, 100);
-    QElapsedTimer typing;
-    typing.start();
+    // Keys at least 10 ms apart: 300 of them outlast the longest delay
+    // however busy the machine is, and the idle delay never comes.
     int typed = 0;
-    while (storedText(f.path(), TODAY) == "<none>" && typing.elapsed() < 5000) {
+    while (storedText(f.path(), TODAY) == "<none>" && typed < 300) {
         typeInto(f.editor(), "x");
         ++typed;
-        QTest::qWait(5);
+        QTest::qWait(10);
     }
     const std::string stored = storedText(f.path(), TODAY);
     QVERIFY(stored != "<none>");

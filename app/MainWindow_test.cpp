@@ -302,15 +302,16 @@ void MainWindowTest::pointerHidesOnTickAndReturnsOnMove() {
     QGuiApplication::setOverrideCursor(Qt::BlankCursor);
     QVERIFY(mainWindow->cursorTimer().isActive());
 
-    // The move starts the period again: half a second has gone by, and the
-    // whole period lies ahead once more.
-    QTest::qWait(500);
-    const int remainingBefore = mainWindow->cursorTimer().remainingTime();
+    // The move starts the period again: once less than a third of it is
+    // left, the move puts more than half of it ahead once more. (A busy
+    // machine only shortens what is left before the move.)
+    const int period = mainWindow->cursorTimer().interval();
+    QTRY_VERIFY(mainWindow->cursorTimer().remainingTime() < period / 3);
     sendMouseMove(mainWindow, {3, 3});
     QVERIFY(mainWindow->cursorShown());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     QVERIFY(mainWindow->cursorTimer().isActive());
-    QVERIFY2(mainWindow->cursorTimer().remainingTime() > remainingBefore + 250,
+    QVERIFY2(mainWindow->cursorTimer().remainingTime() > period / 2,
              "the period was not started again");
 
     // A move while shown only restarts the period.
