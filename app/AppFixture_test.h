@@ -24,12 +24,10 @@
 #include "editor/EditorPane.h"
 #include "journal/Journal.h"
 #include "journal/JournalTestSupport.h"
+#include "journal/TestDays.h"
 
 namespace velk::testing {
 
-inline constexpr DayKey EARLIER = makeDayKey(2024, 10);
-inline constexpr DayKey TODAY = makeDayKey(2024, 40);
-inline constexpr DayKey LATER = makeDayKey(2024, 50);
 inline constexpr const char16_t* PASSWORD = u"secret";
 
 // Counts the events of one type that reach an object past the filters
@@ -48,13 +46,6 @@ protected:
 private:
     QEvent::Type type_;
 };
-
-inline void writeText(Journal& journal, DayKey day, const std::string& text) {
-    journal.seekDay(day);
-    const std::string record = text + '\0';
-    journal.writeRecord(DAY_TEXT_TYPE, 0, reinterpret_cast<const std::uint8_t*>(record.data()),
-                        static_cast<std::uint32_t>(record.size()));
-}
 
 // The day's text as a fresh opening of the file sees it, without its zero;
 // "<none>" when the day has no record.

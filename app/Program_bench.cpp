@@ -39,7 +39,7 @@ void EnterToTodayShown(benchmark::State& state) {
         PasswordCipher cipher(PASSWORD);
         Journal writer(path, cipher);
         for (unsigned day = 0; day < 3650; ++day)
-            testing::writeText(writer, makeDayKey(2015 + day / 365, day % 365), dayText(600, 'a' + day % 26));
+            writeText(writer, makeDayKey(2015 + day / 365, day % 365), dayText(600, 'a' + day % 26));
     }
     todayKey = shownDayKey = makeDayKey(2025, 0);
     for (auto _ : state) {
@@ -63,8 +63,8 @@ BENCHMARK(EnterToTodayShown)->Unit(benchmark::kMillisecond);
 void PagingBetween64KiBDays(benchmark::State& state) {
     // 64 KiB records: the text and its zero byte.
     testing::AppFixture f(dayText(64 * 1024 - 1, 't'), false);
-    testing::writeText(*journal, testing::EARLIER, dayText(64 * 1024 - 1, 'e'));
-    journal->seekDay(testing::TODAY);
+    writeText(*journal, EARLIER, dayText(64 * 1024 - 1, 'e'));
+    journal->seekDay(TODAY);
     pane->load(false);
     mainWindow->show();
     for (auto _ : state) {

@@ -13,14 +13,12 @@
 #include "journal/Exception.h"
 #include "journal/Journal.h"
 #include "journal/JournalTestSupport.h"
+#include "journal/TestDays.h"
 
 using namespace velk;
 using Sci = QsciScintillaBase;
 
 namespace {
-
-constexpr DayKey EARLIER = makeDayKey(2024, 10);
-constexpr DayKey TODAY = makeDayKey(2024, 40);
 
 // A journal file in a scratch folder, the pane on a 1024 x 768 parent.
 class PaneFixture {
@@ -58,7 +56,8 @@ public:
         QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
         QCoreApplication::sendEvent(pane->window(), &press);
     }
-    void writeText(DayKey day, const std::string& bytes) {
+    // A record of the day's text as it is given, zero byte or none.
+    void writeRecord(DayKey day, const std::string& bytes) {
         journal->seekDay(day);
         journal->writeRecord(DAY_TEXT_TYPE, 0, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                              static_cast<std::uint32_t>(bytes.size()));
@@ -221,7 +220,7 @@ void EditorPaneTest::loadsRecordWithCaretAtEnd() {
     QFETCH(QByteArray, shown);
     QFETCH(long, caret);
     PaneFixture f;
-    f.writeText(TODAY, record.toStdString());
+    f.writeRecord(TODAY, record.toStdString());
     f.pane->load(false);
     QCOMPARE(f.text(), shown);
     QCOMPARE(f.send(Sci::SCI_GETCURRENTPOS), caret);
@@ -259,7 +258,7 @@ void EditorPaneTest::savesTextWithItsZeroByte() {
 
 void EditorPaneTest::unmodifiedSaveWritesNothing() {
     PaneFixture f;
-    f.writeText(TODAY, std::string("kept", 5));
+    writeText(*f.journal, TODAY, "kept");
     f.pane->load(false);
     const std::uint64_t before = f.fileSize();
     const Bytes bytes = readFileBytes(f.dir.file("j.db"));
@@ -270,7 +269,7 @@ void EditorPaneTest::unmodifiedSaveWritesNothing() {
 
 void EditorPaneTest::emptyingDayWithRecordRemovesIt() {
     PaneFixture f;
-    f.writeText(TODAY, std::string("gone", 5));
+    writeText(*f.journal, TODAY, "gone");
     f.pane->load(false);
     f.send(Sci::SCI_SELECTALL);
     f.key(Qt::Key_Delete);
@@ -306,7 +305,7 @@ void EditorPaneTest::recordWrittenThisRunIsRemovedWhenEmptied() {
 // Within one run the journal still reports a removed record's data.
 void EditorPaneTest::removedRecordStillLoadsWithinTheRun() {
     PaneFixture f;
-    f.writeText(TODAY, std::string("former", 7));
+    writeText(*f.journal, TODAY, "former");
     f.pane->load(false);
     f.send(Sci::SCI_CLEARALL);
     f.pane->save();
@@ -320,8 +319,7 @@ void EditorPaneTest::removedRecordStillLoadsWithinTheRun() {
 
 void EditorPaneTest::readOnlyDayRefusesTyping() {
     PaneFixture f;
-    f.writeText(EARLIER, std::string("past", 5));
-    f.journal->seekDay(EARLIER);
+    writeText(*f.journal, EARLIER, "past");
     f.pane->load(true);
     const Bytes before = readFileBytes(f.dir.file("j.db"));
     f.type("typed");
@@ -341,7 +339,8 @@ void EditorPaneTest::readOnlyDayRefusesTyping() {
 // text shown before.
 void EditorPaneTest::undoStepsBackThroughLoads() {
     PaneFixture f;
-    f.writeText(EARLIER, std::string("yesterday", 10));
+    writeText(*f.journal, EARLIER, "yesterday");
+    f.journal->seekDay(TODAY);
     f.pane->load(false);
     f.type("today");
     f.pane->save();

@@ -3,13 +3,10 @@
 
 #include "journal/Exception.h"
 #include "journal/JournalTestFixture.h"
+#include "journal/TestDays.h"
 
 namespace velk {
 namespace {
-
-constexpr DayKey D1 = makeDayKey(2006, 1);
-constexpr DayKey D2 = makeDayKey(2006, 2);
-constexpr DayKey D3 = makeDayKey(2006, 3);
 
 using DamageTest = JournalFileTest;
 

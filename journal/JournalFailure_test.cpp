@@ -10,12 +10,10 @@
 
 #include "journal/Exception.h"
 #include "journal/JournalTestFixture.h"
+#include "journal/TestDays.h"
 
 namespace velk {
 namespace {
-
-constexpr DayKey D1 = makeDayKey(2007, 100);
-constexpr DayKey D2 = makeDayKey(2007, 101);
 const std::u16string TOO_LARGE = u"Error while writing: File too large\nRetry?";
 
 // Limits how far this process may write into files, until lift() or the end.
@@ -182,7 +180,6 @@ TEST_F(WriteFailureTest, CancelRaisesTheEmptyException) {
 TEST_F(WriteFailureTest, AfterCancelTheJournalStillHoldsWhatTheFileHolds) {
     file.addText(D1, "short");
     file.writeTo(path);
-    const DayKey d3 = D2 + 1;
     {
         auto journal = open();
         journal->seekDay(D1);
@@ -196,13 +193,13 @@ TEST_F(WriteFailureTest, AfterCancelTheJournalStillHoldsWhatTheFileHolds) {
         EXPECT_FALSE(journal->findRecord(DAY_TEXT_TYPE, 0));
         ASSERT_TRUE(journal->seekDay(D1));
         EXPECT_EQ(textOf(*journal), "short");  // the old copy, still live
-        journal->seekDay(d3);
+        journal->seekDay(D3);
         writeText(*journal, "after the failures");
-        EXPECT_EQ(recordOffset(*journal, d3), 336u);
+        EXPECT_EQ(recordOffset(*journal, D3), 336u);
     }
     EXPECT_EQ(size(), 336u + 64 + 288);  // no remnant of the failed copies
     auto journal = open();
-    const std::pair<DayKey, std::string> expected[] = {{D1, "short"}, {D2, ""}, {d3, "after the failures"}};
+    const std::pair<DayKey, std::string> expected[] = {{D1, "short"}, {D2, ""}, {D3, "after the failures"}};
     for (const auto& [day, text] : expected) {
         journal->seekDay(day);
         EXPECT_EQ(textOf(*journal), text) << day;

@@ -229,14 +229,13 @@ TEST_F(JournalIndexTest, PreviousDayFromTomorrowFindsTodaysNewText) {
     Journal journal(path, cipher);
     const DayKey today = D2;
     EXPECT_FALSE(journal.seekDay(today));
-    const Bytes text = textBytes("today");
-    journal.writeRecord(DAY_TEXT_TYPE, 0, text.data(), static_cast<std::uint32_t>(text.size()));
+    writeText(journal, "today");
     EXPECT_EQ(journal.currentDay(), today);
     EXPECT_FALSE(journal.seekDay(today + 1));
     ASSERT_TRUE(journal.previousDay());
     EXPECT_EQ(journal.currentDay(), today);
     EXPECT_TRUE(journal.findRecord(DAY_TEXT_TYPE, 0));
-    EXPECT_EQ(journal.recordLength(DAY_TEXT_TYPE, 0), text.size());
+    EXPECT_EQ(journal.recordLength(DAY_TEXT_TYPE, 0), textBytes("today").size());
 }
 
 TEST_F(JournalIndexTest, FilesThatCannotBeOpenedGiveTheSystemText) {

@@ -2,12 +2,10 @@
 #include <filesystem>
 
 #include "journal/JournalTestFixture.h"
+#include "journal/TestDays.h"
 
 namespace velk {
 namespace {
-
-constexpr DayKey D1 = makeDayKey(2005, 353);
-constexpr DayKey D2 = makeDayKey(2005, 354);
 
 bool allZero(const Bytes& bytes, std::size_t from, std::size_t to) {
     return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from),

@@ -15,11 +15,6 @@
 namespace velk {
 namespace {
 
-void writeText(Journal& journal, const std::string& text) {
-    const Bytes data = textBytes(text);
-    journal.writeRecord(DAY_TEXT_TYPE, 0, data.data(), static_cast<std::uint32_t>(data.size()));
-}
-
 // Written through the journal itself: in-place rewrites, a move, a removal,
 // a second record type, days across a year boundary.
 void writeDays(const std::string& path, BlockCipher& cipher) {

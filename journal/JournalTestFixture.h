@@ -25,11 +25,6 @@ protected:
         return std::make_unique<Journal>(path, cipher, std::move(askRetry));
     }
 
-    static void writeText(Journal& journal, const std::string& text) {
-        const Bytes data = textBytes(text);
-        journal.writeRecord(DAY_TEXT_TYPE, 0, data.data(), static_cast<std::uint32_t>(data.size()));
-    }
-
     static void writeBytes(Journal& journal, std::uint32_t length, std::uint8_t fill = 'x') {
         const Bytes data(length, fill);
         journal.writeRecord(DAY_TEXT_TYPE, 0, data.data(), length);

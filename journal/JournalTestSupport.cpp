@@ -60,6 +60,16 @@ RecordHeader freshHeader(DayKey day, std::uint32_t dataLength, std::uint32_t rec
     return header;
 }
 
+void writeText(Journal& journal, const std::string& text) {
+    const Bytes data = textBytes(text);
+    journal.writeRecord(DAY_TEXT_TYPE, 0, data.data(), static_cast<std::uint32_t>(data.size()));
+}
+
+void writeText(Journal& journal, DayKey day, const std::string& text) {
+    journal.seekDay(day);
+    writeText(journal, text);
+}
+
 std::uint32_t RecordFileBuilder::add(const RecordHeader& header, const Bytes& data,
                                      std::uint64_t bodyBytes) {
     const auto offset = static_cast<std::uint32_t>(bytes_.size());

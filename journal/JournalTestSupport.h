@@ -39,6 +39,12 @@ std::uint64_t fileSizeOf(const std::string& path);
 
 Bytes textBytes(const std::string& text);
 
+// Writes text and its zero byte as a day's text through the journal's own
+// write path, as velk saves a day: the current day's, or the given day's
+// (which is the current day afterwards).
+void writeText(Journal& journal, const std::string& text);
+void writeText(Journal& journal, DayKey day, const std::string& text);
+
 // A header as the journal writes a new copy: signature, live, zero reserve.
 RecordHeader freshHeader(DayKey day, std::uint32_t dataLength,
                          std::uint32_t recordType = DAY_TEXT_TYPE, std::uint32_t recordNumber = 0);

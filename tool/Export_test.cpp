@@ -16,13 +16,10 @@
 #include "JsonText.h"
 #include "ToolError.h"
 #include "ToolTestSupport.h"
+#include "journal/TestDays.h"
 
 namespace velk {
 namespace {
-
-const DayKey D1 = day(2024, 10);  // Thursday, January 11, 2024
-const DayKey D2 = day(2024, 11);
-const DayKey D3 = day(2024, 12);
 
 // The export's own string writer must agree with the parser that import uses.
 TEST(JsonTextTest, EscapesAsNlohmannJsonDoes) {
@@ -178,9 +175,7 @@ TEST_F(ToolTest, ReadingCommandsWorkWhileVelkHasTheJournalOpen) {
     writeJournal(path, {{D1, "one"}});
     PasswordCipher key(TEST_PASSWORD);
     Journal open(path, key);  // takes the lock, as velk does
-    open.seekDay(D2);
-    const Bytes data = textBytes("written while open");
-    open.writeRecord(DAY_TEXT_TYPE, 0, data.data(), static_cast<std::uint32_t>(data.size()));
+    writeText(open, D2, "written while open");
 
     EXPECT_EQ(run({"export", "--format", "text"}).out,
               "Thursday, January 11, 2024\n\none\n\nFriday, January 12, 2024\n\nwritten while open\n");

@@ -4,13 +4,10 @@
 
 #include "ToolError.h"
 #include "ToolTestSupport.h"
+#include "journal/TestDays.h"
 
 namespace velk {
 namespace {
-
-const DayKey D1 = day(2024, 10);
-const DayKey D2 = day(2024, 11);
-const DayKey D3 = day(2024, 12);
 
 std::string jsonFile(const TempDir& dir, const std::string& content) {
     const std::string file = dir.file("days.json");

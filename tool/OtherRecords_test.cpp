@@ -5,13 +5,11 @@
 
 #include "ToolError.h"
 #include "ToolTestSupport.h"
+#include "journal/TestDays.h"
 
 namespace velk {
 namespace {
 
-const DayKey D1 = day(2024, 10);  // Thursday, January 11, 2024
-const DayKey D2 = day(2024, 11);
-const DayKey D3 = day(2024, 12);
 const DayKey D4 = day(2024, 13);  // holds no text, only a record of another kind
 
 // Three days of text, a record of type 7 beside a text (written twice, so

@@ -11,14 +11,11 @@
 #include "SafeFile.h"
 #include "ToolError.h"
 #include "ToolTestSupport.h"
+#include "journal/TestDays.h"
 #include "journal/Exception.h"
 
 namespace velk {
 namespace {
-
-const DayKey D1 = day(2024, 10);
-const DayKey D2 = day(2024, 11);
-const DayKey D3 = day(2024, 12);
 
 TEST_F(ToolTest, JournalBuilderWritesWhatTheJournalWrites) {
     const std::map<DayKey, std::string> days = {
@@ -42,11 +39,7 @@ TEST_F(ToolTest, JournalBuilderWritesWhatTheJournalWrites) {
 void writeWornJournal(const std::string& path) {
     PasswordCipher key(TEST_PASSWORD);
     Journal journal(path, key);
-    auto put = [&](DayKey d, const std::string& text) {
-        journal.seekDay(d);
-        const Bytes data = textBytes(text);
-        journal.writeRecord(DAY_TEXT_TYPE, 0, data.data(), static_cast<std::uint32_t>(data.size()));
-    };
+    auto put = [&](DayKey d, const std::string& text) { writeText(journal, d, text); };
     put(D1, "first draft");
     put(D2, "two");
     put(D3, "to be removed");

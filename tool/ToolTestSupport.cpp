@@ -74,11 +74,7 @@ void writeJournal(const std::string& path, const std::map<DayKey, std::string>& 
                   const char16_t* password) {
     PasswordCipher cipher(password);
     Journal journal(path, cipher);
-    for (const auto& [key, text] : days) {
-        journal.seekDay(key);
-        const Bytes data = textBytes(text);
-        journal.writeRecord(DAY_TEXT_TYPE, 0, data.data(), static_cast<std::uint32_t>(data.size()));
-    }
+    for (const auto& [key, text] : days) writeText(journal, key, text);
 }
 
 std::map<DayKey, Bytes> readJournal(const std::string& path, const char16_t* password) {

@@ -6,14 +6,11 @@
 
 #include "ToolError.h"
 #include "ToolTestSupport.h"
+#include "journal/TestDays.h"
 #include "journal/Exception.h"
 
 namespace velk {
 namespace {
-
-const DayKey D1 = day(2024, 10);
-const DayKey D2 = day(2024, 11);
-const DayKey D3 = day(2024, 12);
 
 RecordHeader deadHeader(DayKey key, std::uint32_t dataLength) {
     RecordHeader header = freshHeader(key, dataLength);
