@@ -65,7 +65,11 @@ public:
                              std::uint8_t* buffer, std::uint32_t capacity);
     // A failed write (or sync) goes to the retry prompt; when the user gives
     // up, both raise Exception with an empty message. Both raise in ReadOnly
-    // mode, and writeRecord before seekDay.
+    // mode, and writeRecord before seekDay. Each copy, header and body, is
+    // one positioned write, so that a process that dies leaves the old copy
+    // or the new one. A rewrite in place that fails gets the old bytes put
+    // back at once and goes to a new copy on Retry: whatever the answer, the
+    // record reads as its old data or its new.
     void writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
                      const std::uint8_t* data, std::uint32_t length);
     bool removeRecord(std::uint32_t recordType, std::uint32_t recordNumber);
@@ -87,6 +91,11 @@ private:
     std::uint32_t writeBlocks(std::uint64_t offset, const std::uint8_t* source,
                               std::uint32_t length, std::uint32_t total);
     bool holdsSignatureBlock(std::uint64_t from, std::uint64_t to);
+    void encryptSignature(std::uint8_t* out);
+    bool writeCopy(std::uint64_t offset, const RecordHeader& header, const std::uint8_t* data,
+                   std::uint32_t length);
+    bool keepOldCopy(std::uint32_t offset, std::uint32_t allocatedSize);
+    bool putBackOldCopy();
     bool syncFile();
     bool failWrite(int error);
 
@@ -106,11 +115,14 @@ private:
                                std::uint32_t recordNumber, std::uint32_t length);
     void releaseTail();
     void forgetFailedCopy(bool wasNew, std::uint32_t previousOffset);
+    bool fitsInPlace(std::uint32_t offset, const RecordHeader& header, std::uint32_t length);
+    bool rewriteInPlace(const RecordHeader& header, const std::uint8_t* data, std::uint32_t length);
     bool storeRecord(std::uint64_t end, const RecordHeader& header, const std::uint8_t* data,
-                     std::uint32_t length, bool appending);
+                     std::uint32_t length);
     bool buryCopy(std::uint32_t offset, RecordHeader header);
     bool buryStaleCopies(const IndexEntry& record);
     void writeWithRetry(const std::function<bool()>& attempt);
+    void retryOrGiveUp();
     void requireWritable() const;
 
     std::string fileName;
@@ -140,6 +152,13 @@ private:
     // Older live copies that lost to a newer one of the same identity (an
     // interrupted move). Removing the record buries them too.
     std::vector<IndexEntry> staleCopies;
+
+    // The ciphertext of the copy being rewritten in place, as it was before.
+    std::vector<std::uint8_t> oldCopy;
+    // A copy that a failed rewrite in place may have torn, and whose old
+    // bytes (oldCopy) could not be put back yet. No rewrite in place happens
+    // until they are. NO_OFFSET when there is none.
+    std::uint32_t tornCopyAt = NO_OFFSET;
 
     bool directoryNeedsSync = false;  // a new file's name is not yet durable
     int writeError = 0;               // errno of the last failed write or sync

@@ -148,8 +148,7 @@ std::uint32_t Journal::writeBlocks(std::uint64_t offset, const std::uint8_t* sou
 // compared and no body is decrypted.
 bool Journal::holdsSignatureBlock(std::uint64_t from, std::uint64_t to) {
     std::uint8_t signatureBlock[CIPHER_BLOCK_SIZE];
-    std::copy(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(), signatureBlock);
-    cipher.encrypt(signatureBlock, signatureBlock, 1);
+    encryptSignature(signatureBlock);
     constexpr std::uint64_t CHUNK_SIZE = 64 * 1024;
     std::vector<std::uint8_t> chunk(CHUNK_SIZE);
     for (std::uint64_t at = from; at + CIPHER_BLOCK_SIZE <= to;) {
@@ -164,6 +163,60 @@ bool Journal::holdsSignatureBlock(std::uint64_t from, std::uint64_t to) {
         at += wanted;
     }
     return false;
+}
+
+void Journal::encryptSignature(std::uint8_t* out /* CIPHER_BLOCK_SIZE bytes */) {
+    std::copy(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(), out);
+    cipher.encrypt(out, out, 1);
+}
+
+// A whole copy, header and body, encrypted in the scratch buffer and written
+// with one positioned write: a process that dies leaves the old bytes or the
+// new ones there, never a new header over an old body.
+bool Journal::writeCopy(std::uint64_t offset, const RecordHeader& header, const std::uint8_t* data,
+                        std::uint32_t length) {
+    const std::uint64_t total = std::uint64_t{HEADER_SIZE} + header.allocatedSize;
+    int error = 0;
+    if (header.allocatedSize % CIPHER_BLOCK_SIZE != 0 || length > header.allocatedSize) {
+        error = EINVAL;
+    } else if (offset + total > MAX_FILE_SIZE) {
+        error = EFBIG;
+    } else if (!ensureScratch(static_cast<std::uint32_t>(total))) {
+        error = ENOMEM;
+    } else {
+        std::uint8_t* plain = scratch.data();
+        encodeHeader(header, plain);
+        std::copy_n(data, length, plain + HEADER_SIZE);
+        std::fill(plain + HEADER_SIZE + length, plain + total, std::uint8_t{0});
+        cipher.encrypt(plain, plain, static_cast<std::int32_t>(total / CIPHER_BLOCK_SIZE));
+        error = writeFully(file, plain, total, offset);
+        if (error == 0) return true;
+    }
+    return failWrite(error);
+}
+
+// The ciphertext of the copy at offset, kept so that a failed rewrite in
+// place can put it back. False when the file does not hold it whole.
+bool Journal::keepOldCopy(std::uint32_t offset, std::uint32_t allocatedSize) {
+    const std::uint64_t total = std::uint64_t{HEADER_SIZE} + allocatedSize;
+    if (total > MAX_FILE_SIZE) return false;
+    try {
+        oldCopy.resize(total);
+    } catch (const std::bad_alloc&) {
+        return false;  // then the text goes to a new copy
+    }
+    return readFully(file, oldCopy.data(), total, offset) == static_cast<ssize_t>(total);
+}
+
+// Writes the kept bytes back over a copy that a failed rewrite may have torn.
+bool Journal::putBackOldCopy() {
+    if (tornCopyAt == NO_OFFSET) return true;
+    if (const int error = writeFully(file, oldCopy.data(), oldCopy.size(), tornCopyAt); error != 0) {
+        return failWrite(error);
+    }
+    if (::fdatasync(file) != 0) return failWrite(errno);
+    tornCopyAt = NO_OFFSET;
+    return true;
 }
 
 bool Journal::syncFile() {

@@ -1,14 +1,15 @@
 // Real write failures: the process's file size limit (RLIMIT_FSIZE, with
 // SIGXFSZ ignored so that the write fails with EFBIG instead of killing us),
-// a sparse file at the 2 GiB limit, and journals opened for reading only.
+// a sparse file at the 2 GiB limit, an injected failure, and journals opened
+// for reading only.
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
 
 #include "journal/Exception.h"
+#include "journal/FaultRuns.h"
 #include "journal/JournalTestFixture.h"
 #include "journal/TestDays.h"
 
@@ -65,48 +66,6 @@ std::u16string raised(const std::function<void()>& action) {
     }
     return u"(none)";
 }
-
-// The real cipher, except that its n-th encryption after arm() puts a
-// read-only descriptor in the journal's place: the write that encryption
-// prepares then fails for real (EBADF), and those before it succeed.
-class FailingNthWrite final : public BlockCipher {
-public:
-    FailingNthWrite(BlockCipher& real, const std::string& path) : real(real), path(path) {}
-    ~FailingNthWrite() override { disarm(); }
-
-    void arm(Journal& target, int n) {
-        journal = &target;
-        countdown = n;
-    }
-    void disarm() {
-        if (readOnly >= 0) {
-            JournalTestAccess::file(*journal) = own;
-            ::close(readOnly);
-        }
-        readOnly = -1;
-        countdown = 0;
-    }
-
-    std::int64_t encrypt(const std::uint8_t* input, std::uint8_t* output, std::int32_t blocks) override {
-        if (countdown > 0 && --countdown == 0) {
-            readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            own = JournalTestAccess::file(*journal);
-            JournalTestAccess::file(*journal) = readOnly;
-        }
-        return real.encrypt(input, output, blocks);
-    }
-    std::int64_t decrypt(const std::uint8_t* input, std::uint8_t* output, std::int32_t blocks) override {
-        return real.decrypt(input, output, blocks);
-    }
-
-private:
-    BlockCipher& real;
-    std::string path;
-    Journal* journal = nullptr;
-    int countdown = 0;
-    int own = -1;
-    int readOnly = -1;
-};
 
 using WriteFailureTest = JournalFileTest;
 
@@ -209,15 +168,17 @@ TEST_F(WriteFailureTest, AfterCancelTheJournalStillHoldsWhatTheFileHolds) {
 TEST_F(WriteFailureTest, AnOldCopyLeftLiveByAMoveIsBuriedByTheRemoval) {
     file.addText(D1, "old words");
     file.writeTo(path);
-    FailingNthWrite failing(cipher, path);
     {
-        Journal journal(path, failing);
-        ASSERT_TRUE(journal.seekDay(D1));
-        failing.arm(journal, 3);  // the new header, its body, then the old header
-        writeText(journal, std::string(400, 'n'));
-        failing.disarm();
-        EXPECT_TRUE(headerOnDisk(0).isLive());  // marking it dead failed
-        EXPECT_TRUE(journal.removeRecord(DAY_TEXT_TYPE, 0));
+        auto journal = open();
+        ASSERT_TRUE(journal->seekDay(D1));
+        // The new copy, its sync, then marking the old copy dead: that fails.
+        writefaults::runHere(writefaults::failCall(3, EIO, dir.path()), [&] {
+            writeText(*journal, std::string(400, 'n'));
+            return 0;
+        });
+        EXPECT_EQ(writefaults::callNames()[2], "pwrite");
+        EXPECT_TRUE(headerOnDisk(0).isLive());
+        EXPECT_TRUE(journal->removeRecord(DAY_TEXT_TYPE, 0));
     }
     EXPECT_FALSE(headerOnDisk(0).isLive());
     auto journal = open();

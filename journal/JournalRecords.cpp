@@ -85,44 +85,71 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
     if (!hasCurrentDay()) {
         throw Exception(u"Error while writing: no day of \"" + toUtf16(fileName) + u"\" is selected.", 0);
     }
+    putBackOldCopy();  // a copy torn by an earlier failure, if its bytes could not go back then
     RecordHeader header;  // 64 zero bytes for a new record
-    RecordHeader oldHeader;
-    std::uint32_t oldOffset = NO_OFFSET;
-    bool inPlace = false;
     const bool isNew = !findRecord(recordType, recordNumber);
     const std::uint32_t previousOffset = isNew ? NO_OFFSET : index_[recordPos].offset;
+    bool hasOldCopy = false;
     if (isNew) {
         const IndexEntry entry{index_[currentPos].dayKey, recordType, recordNumber, NO_OFFSET};
         index_.insert(index_.begin() + static_cast<std::ptrdiff_t>(currentPos), entry);
         recordPos = currentPos;
-    } else if (readHeader(header)) {
-        inPlace = header.allocatedSize >= length && bodyIsWhole(index_[recordPos].offset, header);
-        if (!inPlace) {
-            oldHeader = header;
-            oldOffset = index_[recordPos].offset;
-        }
+    } else {
+        hasOldCopy = readHeader(header);
     }
-    const std::uint64_t end =
-        inPlace ? std::uint64_t{index_[recordPos].offset} + HEADER_SIZE + header.allocatedSize
-                : placeNewCopy(header, recordType, recordNumber, length);
+    const RecordHeader oldHeader = header;
     header.flags |= RECORD_LIVE;
     header.dataLength = length;
+    if (hasOldCopy && fitsInPlace(previousOffset, oldHeader, length)) {
+        if (rewriteInPlace(header, data, length)) return;
+        // The old bytes are back (or go back before the next write), and the
+        // next attempt writes a new copy: a second failure in place could
+        // tear the record again, a failed new copy only the file's tail.
+        try {
+            retryOrGiveUp();
+        } catch (...) {
+            putBackOldCopy();
+            throw;
+        }
+    }
+    const std::uint64_t end = placeNewCopy(header, recordType, recordNumber, length);
     try {
-        writeWithRetry([&] { return storeRecord(end, header, data, length, !inPlace); });
+        writeWithRetry([&] { return storeRecord(end, header, data, length); });
     } catch (...) {
-        if (!inPlace) forgetFailedCopy(isNew, previousOffset);
+        forgetFailedCopy(isNew, previousOffset);
+        putBackOldCopy();
         throw;
     }
-    if (!inPlace) endOfRecords = end;
+    endOfRecords = end;
     // The new copy is in the file: only now may the old one die. If that
     // fails, the newer copy still wins at the next opening, and removing the
     // record in this run tries again, so that the old text cannot come back.
-    if (oldOffset != NO_OFFSET && oldOffset < index_[recordPos].offset) {
-        if (!buryCopy(oldOffset, oldHeader) || !syncFile()) {
+    if (hasOldCopy && previousOffset < index_[recordPos].offset) {
+        if (!buryCopy(previousOffset, oldHeader) || !syncFile()) {
             const IndexEntry& record = index_[recordPos];
-            staleCopies.push_back({record.dayKey, record.recordType, record.recordNumber, oldOffset});
+            staleCopies.push_back({record.dayKey, record.recordType, record.recordNumber, previousOffset});
         }
     }
+}
+
+// A record is rewritten in place when its body has room, the file holds the
+// body whole, and no earlier failure left a copy waiting for its old bytes.
+bool Journal::fitsInPlace(std::uint32_t offset, const RecordHeader& header, std::uint32_t length) {
+    return header.allocatedSize >= length && bodyIsWhole(offset, header) && tornCopyAt == NO_OFFSET &&
+           keepOldCopy(offset, header.allocatedSize);
+}
+
+// One attempt in place. When it fails, part of it may have reached the file:
+// the old bytes go back at once, so that the record is whole again while the
+// user is asked.
+bool Journal::rewriteInPlace(const RecordHeader& header, const std::uint8_t* data, std::uint32_t length) {
+    const std::uint32_t offset = index_[recordPos].offset;
+    if (writeCopy(offset, header, data, length) && syncFile()) return true;
+    const int error = writeError;
+    tornCopyAt = offset;
+    putBackOldCopy();
+    writeError = error;  // the prompt names the failure of the write itself
+    return false;
 }
 
 // Fills in a new copy's header and gives the entry at recordPos its offset
@@ -169,33 +196,29 @@ void Journal::releaseTail() {
     cutOffOffset = NO_OFFSET;
 }
 
-// One attempt: header, whole body, then the sync. Nothing is written when
-// the copy would end past 2 GiB. The first new copy cuts off a damaged tail
-// first, so that no remnant of it follows the copy.
+// One attempt at a new copy: the copy in one write, then the sync. Nothing
+// is written when the copy would end past 2 GiB. The first new copy cuts off
+// a damaged tail first, so that no remnant of it follows the copy.
 bool Journal::storeRecord(std::uint64_t end, const RecordHeader& header, const std::uint8_t* data,
-                          std::uint32_t length, bool appending) {
+                          std::uint32_t length) {
     if (end > MAX_FILE_SIZE) return failWrite(EFBIG);
     const std::uint64_t offset = index_[recordPos].offset;
-    if (appending && tailToCut) {
+    if (tailToCut) {
         if (::ftruncate(file, static_cast<off_t>(offset)) != 0) return failWrite(errno);
         tailToCut = false;
     }
-    if (!writeHeader(header)) return false;
-    // A body of no bytes (only in a foreign file) has nothing to write.
-    if (header.allocatedSize != 0 &&
-        writeBlocks(offset + HEADER_SIZE, data, length, header.allocatedSize) == 0) {
-        return false;
-    }
-    return syncFile();
+    return writeCopy(offset, header, data, length) && syncFile();
 }
 
 bool Journal::removeRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
     requireWritable();
+    putBackOldCopy();
     RecordHeader header;
     if (!findRecord(recordType, recordNumber) || !readHeader(header)) return false;
     header.flags &= ~RECORD_LIVE;
     const IndexEntry record = index_[recordPos];
     writeWithRetry([&] { return writeHeader(header) && buryStaleCopies(record) && syncFile(); });
+    if (record.offset == tornCopyAt) tornCopyAt = NO_OFFSET;  // dead now: its old bytes would revive it
     return true;
 }
 
@@ -203,7 +226,9 @@ bool Journal::buryCopy(std::uint32_t offset, RecordHeader header) {
     header.flags &= ~RECORD_LIVE;
     std::uint8_t raw[HEADER_SIZE];
     encodeHeader(header, raw);
-    return writeBlocks(offset, raw, HEADER_SIZE, HEADER_SIZE) != 0;
+    if (writeBlocks(offset, raw, HEADER_SIZE, HEADER_SIZE) == 0) return false;
+    if (offset == tornCopyAt) tornCopyAt = NO_OFFSET;
+    return true;
 }
 
 // Marks dead the older live copies of the record, so that removing it does
@@ -226,10 +251,13 @@ bool Journal::buryStaleCopies(const IndexEntry& record) {
 }
 
 void Journal::writeWithRetry(const std::function<bool()>& attempt) {
-    while (!attempt()) {
-        const std::u16string prompt = toUtf16(writeErrorText(writeError)) + u"\nRetry?";
-        if (!askRetry || !askRetry(prompt)) throw Exception(std::u16string(), 0);
-    }
+    while (!attempt()) retryOrGiveUp();
+}
+
+// Asks about the last failed write; raises the empty Exception unless Retry.
+void Journal::retryOrGiveUp() {
+    const std::u16string prompt = toUtf16(writeErrorText(writeError)) + u"\nRetry?";
+    if (!askRetry || !askRetry(prompt)) throw Exception(std::u16string(), 0);
 }
 
 void Journal::requireWritable() const {

@@ -80,17 +80,19 @@ void BM_BareHeaderLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_BareHeaderLoop)->Arg(3650)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// A day of `range(0)` bytes rewritten in place: one write of the whole copy
+// and its sync, after reading the old copy (kept to be put back on failure).
 void BM_WriteRecordInPlace(benchmark::State& state) {
     const std::string path = benchDir().file("in-place.db");
     ::unlink(path.c_str());
     Journal journal(path, benchCipher());
     journal.seekDay(makeDayKey(2024, 100));
-    const Bytes text = textBytes(std::string(TEXT_LENGTH - 1, 't'));
+    const Bytes text = textBytes(std::string(static_cast<std::size_t>(state.range(0)) - 1, 't'));
     for (auto _ : state) {
         journal.writeRecord(DAY_TEXT_TYPE, 0, text.data(), static_cast<std::uint32_t>(text.size()));
     }
 }
-BENCHMARK(BM_WriteRecordInPlace)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteRecordInPlace)->Arg(TEXT_LENGTH)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
 
 // Each iteration moves a record of its own day: 10 bytes written untimed,
 // then 300 bytes, which no longer fit.
