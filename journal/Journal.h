@@ -69,7 +69,8 @@ public:
     // one positioned write, so that a process that dies leaves the old copy
     // or the new one. A rewrite in place that fails gets the old bytes put
     // back at once and goes to a new copy on Retry: whatever the answer, the
-    // record reads as its old data or its new.
+    // record reads as its old data or its new. A body that holds a record's
+    // header (a damaged size hiding it) is never rewritten in place.
     void writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
                      const std::uint8_t* data, std::uint32_t length);
     bool removeRecord(std::uint32_t recordType, std::uint32_t recordNumber);
@@ -95,6 +96,7 @@ private:
     bool writeCopy(std::uint64_t offset, const RecordHeader& header, const std::uint8_t* data,
                    std::uint32_t length);
     bool keepOldCopy(std::uint32_t offset, std::uint32_t allocatedSize);
+    bool oldCopyHidesRecord();
     bool putBackOldCopy();
     bool syncFile();
     bool failWrite(int error);

@@ -208,6 +208,19 @@ bool Journal::keepOldCopy(std::uint32_t offset, std::uint32_t allocatedSize) {
     return readFully(file, oldCopy.data(), total, offset) == static_cast<ssize_t>(total);
 }
 
+// Whether the kept copy's body holds a block that begins a header: its
+// allocatedSize is then damaged and swallows a record, which a rewrite in
+// place would destroy. ECB gives every header's first block the same
+// ciphertext, so no body is decrypted.
+bool Journal::oldCopyHidesRecord() {
+    std::uint8_t signatureBlock[CIPHER_BLOCK_SIZE];
+    encryptSignature(signatureBlock);
+    for (std::size_t at = HEADER_SIZE; at + CIPHER_BLOCK_SIZE <= oldCopy.size(); at += CIPHER_BLOCK_SIZE) {
+        if (std::equal(signatureBlock, signatureBlock + CIPHER_BLOCK_SIZE, oldCopy.begin() + at)) return true;
+    }
+    return false;
+}
+
 // Writes the kept bytes back over a copy that a failed rewrite may have torn.
 bool Journal::putBackOldCopy() {
     if (tornCopyAt == NO_OFFSET) return true;

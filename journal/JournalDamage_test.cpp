@@ -226,5 +226,51 @@ TEST_F(DamageTest, MovingOneOfTwoLiveCopiesKeepsTheNewestText) {
     EXPECT_EQ(textOf(*journal), std::string(500, 'n'));
 }
 
+// A damaged size in a record that is not the last swallows the record behind
+// it, and the scan steps over that one: a rewrite in place would destroy it.
+// The rewrite goes to a new copy instead and leaves those bytes as they are;
+// a body that merely has room (no header in it) is still rewritten in place.
+TEST_F(DamageTest, ARewriteInPlaceNeverOverwritesARecordThatADamagedSizeHides) {
+    const struct {
+        const char* name;
+        bool hidesRecord;
+        std::uint64_t sizeAfter;
+    } cases[] = {
+        {"a record hidden in the body", true, 1008 + 64 + 416 + 256},
+        {"zero bytes in the body", false, 1008},
+    };
+    for (const auto& c : cases) {
+        RecordFileBuilder damaged(cipher);
+        RecordHeader swallowing = freshHeader(D1, 6);
+        swallowing.allocatedSize = 272 + 336;  // its body and the next record
+        if (c.hidesRecord) {
+            damaged.add(swallowing, textBytes("first"), 272);
+            damaged.addText(D2, "hidden");
+        } else {
+            damaged.add(swallowing, textBytes("first"));
+        }
+        damaged.addText(D3, "after");
+        damaged.writeTo(path);
+        const Bytes before = readFileBytes(path);
+        {
+            auto journal = open();
+            EXPECT_FALSE(journal->seekDay(D2)) << c.name;
+            ASSERT_TRUE(journal->seekDay(D1));
+            writeText(*journal, std::string(400, 'w'));  // fits the damaged size
+        }
+        EXPECT_EQ(size(), c.sizeAfter) << c.name;
+        const Bytes after = readFileBytes(path);
+        if (c.hidesRecord) {
+            EXPECT_TRUE(std::equal(before.begin() + 64, before.begin() + 1008, after.begin() + 64)) << c.name;
+        }
+        auto journal = open();
+        const std::pair<DayKey, std::string> expected[] = {{D1, std::string(400, 'w')}, {D3, "after"}};
+        for (const auto& [day, text] : expected) {
+            ASSERT_TRUE(journal->seekDay(day)) << c.name;
+            EXPECT_EQ(textOf(*journal), text) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velk

@@ -133,10 +133,11 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
 }
 
 // A record is rewritten in place when its body has room, the file holds the
-// body whole, and no earlier failure left a copy waiting for its old bytes.
+// body whole, no earlier failure left a copy waiting for its old bytes, and
+// the body hides no record behind a damaged size.
 bool Journal::fitsInPlace(std::uint32_t offset, const RecordHeader& header, std::uint32_t length) {
     return header.allocatedSize >= length && bodyIsWhole(offset, header) && tornCopyAt == NO_OFFSET &&
-           keepOldCopy(offset, header.allocatedSize);
+           keepOldCopy(offset, header.allocatedSize) && !oldCopyHidesRecord();
 }
 
 // One attempt in place. When it fails, part of it may have reached the file:
