@@ -8,7 +8,6 @@ namespace velk {
 namespace {
 
 constexpr int JOURNAL_DAY_START_HOUR = 7;
-constexpr std::time_t SECONDS_PER_DAY = 86400;
 
 void appendNumber(std::string& out, std::int64_t value, int minDigits) {
     std::string digits;
@@ -25,14 +24,13 @@ void appendNumber(std::string& out, std::int64_t value, int minDigits) {
 DayKey journalDayAt(std::time_t now) {
     std::tm local{};
     localtime_r(&now, &local);
-    // Text written after midnight but before seven belongs to the day before.
-    // The step back is exactly one day of seconds, not one calendar day.
-    if (local.tm_hour < JOURNAL_DAY_START_HOUR) {
-        const std::time_t earlier = now - SECONDS_PER_DAY;
-        localtime_r(&earlier, &local);
-    }
-    return makeDayKey(static_cast<unsigned>(local.tm_year + 1900),
-                      static_cast<unsigned>(local.tm_yday));
+    std::int64_t days = daysToNewYear(local.tm_year + std::int64_t{1900}) + local.tm_yday;
+    // Text written after midnight but before seven belongs to the day before:
+    // one calendar day back, however long the night was (23 or 25 hours
+    // across a clock change).
+    if (local.tm_hour < JOURNAL_DAY_START_HOUR) --days;
+    const CivilDate date = civilDate(days);
+    return makeDayKey(static_cast<unsigned>(date.year), static_cast<unsigned>(days - daysToNewYear(date.year)));
 }
 
 DayKey currentJournalDay() {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace velk {
 namespace {
@@ -94,15 +95,13 @@ TEST(DayKeyTest, OnlyRealDatesOfTheYearsOneTo9999AreValid) {
     for (const Date& d : dates) EXPECT_EQ(dayKeyOf(d.year, d.month, d.day), d.key) << d.year << "-" << d.month << "-" << d.day;
 }
 
-// Fixes the process's time zone for one test and restores it afterwards.
+// Restores the process's time zone after each test.
 class JournalDayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* old = std::getenv("TZ");
         hadTz = old != nullptr;
         if (hadTz) oldTz = old;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
     }
     void TearDown() override {
         if (hadTz) setenv("TZ", oldTz.c_str(), 1);
@@ -125,25 +124,58 @@ private:
     std::string oldTz;
 };
 
+struct DayCase {
+    const char* zone;
+    const char* what;
+    std::time_t moment;
+    DayKey day;
+};
+
+void expectDays(const std::vector<DayCase>& cases) {
+    for (const DayCase& c : cases) {
+        setenv("TZ", c.zone, 1);
+        tzset();
+        EXPECT_EQ(journalDayAt(c.moment), c.day) << c.zone << ": " << c.what;
+    }
+}
+
 TEST_F(JournalDayTest, DayStartsAtSevenLocalTime) {
-    struct Case {
-        const char* what;
-        std::time_t moment;
-        DayKey day;
-    };
     // Berlin is UTC+1 in winter and UTC+2 in summer.
-    const Case cases[] = {
-        {"06:59:59 is still yesterday", utc(2026, 12, 22, 5, 59, 59), makeDayKey(2026, 354)},
-        {"07:00:00 is today", utc(2026, 12, 22, 6, 0, 0), makeDayKey(2026, 355)},
-        {"23:59:59 is today", utc(2026, 12, 22, 22, 59, 59), makeDayKey(2026, 355)},
-        {"after New Year's midnight", utc(2005, 12, 31, 23, 30, 0), makeDayKey(2005, 364)},
-        {"after New Year's midnight, leap", utc(2008, 12, 31, 23, 30, 0), makeDayKey(2008, 365)},
-        // Clocks went forward on Sunday 2026-03-29: on Monday at 00:30 one day
-        // of seconds earlier is Saturday 23:30; from 01:00 it is Sunday.
-        {"spring forward, Monday 00:30", utc(2026, 3, 29, 22, 30, 0), makeDayKey(2026, 86)},
-        {"spring forward, Monday 01:00", utc(2026, 3, 29, 23, 0, 0), makeDayKey(2026, 87)},
-    };
-    for (const Case& c : cases) EXPECT_EQ(journalDayAt(c.moment), c.day) << c.what;
+    expectDays({
+        {"Europe/Berlin", "06:59:59 is still yesterday", utc(2026, 12, 22, 5, 59, 59), makeDayKey(2026, 354)},
+        {"Europe/Berlin", "07:00:00 is today", utc(2026, 12, 22, 6, 0, 0), makeDayKey(2026, 355)},
+        {"Europe/Berlin", "23:59:59 is today", utc(2026, 12, 22, 22, 59, 59), makeDayKey(2026, 355)},
+        {"Europe/Berlin", "after New Year's midnight", utc(2005, 12, 31, 23, 30, 0), makeDayKey(2005, 364)},
+        {"Europe/Berlin", "after New Year's midnight, leap", utc(2008, 12, 31, 23, 30, 0), makeDayKey(2008, 365)},
+        {"Europe/Berlin", "1 March at 00:30 of a leap year", utc(2008, 2, 29, 23, 30, 0), makeDayKey(2008, 59)},
+        {"UTC", "no zone offset at all", utc(2026, 6, 1, 6, 59, 59), makeDayKey(2026, 150)},
+    });
+}
+
+// The night after a clock change is 23 or 25 hours long: one calendar day
+// back is the day before, where 86,400 seconds back may be two days before.
+TEST_F(JournalDayTest, TheNightAfterAClockChangeBelongsToTheDayBefore) {
+    expectDays({
+        // Berlin: forward on Sunday 2026-03-29 (02:00 CET -> 03:00 CEST), back on 2026-10-25.
+        {"Europe/Berlin", "spring, Monday 00:30", utc(2026, 3, 29, 22, 30, 0), makeDayKey(2026, 87)},
+        {"Europe/Berlin", "spring, Monday 00:59", utc(2026, 3, 29, 22, 59, 0), makeDayKey(2026, 87)},
+        {"Europe/Berlin", "spring, Monday 06:59", utc(2026, 3, 30, 4, 59, 0), makeDayKey(2026, 87)},
+        {"Europe/Berlin", "spring, Sunday 01:30 before the change", utc(2026, 3, 29, 0, 30, 0), makeDayKey(2026, 86)},
+        {"Europe/Berlin", "spring, Sunday 03:30 after the change", utc(2026, 3, 29, 1, 30, 0), makeDayKey(2026, 86)},
+        {"Europe/Berlin", "spring, Sunday 07:00", utc(2026, 3, 29, 5, 0, 0), makeDayKey(2026, 87)},
+        {"Europe/Berlin", "autumn, Sunday 02:30 the second time", utc(2026, 10, 25, 1, 30, 0), makeDayKey(2026, 296)},
+        {"Europe/Berlin", "autumn, Monday 00:30", utc(2026, 10, 25, 23, 30, 0), makeDayKey(2026, 297)},
+        {"Europe/Berlin", "autumn, Monday 06:59", utc(2026, 10, 26, 5, 59, 0), makeDayKey(2026, 297)},
+        // New York: forward on Sunday 2026-03-08, back on Sunday 2026-11-01.
+        {"America/New_York", "spring, Monday 00:30", utc(2026, 3, 9, 4, 30, 0), makeDayKey(2026, 66)},
+        {"America/New_York", "spring, Sunday 03:30", utc(2026, 3, 8, 7, 30, 0), makeDayKey(2026, 65)},
+        {"America/New_York", "autumn, Sunday 01:30 the second time", utc(2026, 11, 1, 6, 30, 0), makeDayKey(2026, 303)},
+        {"America/New_York", "autumn, Monday 00:30", utc(2026, 11, 2, 5, 30, 0), makeDayKey(2026, 304)},
+        // Dublin keeps its summer time as standard and winter as negative
+        // daylight saving: the same nights, the other way round in tzdata.
+        {"Europe/Dublin", "spring, Monday 00:30", utc(2026, 3, 29, 23, 30, 0), makeDayKey(2026, 87)},
+        {"Europe/Dublin", "autumn, Monday 00:30", utc(2026, 10, 26, 0, 30, 0), makeDayKey(2026, 297)},
+    });
 }
 
 }  // namespace
