@@ -1,10 +1,13 @@
 // Replacing a file as one step: a new file beside it, synced, renamed over
-// it, the folder synced.
+// it, the folder synced. The new file has no name until it is whole, so
+// that a run killed on the way leaves nothing behind.
 
 #include "ReplacementFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +16,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
+#include <random>
 
 #include "ErrorTexts.h"
 #include "Exception.h"
@@ -22,20 +27,50 @@ namespace velk {
 
 namespace {
 
+constexpr char NAME_MARK[] = ".velk-new-";
+constexpr std::size_t NAME_SUFFIX = 6;  // as mkostemp's XXXXXX
+
 std::string baseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The names of replacements for `target` start so: ".journal.db.velk-new-".
+std::string namePrefix(const std::string& target) { return "." + baseName(target) + NAME_MARK; }
+
 [[noreturn]] void failWrite(int error) { throw Exception(writeErrorText(error)); }
 
-// The replacement being written, for the handler of the signals that end a
-// run (Ctrl-C, kill, a closed terminal): it removes the file, so that an
-// interrupted command leaves nothing behind either.
+// When this run began: a replacement file named before it cannot be one
+// that a run now starting is about to lock.
+const std::timespec RUN_START = [] {
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+bool before(const std::timespec& a, const std::timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The signals that end a run (Ctrl-C, kill, a closed terminal).
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t endingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : ENDING_SIGNALS) sigaddset(&set, signal);
+    return set;
+}
+
+// The named replacement being written, for the signal handler that removes
+// it, so that an interrupted command leaves nothing behind either.
 char pendingPath[PATH_MAX];
 volatile std::sig_atomic_t pendingSet = 0;
 struct sigaction previousActions[std::size(ENDING_SIGNALS)];
+
+// The signal mask before commit held the ending signals; held: not yet released.
+sigset_t maskBeforeHold;
+bool signalsHeld = false;
 
 extern "C" void removePendingAndRaise(int signal) {
     if (pendingSet) ::unlink(pendingPath);
@@ -50,8 +85,7 @@ bool removeOnSignal(const std::string& path) {
     std::memcpy(pendingPath, path.c_str(), path.size() + 1);
     struct sigaction action {};
     action.sa_handler = removePendingAndRaise;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : ENDING_SIGNALS) sigaddset(&action.sa_mask, signal);
+    action.sa_mask = endingSignals();
     pendingSet = 1;
     for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
         ::sigaction(ENDING_SIGNALS[i], &action, &previousActions[i]);
@@ -65,6 +99,66 @@ void keepOnSignal() {
         ::sigaction(ENDING_SIGNALS[i], &previousActions[i], nullptr);
     }
     pendingSet = 0;
+}
+
+void holdEndingSignals() {
+    if (signalsHeld) return;
+    const sigset_t ending = endingSignals();
+    ::sigprocmask(SIG_BLOCK, &ending, &maskBeforeHold);
+    signalsHeld = true;
+}
+
+void restoreSignalMask() {
+    if (!signalsHeld) return;
+    ::sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr);
+    signalsHeld = false;
+}
+
+// A file system without unnamed files (O_TMPFILE) says so in one of these
+// ways, an old kernel with EISDIR.
+bool unnamedFilesUnsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// Removes the named replacements of `target` that a killed run left: only
+// names of our own form, only regular files from before this run, only
+// when no process holds them (a live writer keeps its file locked).
+void removeStaleReplacements(const std::string& folder, const std::string& target) {
+    const std::string prefix = namePrefix(target);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + NAME_SUFFIX || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat status {}, named {};
+        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && before(status.st_mtim, RUN_START) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
+            ::unlinkat(dirFd, name.c_str(), 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+std::string randomSuffix() {
+    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937_64 random{std::random_device{}()};
+    std::string suffix(NAME_SUFFIX, 'x');
+    for (char& letter : suffix) letter = LETTERS[random() % (sizeof LETTERS - 1)];
+    return suffix;
+}
+
+// Gives the unnamed file `fd` the name `path`: 0, or the error code
+// (EEXIST when the name is taken).
+int linkUnnamed(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    // Without /proc: the same through the descriptor (needs the right to
+    // search any folder).
+    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -84,22 +178,38 @@ int syncFolder(const std::string& folder) {
     return error;
 }
 
+bool releaseEndingSignals() {
+    if (!signalsHeld) return false;
+    // What came in while they were held asked to end a run that was done.
+    const sigset_t ending = endingSignals();
+    const std::timespec noWait{};
+    bool any = false;
+    while (::sigtimedwait(&ending, nullptr, &noWait) > 0) any = true;
+    restoreSignalMask();
+    return any;
+}
+
 ReplacementFile::ReplacementFile(const std::string& target, const FileAccess& access, OnEndingSignal onSignal)
-    : target(target), folder(folderOf(target)) {
-    std::string pattern = folder + "/." + baseName(target) + ".velk-new-XXXXXX";
-    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) failWrite(errno);
-    tempPath = pattern;
-    if (onSignal == OnEndingSignal::RemoveFile) removesOnSignal = removeOnSignal(tempPath);
+    : target(target), folder(folderOf(target)), commandLine(onSignal == OnEndingSignal::RemoveFile) {
+    removeStaleReplacements(folder, target);
+    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (!unnamedFilesUnsupported(errno)) failWrite(errno);
+        std::string pattern = folder + "/" + namePrefix(target) + "XXXXXX";
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) failWrite(errno);
+        tempPath = pattern;
+        if (commandLine) removesOnSignal = removeOnSignal(tempPath);
+    }
+    // Locked while it lives, so that no other run takes it for a leftover.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     // Owner first: a change of owner may clear bits that the mode then sets.
     struct stat created {};
     const bool ownerNeeded = access.keepOwner && ::fstat(fd, &created) == 0 &&
                              (created.st_uid != access.owner || created.st_gid != access.group);
     if (ownerNeeded && ::fchown(fd, access.owner, access.group) != 0) {
         const int error = errno;
-        ::close(fd);
-        ::unlink(tempPath.c_str());
-        if (removesOnSignal) keepOnSignal();
+        discard();
         const std::u16string reason = systemErrorText(error);
         throw Exception(u"\"" + toUtf16(target) + u"\" was left as it is: a file in its place could not " +
                             u"keep its owner and group (" + reason + u").",
@@ -107,42 +217,83 @@ ReplacementFile::ReplacementFile(const std::string& target, const FileAccess& ac
     }
     if (::fchmod(fd, access.mode) != 0) {
         const int error = errno;
-        ::close(fd);
-        ::unlink(tempPath.c_str());
-        if (removesOnSignal) keepOnSignal();
+        discard();
         failWrite(error);
     }
 }
 
 ReplacementFile::~ReplacementFile() {
+    if (!committed) discard();
     if (fd >= 0) ::close(fd);
-    if (!committed) ::unlink(tempPath.c_str());
+}
+
+void ReplacementFile::discard() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (!tempPath.empty()) ::unlink(tempPath.c_str());
+    tempPath.clear();
     if (removesOnSignal) keepOnSignal();
+    removesOnSignal = false;
 }
 
 void ReplacementFile::commit(bool overwrite) {
     if (::fsync(fd) != 0) failWrite(errno);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) failWrite(errno);
-    const unsigned flags = overwrite ? 0 : RENAME_NOREPLACE;
-    if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
-        const int error = errno;
-        if (error == EEXIST) {
-            throw Exception(u"\"" + toUtf16(target) + u"\" exists already; nothing was written.", 0);
-        }
-        failWrite(error);
+    // From the rename on, the run has done its work: a signal that would end
+    // it waits (releaseEndingSignals), so that it cannot look failed.
+    if (commandLine) holdEndingSignals();
+    try {
+        putInPlace(overwrite);
+    } catch (...) {
+        if (commandLine) restoreSignalMask();
+        throw;
     }
     committed = true;
+    tempPath.clear();
     if (removesOnSignal) keepOnSignal();  // the name is the target's now
+    removesOnSignal = false;
     // The new file is in place from here on: a failure must not read as if
     // the old one still were.
-    if (const int error = syncFolder(folder); error != 0) {
+    const int closeError = ::close(fd) == 0 ? 0 : errno;
+    fd = -1;
+    if (const int error = closeError != 0 ? closeError : syncFolder(folder); error != 0) {
         const std::u16string reason = systemErrorText(error);
         throw Exception(u"\"" + toUtf16(target) +
                             u"\" was written anew, but its folder could not be synced, so a crash now "
                             u"might still bring back the old file: Error while writing: " + reason,
                         0);
+    }
+}
+
+void ReplacementFile::putInPlace(bool overwrite) {
+    const auto existsAlready = [&] {
+        throw Exception(u"\"" + toUtf16(target) + u"\" exists already; nothing was written.", 0);
+    };
+    if (tempPath.empty()) {
+        // Without overwrite the new file takes the name itself: a link never
+        // replaces what is there.
+        if (!overwrite) {
+            const int error = linkUnnamed(fd, target);
+            if (error == 0) return;
+            if (error == EEXIST) existsAlready();
+            failWrite(error);
+        }
+        for (int attempt = 0; tempPath.empty(); ++attempt) {
+            const std::string name = folder + "/" + namePrefix(target) + randomSuffix();
+            const int error = linkUnnamed(fd, name);
+            if (error == 0) {
+                tempPath = name;
+            } else if (error != EEXIST || attempt == 100) {
+                failWrite(error);
+            }
+        }
+    }
+    const unsigned flags = overwrite ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
+        const int error = errno;
+        ::unlink(tempPath.c_str());
+        tempPath.clear();
+        if (error == EEXIST) existsAlready();
+        failWrite(error);
     }
 }
 

@@ -15,15 +15,22 @@ struct FileAccess {
     gid_t group = 0;
 };
 
-// What an interrupted run does with a replacement not yet committed. A
-// command-line run that Ctrl-C or kill ends removes it; a program with its
-// own handling of those signals (velk saves on them) keeps its handlers.
+// What an interrupted run does. A program with its own handling of the
+// signals that end a run (velk saves on them) keeps its handlers. A
+// command-line run (RemoveFile) leaves no named replacement behind when
+// Ctrl-C or kill ends it, and once the replacement is in place, it holds
+// those signals until releaseEndingSignals(): the run has done its work
+// then, and must not end as if it had failed.
 enum class OnEndingSignal { Keep, RemoveFile };
 
 // A new file in the same folder as its target that takes the target's place
 // only on commit: synced, renamed over the target, the folder synced. Until
-// then the target is untouched, and a replacement that is never committed
-// is removed.
+// then the target is untouched, and the new file has no name at all
+// (O_TMPFILE), so that even a killed run leaves nothing behind. Where the
+// file system has no unnamed files, it is named ".TARGET.velk-new-XXXXXX"
+// and removed when the replacement is dropped; such a file that a killed run
+// left is removed by the next replacement of the same target, when it is
+// older than this run and no process holds it.
 class ReplacementFile {
 public:
     // Raises Exception "Error while writing: ..." when the folder takes no
@@ -35,8 +42,8 @@ public:
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
+    // Where to write the new file's bytes.
     int descriptor() const { return fd; }
-    const std::string& path() const { return tempPath; }
 
     // overwrite false: fails, leaving everything as it was, when the target
     // exists by then ("... exists already; nothing was written."). Raises
@@ -45,13 +52,22 @@ public:
     void commit(bool overwrite);
 
 private:
+    void putInPlace(bool overwrite);
+    void discard();
+
     std::string target;
     std::string folder;
-    std::string tempPath;
+    std::string tempPath;  // empty while the file has no name
     int fd = -1;
     bool committed = false;
+    bool commandLine = false;
     bool removesOnSignal = false;
 };
+
+// Ends the hold that a committed command-line replacement put on the
+// signals that end a run; those that came in meanwhile are dropped, since
+// the run had done its work. True when one had come in.
+bool releaseEndingSignals();
 
 // The folder part of a path: "." for a bare name, "/" for a file in the root.
 std::string folderOf(const std::string& path);

@@ -1,11 +1,16 @@
 #include "journal/ReplacementFile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -87,6 +92,84 @@ TEST_F(ReplacementFileTest, AFolderThatTakesNoFileGivesTheWriteError) {
         EXPECT_EQ(error.message(), u"Error while writing: Permission denied");
     }
     ::chmod(dir.path().c_str(), 0700);
+}
+
+// Until commit the new file has no name: a run killed meanwhile leaves
+// nothing in the folder, whatever it had written.
+TEST_F(ReplacementFileTest, TheNewFileHasNoNameUntilCommit) {
+    writeFileBytes(target, textBytes("old"));
+    for (const OnEndingSignal mode : {OnEndingSignal::Keep, OnEndingSignal::RemoveFile}) {
+        ReplacementFile replacement(target, FileAccess{}, mode);
+        put(replacement.descriptor(), "new, and secret");
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"journal.db"});
+        replacement.commit(true);
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"journal.db"});
+    }
+    EXPECT_EQ(readFileBytes(target), textBytes("new, and secret"));
+    releaseEndingSignals();
+}
+
+// Named leftovers (from a file system without unnamed files) of a killed
+// run go at the next replacement of the same target; nothing else does.
+TEST_F(ReplacementFileTest, TheNextReplacementRemovesStaleLeftoversOnly) {
+    writeFileBytes(target, textBytes("old"));
+    const std::timespec anHourAgo{::time(nullptr) - 3600, 0};
+    const auto leave = [&](const std::string& name, bool old) {
+        writeFileBytes(dir.file(name), textBytes("left over"));
+        if (old) {
+            const std::timespec times[2] = {anHourAgo, anHourAgo};
+            ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0), 0);
+        }
+    };
+    leave(".journal.db.velk-new-Ab12Cd", true);            // stale: goes
+    leave(".journal.db.velk-new-InUse1", true);            // a live run holds it
+    leave(".journal.db.velk-new-Fresh1", false);           // written since this run began
+    leave(".other.db.velk-new-Ab12Cd", true);              // another file's
+    leave(".journal.db.velk-new-Ab12Cd7", true);           // not of our form
+    leave("journal.db.velk-new-Ab12Cd", true);             // not of our form
+    ASSERT_EQ(::mkdir(dir.file(".journal.db.velk-new-Folder").c_str(), 0700), 0);
+    const int held = ::open(dir.file(".journal.db.velk-new-InUse1").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ReplacementFile replacement(target, FileAccess{});
+    put(replacement.descriptor(), "new");
+    replacement.commit(true);
+    ::close(held);
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::vector<std::string>{".journal.db.velk-new-Ab12Cd7", ".journal.db.velk-new-Folder",
+                                        ".journal.db.velk-new-Fresh1", ".journal.db.velk-new-InUse1",
+                                        ".other.db.velk-new-Ab12Cd", "journal.db", "journal.db.velk-new-Ab12Cd"}));
+}
+
+// Once the new file is in place, the run has done its work: Ctrl-C then
+// waits for the release and ends nothing, while before commit it still
+// ends the run, with nothing left behind.
+TEST_F(ReplacementFileTest, AnEndingSignalAfterCommitWaitsAndEndsNothing) {
+    writeFileBytes(target, textBytes("old"));
+    EXPECT_EXIT(
+        {
+            ReplacementFile replacement(target, FileAccess{}, OnEndingSignal::RemoveFile);
+            put(replacement.descriptor(), "new");
+            replacement.commit(true);
+            std::raise(SIGINT);
+            std::raise(SIGTERM);
+            const bool interrupted = releaseEndingSignals();
+            std::exit(interrupted ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFileBytes(target), textBytes("new"));
+
+    EXPECT_EXIT(
+        {
+            ReplacementFile replacement(target, FileAccess{}, OnEndingSignal::RemoveFile);
+            put(replacement.descriptor(), "newer");
+            std::raise(SIGINT);
+            replacement.commit(true);
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGINT), "");
+    EXPECT_EQ(readFileBytes(target), textBytes("new"));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"journal.db"});
 }
 
 TEST(FolderOfTest, NamesTheFolderOfEveryFormOfPath) {

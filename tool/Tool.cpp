@@ -7,6 +7,7 @@
 #include "ToolError.h"
 #include "journal/Utf8.h"
 #include "journal/Exception.h"
+#include "journal/ReplacementFile.h"
 #include "velk/Version.h"
 
 namespace velk {
@@ -147,6 +148,11 @@ int runTool(const std::vector<std::string>& arguments, ToolContext& context) {
     }
     for (const Command& command : commands()) {
         if (name != command.name) continue;
+        // A Ctrl-C that came once a new file was in place waits until the
+        // run has said so, and then ends nothing.
+        struct ReleaseAtEnd {
+            ~ReleaseAtEnd() { releaseEndingSignals(); }
+        } releaseAtEnd;
         try {
             const CommandLine line(name, {arguments.begin() + 1, arguments.end()}, command.options);
             if (line.has("help")) {
