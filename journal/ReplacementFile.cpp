@@ -41,10 +41,12 @@ std::string namePrefix(const std::string& target) { return "." + baseName(target
 [[noreturn]] void failWrite(int error) { throw Exception(writeErrorText(error)); }
 
 // When this run began: a replacement file named before it cannot be one
-// that a run now starting is about to lock.
+// that a run now starting is about to lock. On the coarse clock, which the
+// file system stamps files with: on the fine one a file made just after
+// the start may seem older.
 const std::timespec RUN_START = [] {
     std::timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     return now;
 }();
 

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -97,6 +99,9 @@ TEST_F(ReplacementFileTest, AFolderThatTakesNoFileGivesTheWriteError) {
 // Until commit the new file has no name: a run killed meanwhile leaves
 // nothing in the folder, whatever it had written.
 TEST_F(ReplacementFileTest, TheNewFileHasNoNameUntilCommit) {
+    const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "this file system has no unnamed files: " << std::strerror(errno);
+    ::close(probe);
     writeFileBytes(target, textBytes("old"));
     for (const OnEndingSignal mode : {OnEndingSignal::Keep, OnEndingSignal::RemoveFile}) {
         ReplacementFile replacement(target, FileAccess{}, mode);
