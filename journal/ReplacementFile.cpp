@@ -36,7 +36,11 @@ std::string baseName(const std::string& path) {
 }
 
 // The names of replacements for `target` start so: ".journal.db.velk-new-".
-std::string namePrefix(const std::string& target) { return "." + baseName(target) + NAME_MARK; }
+std::string namePrefix(const std::string& target) {
+    std::string prefix(1, '.');
+    prefix.append(baseName(target)).append(NAME_MARK);
+    return prefix;
+}
 
 [[noreturn]] void failWrite(int error) { throw Exception(writeErrorText(error)); }
 
