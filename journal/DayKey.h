@@ -34,6 +34,17 @@ constexpr bool isValidDayKey(DayKey key) {
     return year >= FIRST_KEY_YEAR && year <= LAST_KEY_YEAR && dayCountOf(key) < daysInYear(year);
 }
 
+// The day after and the day before a real date's key, across the end of a
+// year (a leap year's too).
+constexpr DayKey nextDayKey(DayKey key) {
+    const unsigned year = yearOf(key);
+    return dayCountOf(key) + 1 < daysInYear(year) ? key + 1 : makeDayKey(year + 1, 0);
+}
+constexpr DayKey previousDayKey(DayKey key) {
+    const unsigned year = yearOf(key);
+    return dayCountOf(key) > 0 ? key - 1 : makeDayKey(year - 1, daysInYear(year - 1) - 1);
+}
+
 // The key of a real date of the years 1 to 9999; nothing for any other.
 std::optional<DayKey> dayKeyOf(std::int64_t year, unsigned month, unsigned day);
 

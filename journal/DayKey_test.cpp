@@ -59,6 +59,15 @@ TEST(CalendarTest, AgreesWithTheCLibrarysCalendar) {
         ASSERT_EQ(std::tie(named.year, named.month, named.day), std::tie(date.year, date.month, date.day));
     };
     for (std::int64_t days = daysToNewYear(1800); days < daysToNewYear(2200); ++days) check(days);
+    // Stepping a key a day on or back agrees with the calendar's count of days.
+    for (std::int64_t days = daysToNewYear(1899); days < daysToNewYear(2101); ++days) {
+        const CivilDate date = civilDate(days);
+        const CivilDate next = civilDate(days + 1);
+        const DayKey key = *dayKeyOf(date.year, date.month, date.day);
+        const DayKey after = *dayKeyOf(next.year, next.month, next.day);
+        ASSERT_EQ(nextDayKey(key), after) << days;
+        ASSERT_EQ(previousDayKey(after), key) << days;
+    }
     for (std::int64_t days = daysToNewYear(1); days < daysToNewYear(10000); days += 97) check(days);
 }
 

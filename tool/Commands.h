@@ -28,6 +28,8 @@ int runRekey(const CommandLine& line, ToolContext& context);
 int runCompact(const CommandLine& line, ToolContext& context);
 int runImport(const CommandLine& line, ToolContext& context);
 int runMerge(const CommandLine& line, ToolContext& context);
+int runSearch(const CommandLine& line, ToolContext& context);
+int runStats(const CommandLine& line, ToolContext& context);
 
 // The journal's password, from --password-fd or the terminal. Raises
 // ToolError (TOOL_FAILED) when none is given or the entry is rejected.

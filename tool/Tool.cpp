@@ -29,9 +29,10 @@ const char* const PASSWORD_HELP =
 const char* const EXIT_HELP =
     "Exit codes:\n"
     "  0   done; for verify: no damage found\n"
-    "  1   verify found damage, recover could not save everything, or the\n"
-    "      command could not do its work (the journal is open in velk, is\n"
-    "      damaged, the disk is full, ...); no journal is ever left half-written\n"
+    "  1   verify found damage, search found nothing, recover could not save\n"
+    "      everything, or the command could not do its work (the journal is\n"
+    "      open in velk, is damaged, the disk is full, ...); no journal is ever\n"
+    "      left half-written\n"
     "  2   wrong password, or the journal cannot be opened or read\n"
     "  64  the command line is wrong\n";
 
@@ -53,6 +54,26 @@ const std::vector<Command>& commands() {
          "(a journal day runs from 07:00 to 07:00). Works while velk has the\n"
          "journal open.\n",
          {{"password-fd", true}}, runShow},
+        {"search", "search [--regex] [--context N] [--count] JOURNAL PATTERN",
+         "Writes the days whose text matches PATTERN, in day order, each under\n"
+         "its date with the matching lines numbered (\"3: ...\"), as grep -n\n"
+         "shows them. Case is ignored in every alphabet (\"ärger\" finds \"ÄRGER\",\n"
+         "\"σοφίας\" finds \"ΣΟΦΊΑΣ\"). PATTERN is matched as it stands unless\n"
+         "--regex; each line is matched on its own. Works while velk has the\n"
+         "journal open. Exit code 0 when something matched, 1 when nothing did.\n\n"
+         "  --regex           PATTERN is a regular expression (ICU's syntax)\n"
+         "  --context N       also N lines before and after each match (\"2- ...\"),\n"
+         "                    groups apart divided by \"--\"\n"
+         "  --count           only the number of matching lines per day, and in all\n",
+         {{"password-fd", true}, {"regex", false}, {"context", true}, {"count", false}}, runSearch},
+        {"stats", "stats [--json] JOURNAL",
+         "Tells how the journal was kept: the days with text, the first and the\n"
+         "last, the words (by Unicode's word boundaries), the longest run of\n"
+         "days in a row and the current one (up to today, or yesterday while\n"
+         "today has no text yet), and per year the days and words. Works while\n"
+         "velk has the journal open.\n\n"
+         "  --json            the same as one JSON object\n",
+         {{"password-fd", true}, {"json", false}}, runStats},
         {"verify", "verify JOURNAL",
          "Checks every header and every live text and reports, with offsets:\n"
          "records, live and dead copies, bytes held by dead copies, and every\n"
@@ -113,7 +134,8 @@ void printToolHelp(std::ostream& out) {
            "--password-fd N; never from the command line or the environment.\n"
            "Commands that change a journal write a new file beside it and rename it\n"
            "over the journal only when it is whole; they refuse a journal that velk\n"
-           "has open. export, show and verify only read; merge reads the other files.\n\n"
+           "has open. export, show, search, stats and verify only read; merge reads\n"
+           "the other files.\n\n"
         << EXIT_HELP;
 }
 

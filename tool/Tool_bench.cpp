@@ -161,11 +161,27 @@ void runMeasured(benchmark::State& state, const std::vector<std::string>& argume
                             static_cast<std::int64_t>(std::filesystem::file_size(arguments.back())));
 }
 
+// search exits 1 when nothing matched.
+void searchMeasured(benchmark::State& state, std::vector<std::string> arguments) {
+    const std::string journal = fullJournal();
+    for (auto _ : state) {
+        if (runCommand(arguments) != 1) state.SkipWithError("search failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(std::filesystem::file_size(journal)));
+}
+
 void BM_PlainRead(benchmark::State& state) { plainRead(state, fullJournal(), false); }
 void BM_PlainReadDecrypt(benchmark::State& state) { plainRead(state, fullJournal(), true); }
 void BM_ExportMarkdown(benchmark::State& state) { runMeasured(state, {"export", fullJournal()}); }
 void BM_ExportJson(benchmark::State& state) { runMeasured(state, {"export", "--format", "json", fullJournal()}); }
 void BM_Verify(benchmark::State& state) { runMeasured(state, {"verify", fullJournal()}); }
+void BM_Stats(benchmark::State& state) { runMeasured(state, {"stats", fullJournal()}); }
+// A word that no text holds, so every line of every day is searched.
+void BM_SearchNothing(benchmark::State& state) { searchMeasured(state, {"search", fullJournal(), "Zebra"}); }
+void BM_SearchRegexNothing(benchmark::State& state) {
+    searchMeasured(state, {"search", "--regex", fullJournal(), "zeb(ra|u)"});
+}
 
 void BM_PlainReadHalfDead(benchmark::State& state) { plainRead(state, halfDeadJournal(), false); }
 void BM_PlainReadDecryptHalfDead(benchmark::State& state) { plainRead(state, halfDeadJournal(), true); }
@@ -229,6 +245,9 @@ BENCHMARK(BM_PlainReadDecrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportMarkdown)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stats)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchNothing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRegexNothing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadHalfDead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadDecryptHalfDead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadWriteSyncHalfDead)->Unit(benchmark::kMillisecond);

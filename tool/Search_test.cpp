@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "ToolError.h"
+#include "ToolTestSupport.h"
+
+namespace velk {
+namespace {
+
+const DayKey D1 = day(2025, 0);  // Wednesday, January 01, 2025
+const DayKey D2 = day(2025, 1);
+const DayKey D3 = day(2025, 2);
+const DayKey D4 = day(2025, 3);
+
+class SearchTest : public ToolTest {
+protected:
+    SearchTest() {
+        writeJournal(path, {{D1, "Ärger im Büro\nÉCOLE fermée"},
+                            {D2, "ΣΟΦΊΑΣ and σοφίας\nа потом ПРИВЕТ"},
+                            {D3, "a.c is not abc\nwalked to the lake"},
+                            {D4, "one\ntwo lake\nthree\nfour\nfive\nsix lake\nseven\n"}});
+    }
+};
+
+// Each pattern, in either case, finds the same lines.
+TEST_F(SearchTest, IgnoresCaseInEveryAlphabet) {
+    const struct {
+        const char* pattern;
+        const char* other;
+        const char* counts;
+    } cases[] = {
+        {"ärger", "ÄRGER", "Wednesday, January 01, 2025: 1\n"},
+        {"école", "ÉCOLE", "Wednesday, January 01, 2025: 1\n"},
+        {"σοφίας", "ΣΟΦΊΑΣ", "Thursday, January 02, 2025: 1\n"},  // final sigma too
+        {"привет", "ПРИВЕТ", "Thursday, January 02, 2025: 1\n"},
+        {"LAKE", "lake", "Friday, January 03, 2025: 1\nSaturday, January 04, 2025: 2\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* pattern : {c.pattern, c.other}) {
+            const ToolRun result = run({"search", "--count", path, pattern});
+            ASSERT_EQ(result.code, TOOL_OK) << pattern << result.err;
+            EXPECT_EQ(result.out.substr(0, result.out.rfind('\n', result.out.size() - 2) + 1), c.counts)
+                << pattern;
+        }
+    }
+}
+
+TEST_F(SearchTest, APlainPatternIsLiteralAndARegexIsNot) {
+    const struct {
+        std::vector<std::string> arguments;
+        int code;
+        std::string out;
+    } cases[] = {
+        {{"search", path, "a.c"}, TOOL_OK, "Friday, January 03, 2025\n1: a.c is not abc\n"},
+        {{"search", path, "A.C IS NOT ABC"}, TOOL_OK, "Friday, January 03, 2025\n1: a.c is not abc\n"},
+        {{"search", path, "(lake"}, TOOL_FAILED, ""},
+        {{"search", "--regex", path, "^WALK(S|ED)\\b"}, TOOL_OK,
+         "Friday, January 03, 2025\n2: walked to the lake\n"},
+        // a line stands alone: $ ends it, and no match runs into the next
+        {{"search", "--regex", path, "abc$"}, TOOL_OK, "Friday, January 03, 2025\n1: a.c is not abc\n"},
+        {{"search", "--regex", path, "abc\\swalked"}, TOOL_FAILED, ""},
+        {{"search", "--regex", path, "^s.x"}, TOOL_OK, "Saturday, January 04, 2025\n6: six lake\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun result = run(c.arguments);
+        EXPECT_EQ(result.code, c.code) << c.arguments.back() << result.err;
+        EXPECT_EQ(result.out, c.out) << c.arguments.back();
+    }
+}
+
+TEST_F(SearchTest, ShowsContextAndCountsLikeGrep) {
+    ToolRun result = run({"search", "--context", "1", path, "lake"});
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_EQ(result.out,
+              "Friday, January 03, 2025\n"
+              "1- a.c is not abc\n"
+              "2: walked to the lake\n"
+              "\n"
+              "Saturday, January 04, 2025\n"
+              "1- one\n"
+              "2: two lake\n"
+              "3- three\n"
+              "--\n"
+              "5- five\n"
+              "6: six lake\n"
+              "7- seven\n");
+    result = run({"search", "--context=2", path, "^t", "--regex"});
+    EXPECT_EQ(result.out, "Saturday, January 04, 2025\n1- one\n2: two lake\n3: three\n4- four\n5- five\n");
+    result = run({"search", "--count", path, "lake"});
+    EXPECT_EQ(result.out, "Friday, January 03, 2025: 1\nSaturday, January 04, 2025: 2\n3 lines on 2 days.\n");
+}
+
+TEST_F(SearchTest, ExitCodesTellMatchNoMatchPasswordAndUsage) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string secrets;
+        int code;
+        const char* message;
+    } cases[] = {
+        {{"search", path, "nowhere"}, TEST_PASSWORD_LINE, TOOL_FAILED, ""},
+        {{"search", path, "lake"}, "wrong password\n", TOOL_UNREADABLE, "password"},
+        {{"search", "--regex", path, "(unclosed"}, TEST_PASSWORD_LINE, TOOL_USAGE, "is no regular expression"},
+        {{"search", "--context", "x", path, "lake"}, TEST_PASSWORD_LINE, TOOL_USAGE, "--context needs a number"},
+        {{"search", path}, TEST_PASSWORD_LINE, TOOL_USAGE, "too few arguments"},
+        {{"search", path, "\xC3("}, TEST_PASSWORD_LINE, TOOL_USAGE, "not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun result = runVelkTool(c.arguments, c.secrets);
+        EXPECT_EQ(result.code, c.code) << c.arguments.back();
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "") << c.arguments.back();
+    }
+}
+
+TEST_F(SearchTest, WorksBesideARunningVelk) {
+    PasswordCipher key(TEST_PASSWORD);
+    Journal open(path, key);
+    EXPECT_EQ(run({"search", path, "lake"}).code, TOOL_OK);
+}
+
+}  // namespace
+}  // namespace velk

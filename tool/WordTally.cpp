@@ -1,0 +1,134 @@
+#include "WordTally.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+#include "WordCount.h"
+#include "crypto/SecureBuffer.h"
+
+namespace velk {
+
+// Texts side by side in one buffer, allocated once at its full size.
+struct WordTally::Batch {
+    struct Item {
+        std::uint64_t key;
+        std::size_t start;
+        std::size_t length;
+    };
+    SecureBytes bytes;
+    std::vector<Item> items;
+    std::vector<std::uint64_t> words;  // of each item, once counted
+
+};
+
+WordTally::WordTally(unsigned workers) : maxInFlight(2 * std::max(workers, 1u)) {
+    try {
+        for (unsigned i = 0; i < std::max(workers, 1u); ++i) threads.emplace_back([this] { work(); });
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+WordTally::~WordTally() { stop(); }
+
+void WordTally::stop() {
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        ending = true;
+    }
+    ready.notify_all();
+    for (std::thread& thread : threads) {
+        if (thread.joinable()) thread.join();
+    }
+}
+
+void WordTally::add(std::uint64_t key, std::string_view text) {
+    if (current && current->bytes.size() + text.size() > current->bytes.capacity()) submit();
+    if (!current) {
+        current = std::make_unique<Batch>();
+        {
+            // Buffers go round: fresh memory would cost a page fault every 4 KiB.
+            const std::lock_guard<std::mutex> guard(lock);
+            if (!spare.empty()) {
+                current->bytes = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        current->bytes.reserve(std::max(BATCH_SIZE, text.size()));
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    current->items.push_back({key, current->bytes.size(), text.size()});
+    current->bytes.insert(current->bytes.end(), data, data + text.size());
+}
+
+void WordTally::submit() {
+    std::unique_lock<std::mutex> guard(lock);
+    drained.wait(guard, [this] { return inFlight < maxInFlight; });
+    queued.push_back(current.get());
+    batches.push_back(std::move(current));
+    ++inFlight;
+    guard.unlock();
+    ready.notify_one();
+}
+
+void WordTally::fail(std::exception_ptr error) {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (!failure) failure = std::move(error);
+}
+
+// After a failure the worker still takes its batches, uncounted, so that
+// nobody waits for them.
+void WordTally::work() {
+    std::unique_ptr<WordCounter> counter;
+    try {
+        counter = std::make_unique<WordCounter>();
+    } catch (...) {
+        fail(std::current_exception());
+    }
+    for (;;) {
+        Batch* batch = nullptr;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ready.wait(guard, [this] { return ending || !queued.empty(); });
+            if (queued.empty()) break;
+            batch = queued.front();
+            queued.pop_front();
+        }
+        if (counter) {
+            try {
+                const auto* bytes = reinterpret_cast<const char*>(batch->bytes.data());
+                batch->words.reserve(batch->items.size());
+                for (const Batch::Item& item : batch->items) {
+                    batch->words.push_back(counter->count({bytes + item.start, item.length}));
+                }
+            } catch (...) {
+                fail(std::current_exception());
+                counter.reset();
+            }
+        }
+        OPENSSL_cleanse(batch->bytes.data(), batch->bytes.size());
+        batch->bytes.clear();
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            spare.push_back(std::move(batch->bytes));
+            --inFlight;
+        }
+        drained.notify_all();
+    }
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> WordTally::finish() {
+    if (current) submit();
+    stop();
+    if (failure) std::rethrow_exception(failure);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> results;
+    for (const std::unique_ptr<Batch>& batch : batches) {
+        for (std::size_t i = 0; i < batch->items.size(); ++i) results.emplace_back(batch->items[i].key, batch->words[i]);
+    }
+    std::sort(results.begin(), results.end());  // already in order when the keys came so
+    return results;
+}
+
+}  // namespace velk
