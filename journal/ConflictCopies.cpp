@@ -1,0 +1,93 @@
+#include "ConflictCopies.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace velk {
+namespace {
+
+// Shapes of the part a sync client puts into the name: '#' is a digit, '@' a
+// letter A-Z or a digit (Syncthing's device ID), anything else itself.
+constexpr std::string_view SYNCTHING_SHAPE = ".sync-conflict-########-######-@@@@@@@";
+constexpr std::string_view DROPBOX_SHAPE = " (conflicted copy ####-##-##)";
+constexpr std::string_view NEXTCLOUD_SHAPE = " (conflicted copy ####-##-## ######)";
+// Dropbox names the account whose copy it is: " (Anna's conflicted copy ...)".
+constexpr std::string_view DROPBOX_OWNED_SHAPE = "'s conflicted copy ####-##-##)";
+constexpr std::string_view VELK_SHAPE = ".conflict-########-######";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool fitsShape(std::string_view text, std::string_view shape) {
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = text[i];
+        switch (shape[i]) {
+        case '#':
+            if (!isDigit(c)) return false;
+            break;
+        case '@':
+            if (!isDigit(c) && !(c >= 'A' && c <= 'Z')) return false;
+            break;
+        default:
+            if (c != shape[i]) return false;
+        }
+    }
+    return true;
+}
+
+bool isOwnedDropboxCopy(std::string_view middle) {
+    if (middle.size() <= 2 + DROPBOX_OWNED_SHAPE.size() || middle.substr(0, 2) != " (") return false;
+    const std::string_view owner = middle.substr(2, middle.size() - 2 - DROPBOX_OWNED_SHAPE.size());
+    return owner.find_first_of("()") == std::string_view::npos &&
+           fitsShape(middle.substr(middle.size() - DROPBOX_OWNED_SHAPE.size()), DROPBOX_OWNED_SHAPE);
+}
+
+// What a sync client puts between the journal's stem and its extension.
+bool isSyncClientMiddle(std::string_view middle) {
+    return fitsShape(middle, SYNCTHING_SHAPE) || fitsShape(middle, DROPBOX_SHAPE) ||
+           fitsShape(middle, NEXTCLOUD_SHAPE) || isOwnedDropboxCopy(middle);
+}
+
+}  // namespace
+
+bool isConflictCopyName(const std::string& journalName, const std::string& candidate) {
+    const std::string_view journal = journalName;
+    const std::string_view name = candidate;
+    if (journal.empty()) return false;
+    if (name.size() > journal.size() && name.substr(0, journal.size()) == journal &&
+        fitsShape(name.substr(journal.size()), VELK_SHAPE)) {
+        return true;
+    }
+    const std::size_t dot = journal.rfind('.');
+    const std::size_t stemLength = dot == std::string_view::npos || dot == 0 ? journal.size() : dot;
+    const std::string_view stem = journal.substr(0, stemLength);
+    const std::string_view extension = journal.substr(stemLength);
+    if (name.size() <= stem.size() + extension.size()) return false;
+    if (name.substr(0, stem.size()) != stem) return false;
+    if (name.substr(name.size() - extension.size()) != extension) return false;
+    return isSyncClientMiddle(name.substr(stem.size(), name.size() - stem.size() - extension.size()));
+}
+
+std::vector<std::string> findConflictCopies(const std::string& journalPath) {
+    namespace fs = std::filesystem;
+    const fs::path journal(journalPath);
+    const std::string journalName = journal.filename().string();
+    const fs::path folder = journal.parent_path();
+    std::vector<std::string> copies;
+    std::error_code error;
+    // Stepping on may fail half-way too: what was found until then counts.
+    for (fs::directory_iterator entry(folder.empty() ? fs::path(".") : folder, error), end;
+         !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (!isConflictCopyName(journalName, name)) continue;
+        std::error_code statError;
+        if (!entry->is_regular_file(statError)) continue;
+        copies.push_back((folder / name).string());
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+}  // namespace velk
