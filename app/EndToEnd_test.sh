@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The real velk under a real X server (Xvfb), driven with xdotool as a user
-# would: password, a line with non-ASCII letters, F3, F4, Esc, on a journal
-# named like a Qt option; then today's record is read back through the core
-# library byte for byte. A wrong
-# password shows the "Error" window and ends with 1; cancelling the password
-# creates no file. Screenshots go to OUTPUT_DIR.
+# would: password (twice, for the new journal), a line with non-ASCII
+# letters, F3, F4, Esc, on a journal named like a Qt option; then today's
+# record is read back through the core library byte for byte. Two different
+# passwords for a new journal, and a wrong password for an existing one,
+# show the "Error" window and end with 1; cancelling the password creates no
+# file. Screenshots go to OUTPUT_DIR.
 #
 #   EndToEnd_test.sh VELK RECORD_DUMP OUTPUT_DIR
 set -uo pipefail
@@ -61,9 +62,27 @@ wait_exit() {
 journal="$work/-platform"
 line='Grüße aus Köln, schön: 5 € für Äpfel? µ'
 
+# A new journal: the password is asked twice, and two that differ end the
+# run with the "Error" window and exit code 1, creating nothing.
+start_velk "$work/mistyped.db" 0
+focus_window "Enter Password"
+xdotool type --delay 20 "geheim"
+xdotool key Return
+focus_window "Confirm Password"
+shot confirm-password
+xdotool type --delay 20 "geheinm"
+xdotool key Return
+focus_window "Error"
+xdotool key Return
+[ "$(wait_exit 0)" = 1 ] || fail "two different passwords did not end with 1"
+[ ! -e "$work/mistyped.db" ] || fail "two different passwords created the journal"
+
 # A day written, paged away from and back to, and quit.
 start_velk "-platform" 1
 focus_window "Enter Password"
+xdotool type --delay 20 "geheim"
+xdotool key Return
+focus_window "Confirm Password"
 xdotool type --delay 20 "geheim"
 xdotool key Return
 focus_window "Velk"

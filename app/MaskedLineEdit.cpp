@@ -65,6 +65,11 @@ void MaskedLineEdit::copyTo(char16_t* destination) const {
     std::copy_n(units_.data(), std::min(length_, CAPACITY), destination);
 }
 
+bool MaskedLineEdit::holds(const char16_t* units, std::size_t length) const {
+    return length == length_ && length <= CAPACITY &&
+           CRYPTO_memcmp(units_.data(), units, length * sizeof(char16_t)) == 0;
+}
+
 void MaskedLineEdit::wipe() {
 #ifdef VELK_TEST_SEAMS
     if (!wipingEnabled) {

@@ -36,6 +36,10 @@ public:
     // REQUIRES: length() <= CAPACITY; destination has room for length() units.
     void copyTo(char16_t* destination) const;
 
+    // Whether the line holds exactly these `length` units (in time that does
+    // not depend on where they differ).
+    bool holds(const char16_t* units, std::size_t length) const;
+
     // Zeroes the array with OPENSSL_cleanse and empties the line.
     void wipe();
 

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -26,10 +27,14 @@ constexpr int MARGIN_Y = 11;
 
 bool isConfirmKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
+// The key is made of the first N bytes of the N units' UTF-16LE form: of an
+// odd number of units, half of the middle one counts too.
+std::size_t countedCharacters(std::size_t units) { return (units + 1) / 2; }
+
 }  // namespace
 
-bool askPassword() {
-    PasswordDialog dialog;
+bool askPassword(bool twice) {
+    PasswordDialog dialog(twice);
     return dialog.exec() == 1;
 }
 
@@ -37,15 +42,20 @@ const char16_t* passwordBuffer() { return passwordUnits; }
 
 void wipePassword() { OPENSSL_cleanse(passwordUnits, sizeof passwordUnits); }
 
-PasswordDialog::PasswordDialog(QWidget* parent)
+PasswordDialog::PasswordDialog(bool twice, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      line_(new MaskedLineEdit(this)) {
+      line_(new MaskedLineEdit(this)),
+      warning_(new QLabel(this)),
+      twice_(twice) {
     setWindowTitle(QStringLiteral("Enter Password"));
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(MARGIN_X, MARGIN_Y, MARGIN_X, MARGIN_Y);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(line_);
+    warning_->setWordWrap(false);
+    warning_->hide();
+    layout->addWidget(warning_);
     line_->installEventFilter(this);
     line_->setFocus();
     centreOnScreen();
@@ -80,11 +90,31 @@ void PasswordDialog::confirm() {
     const std::size_t length = line_->length();
     if (const char* refusal = passwordLengthRefusal(length)) {
         rejectWith(QString::fromUtf8(refusal));
+    } else if (twice_ && firstLength_ == 0) {
+        askAgain(length);
+    } else if (twice_ && !line_->holds(passwordUnits, firstLength_)) {
+        rejectWith(QStringLiteral("The passwords do not match."));
     } else {
         line_->copyTo(passwordUnits);
         passwordUnits[length] = u'\0';
         done(1);
     }
+}
+
+void PasswordDialog::askAgain(std::size_t firstLength) {
+    line_->copyTo(passwordUnits);
+    passwordUnits[firstLength] = u'\0';
+    firstLength_ = firstLength;
+    line_->wipe();
+    setWindowTitle(QStringLiteral("Confirm Password"));
+    if (firstLength < STRONG_PASSWORD_UNITS) {
+        warning_->setText(QStringLiteral("Only the first %1 of its %2 characters count.")
+                              .arg(countedCharacters(firstLength))
+                              .arg(firstLength));
+        warning_->show();
+        centreOnScreen();  // grown by the warning's line
+    }
+    line_->installEventFilter(this);  // Enter and Esc belong to the dialog again
 }
 
 void PasswordDialog::cancel() {
@@ -102,6 +132,8 @@ void PasswordDialog::rejectWith(const QString& message) {
 void PasswordDialog::done(int result) {
     guarded([this, result] {
         line_->wipe();
+        // A first entry that was not confirmed is no password.
+        if (result != 1 && firstLength_ > 0) wipePassword();
         QDialog::done(result);
     });
 }

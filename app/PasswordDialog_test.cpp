@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <QClipboard>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
@@ -33,7 +34,7 @@ struct Run {
 
 // askPassword() with `script` acting as the user once the dialog is up.
 // Error boxes are answered with Enter, in the box itself.
-Run runAskPassword(const Script& script) {
+Run runAskPassword(const Script& script, bool twice = false) {
     Run run;
     ModalAnswerer answerer(ModalAnswerer::press(Qt::Key_Return));
     QTimer::singleShot(0, [&] {
@@ -45,7 +46,7 @@ Run runAskPassword(const Script& script) {
         run.lineHadFocus = QTest::qWaitFor([line] { return QApplication::focusWidget() == line; });
         script(*dialog, run.lineHadFocus ? *QApplication::focusWidget() : *line);
     });
-    run.accepted = askPassword();
+    run.accepted = askPassword(twice);
     run.boxes = answerer.boxes();
     run.expired = answerer.expired();
     return run;
@@ -188,6 +189,97 @@ private slots:
         } else {
             QVERIFY(bufferIsZero());
         }
+    }
+
+    // A new journal's password, asked twice in the one dialog: the second
+    // entry must be the first again, or nothing is confirmed.
+    void askedTwice_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");  // empty: Esc instead of a second entry
+        QTest::addColumn<QString>("message");  // the box after the second Enter; empty: none
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("warning");  // shown while confirming; empty: none
+
+        const QString mismatch = QStringLiteral("The passwords do not match.");
+        QTest::newRow("the same") << "geheim" << "geheim" << QString() << true
+                                  << "Only the first 3 of its 6 characters count.";
+        QTest::newRow("the same, 16 characters") << numbered(16) << numbered(16) << QString() << true
+                                                 << QString();
+        QTest::newRow("the same, 15 characters") << numbered(15) << numbered(15) << QString() << true
+                                                 << "Only the first 8 of its 15 characters count.";
+        const QString foreign = QStringLiteral(u"Grüße Ωμέγα 日本 😀 and more");
+        QTest::newRow("the same, non-ASCII") << foreign << foreign << QString() << true << QString();
+        QTest::newRow("one letter differs") << "geheim" << "geheiM" << mismatch << false
+                                            << "Only the first 3 of its 6 characters count.";
+        QTest::newRow("one letter more") << "geheim" << "geheim1" << mismatch << false
+                                         << "Only the first 3 of its 6 characters count.";
+        QTest::newRow("only the counted half the same")
+            << numbered(16) << numbered(8) + "XXXXXXXX" << mismatch << false << QString();
+        QTest::newRow("Esc instead") << "geheim" << QString() << QString() << false
+                                     << "Only the first 3 of its 6 characters count.";
+    }
+
+    void askedTwice() {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, message);
+        QFETCH(bool, accepted);
+        QFETCH(QString, warning);
+
+        QString captionBefore, captionAfter, warningShown;
+        std::size_t lengthWhenAsked = 99;
+        const Run run = runAskPassword(
+            [&](PasswordDialog& dialog, QWidget& target) {
+                captionBefore = dialog.windowTitle();
+                typeText(&target, first);
+                sendKey(&target, Qt::Key_Return, QStringLiteral("\r"));
+                captionAfter = dialog.windowTitle();
+                lengthWhenAsked = dialog.findChild<MaskedLineEdit*>()->length();
+                for (const QLabel* label : dialog.findChildren<QLabel*>())
+                    if (label->isVisible()) warningShown += label->text();
+                if (second.isEmpty()) {
+                    sendKey(&target, Qt::Key_Escape, QStringLiteral("\x1b"));
+                    return;
+                }
+                typeText(&target, second);
+                sendKey(&target, Qt::Key_Return, QStringLiteral("\r"));
+            },
+            true);
+
+        QVERIFY(!run.expired);
+        QCOMPARE(captionBefore, QStringLiteral("Enter Password"));
+        QCOMPARE(captionAfter, QStringLiteral("Confirm Password"));
+        QCOMPARE(lengthWhenAsked, std::size_t{0});
+        QCOMPARE(warningShown, warning);
+        QCOMPARE(run.accepted, accepted);
+        QCOMPARE(run.lineLengthAtEnd, std::size_t{0});
+        if (accepted) {
+            QCOMPARE(QString::fromUtf16(passwordBuffer()), first);
+        } else {
+            QVERIFY(bufferIsZero());
+        }
+        if (message.isEmpty()) {
+            QCOMPARE(run.boxes.size(), std::size_t{0});
+        } else {
+            QCOMPARE(run.boxes.size(), std::size_t{1});
+            QCOMPARE(run.boxes.front().text, message);
+            QCOMPARE(run.boxes.front().caption, QStringLiteral("Error"));
+            QCOMPARE(run.boxes.front().icon, QMessageBox::NoIcon);
+            QCOMPARE(run.boxes.front().parentClass, QStringLiteral("velk::PasswordDialog"));
+        }
+    }
+
+    // Asked once, an existing journal's dialog never asks again.
+    void askedOnceEndsAtTheFirstEnter() {
+        QString captionAtEnd;
+        const Run run = runAskPassword([&](PasswordDialog& dialog, QWidget& target) {
+            typeText(&target, QStringLiteral("geheim"));
+            QObject::connect(&dialog, &QDialog::finished, [&] { captionAtEnd = dialog.windowTitle(); });
+            sendKey(&target, Qt::Key_Return, QStringLiteral("\r"));
+        });
+        QVERIFY(run.accepted);
+        QCOMPARE(captionAtEnd, QStringLiteral("Enter Password"));
+        QCOMPARE(QString::fromUtf16(passwordBuffer()), QStringLiteral("geheim"));
     }
 
     void looksAsAPasswordDialogShould() {

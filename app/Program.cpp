@@ -16,6 +16,7 @@
 #include "crypto/PasswordCipher.h"
 #include "editor/EditorPane.h"
 #include "journal/Journal.h"
+#include "journal/NewJournal.h"
 
 namespace velk {
 namespace {
@@ -78,9 +79,11 @@ PasswordSource dialogPassword() { return {askPassword, passwordBuffer, wipePassw
 int runProgram(const std::vector<std::string>& arguments, const PasswordSource& password) {
     try {
         computeToday();
-        if (!password.ask()) return 1;
-        std::unique_ptr<PasswordCipher> cipher = cipherFrom(password);
         const std::string fileName = arguments.size() >= 2 ? arguments[1] : DEFAULT_JOURNAL_NAME;
+        // A new journal takes any password and keeps the first one written:
+        // a mistyped one would lock its owner out of every entry.
+        if (!password.ask(isNewJournal(fileName))) return 1;
+        std::unique_ptr<PasswordCipher> cipher = cipherFrom(password);
         journal = new Journal(fileName, *cipher, askRetryUnlessQuiet);
         journal->seekDay(todayKey);
         mainWindow = new MainWindow();

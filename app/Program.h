@@ -10,10 +10,11 @@ namespace velk {
 
 inline constexpr const char* DEFAULT_JOURNAL_NAME = "velk.db";
 
-// Where start-up gets the password: ask (true when one was confirmed), the
-// zero-terminated buffer holding it, and its wipe.
+// Where start-up gets the password: ask (true when one was confirmed; its
+// argument asks for it twice, for a new journal), the zero-terminated buffer
+// holding it, and its wipe.
 struct PasswordSource {
-    std::function<bool()> ask;
+    std::function<bool(bool twice)> ask;
     std::function<const char16_t*()> buffer;
     std::function<void()> wipe;
 };
@@ -28,9 +29,10 @@ PasswordSource dialogPassword();
 // saved, the session manager is asked to cancel the end.
 void saveForSessionEnd(QSessionManager* manager = nullptr);
 
-// The whole run on an existing QApplication: today, the password, the
-// cipher, the journal named by arguments[1] (else DEFAULT_JOURNAL_NAME), the
-// main window, the event loop and the shutdown. Returns the exit code: 0 at
+// The whole run on an existing QApplication: today, the password (asked
+// twice when the journal is new), the cipher, the journal named by
+// arguments[1] (else DEFAULT_JOURNAL_NAME), the main window, the event loop
+// and the shutdown. Returns the exit code: 0 at
 // a normal end, 1 without a password. An Exception ends the process through
 // the one handler with exit code 1.
 int runProgram(const std::vector<std::string>& arguments, const PasswordSource& password);

@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     boxes.start(10);
     QTimer::singleShot(0, [&] { play(actions, arguments[1]); });
 
-    const velk::PasswordSource source{[] { return true; }, [] { return passwordUnits; },
+    const velk::PasswordSource source{[](bool) { return true; }, [] { return passwordUnits; },
                                       [] { std::fill(std::begin(passwordUnits), std::end(passwordUnits), u'\0'); }};
     const int exitCode = velk::runProgram(arguments, source);
     std::printf("exit|%d\n", exitCode);

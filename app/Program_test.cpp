@@ -26,8 +26,8 @@ struct RecordingPassword {
     char16_t buffer[8] = u"secret";
 
     PasswordSource source() {
-        return {[this] {
-                    calls.push_back("ask");
+        return {[this](bool twice) {
+                    calls.push_back(twice ? "ask twice" : "ask");
                     // Today is fixed before the password is asked for.
                     calls.push_back(todayKey != 0 && shownDayKey == todayKey ? "today set" : "no today");
                     return confirm;
@@ -66,6 +66,8 @@ class ProgramTest : public QObject {
 private slots:
     void startsInOrderAndSavesOnEscape();
     void withoutPasswordEndsWithOneAndTouchesNothing();
+    void aNewJournalsPasswordIsAskedTwice_data();
+    void aNewJournalsPasswordIsAskedTwice();
     void journalNameDefaultsToVelkDbHere();
     void furtherArgumentsAreIgnored();
     void closeRequestSaves();
@@ -89,7 +91,7 @@ void ProgramTest::startsInOrderAndSavesOnEscape() {
     });
     QCOMPARE(exitCode, 0);
     QVERIFY(editable);
-    QCOMPARE(password.calls, (std::vector<std::string>{"ask", "today set", "buffer", "wipe before the journal"}));
+    QCOMPARE(password.calls, (std::vector<std::string>{"ask twice", "today set", "buffer", "wipe before the journal"}));
     QCOMPARE(storedText(path, todayKey), std::string("Tagebuch f\xc3\xbcr heute"));
     QCOMPARE(pane, nullptr);
     QCOMPARE(journal, nullptr);
@@ -101,9 +103,35 @@ void ProgramTest::withoutPasswordEndsWithOneAndTouchesNothing() {
     RecordingPassword password;
     password.confirm = false;
     QCOMPARE(run({"velk", path}, password, [] {}), 1);
-    QCOMPARE(password.calls, (std::vector<std::string>{"ask", "today set"}));
+    QCOMPARE(password.calls, (std::vector<std::string>{"ask twice", "today set"}));
     QVERIFY(!QFile::exists(QString::fromStdString(path)));
     QCOMPARE(mainWindow, nullptr);
+}
+
+void ProgramTest::aNewJournalsPasswordIsAskedTwice_data() {
+    QTest::addColumn<QString>("journal");  // none, empty or written
+    QTest::addColumn<QString>("ask");
+    QTest::newRow("no file") << "none" << "ask twice";
+    QTest::newRow("empty file") << "empty" << "ask twice";
+    QTest::newRow("a journal") << "written" << "ask";
+}
+
+void ProgramTest::aNewJournalsPasswordIsAskedTwice() {
+    QFETCH(QString, journal);
+    QFETCH(QString, ask);
+    TempDir dir;
+    const std::string path = dir.file("j.db");
+    if (journal == "empty") writeFileBytes(path, {});
+    if (journal == "written") {
+        PasswordCipher cipher(PASSWORD);
+        Journal written(path, cipher);
+        writeText(written, EARLIER, "kept");
+    }
+    RecordingPassword password;
+    password.confirm = false;
+    QCOMPARE(run({"velk", path}, password, [] {}), 1);
+    QCOMPARE(QString::fromStdString(password.calls.at(0)), ask);
+    QCOMPARE(QFile::exists(QString::fromStdString(path)), journal != "none");
 }
 
 void ProgramTest::journalNameDefaultsToVelkDbHere() {

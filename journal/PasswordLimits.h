@@ -8,6 +8,10 @@ namespace velk {
 inline constexpr std::size_t MIN_PASSWORD_UNITS = 1;
 inline constexpr std::size_t MAX_PASSWORD_UNITS = 255;
 
+// Below this many units a new password is warned about: its key is made of
+// the first half of its characters only.
+inline constexpr std::size_t STRONG_PASSWORD_UNITS = 16;
+
 // Why a password of `units` UTF-16 units is refused, in the dialog's words;
 // null when its length is accepted.
 constexpr const char* passwordLengthRefusal(std::size_t units) {

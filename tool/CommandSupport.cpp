@@ -7,16 +7,13 @@
 #include <unistd.h>
 
 #include "JournalBuilder.h"
+#include "journal/PasswordLimits.h"
 #include "SafeFile.h"
 #include "ToolError.h"
 
 namespace velk {
 
 namespace {
-
-// Below this many characters a new password gets a warning: only half of
-// them make the key.
-constexpr std::size_t STRONG_PASSWORD_UNITS = 16;
 
 void readPassword(const CommandLine& line, ToolContext& context, const std::string& option,
                   const std::string& prompt, Password& password) {
