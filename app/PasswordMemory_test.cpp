@@ -125,17 +125,15 @@ struct ScanResult {
 
 // Every readable mapping of this process, read through /proc/self/mem in
 // overlapping chunks (so a copy across a chunk boundary is still seen).
+// Mappings that follow each other without a gap are read as one range: a
+// static buffer may begin in the program's data and end in the zero-filled
+// part that the loader maps behind it.
 ScanResult scanOwnMemory(const MaskedPassword& password) {
     ScanResult result;
     const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
     FILE* maps = std::fopen("/proc/self/maps", "re");
     if (mem < 0 || maps == nullptr) qFatal("the memory became unreadable");
-    const std::vector<std::uint8_t> utf16 = password.utf16Pattern();
-    const std::vector<std::uint8_t> utf8 = password.utf8Pattern();
-    constexpr std::size_t CHUNK = 1 << 20;
-    const std::size_t overlap = std::max(utf16.size(), utf8.size());
-    std::vector<std::uint8_t> chunk(CHUNK + overlap);
-
+    std::vector<std::pair<unsigned long, unsigned long>> ranges;
     char line[4096];
     while (std::fgets(line, sizeof line, maps) != nullptr) {
         unsigned long start = 0;
@@ -143,6 +141,17 @@ ScanResult scanOwnMemory(const MaskedPassword& password) {
         char permissions[5] = {};
         if (std::sscanf(line, "%lx-%lx %4s", &start, &end, permissions) != 3) continue;
         if (permissions[0] != 'r' || std::strstr(line, "[vvar]") != nullptr) continue;
+        if (!ranges.empty() && ranges.back().second == start) ranges.back().second = end;
+        else ranges.emplace_back(start, end);
+    }
+    std::fclose(maps);
+
+    const std::vector<std::uint8_t> utf16 = password.utf16Pattern();
+    const std::vector<std::uint8_t> utf8 = password.utf8Pattern();
+    constexpr std::size_t CHUNK = 1 << 20;
+    const std::size_t overlap = std::max(utf16.size(), utf8.size());
+    std::vector<std::uint8_t> chunk(CHUNK + overlap);
+    for (const auto& [start, end] : ranges) {
         for (unsigned long at = start; at < end; at += CHUNK) {
             const std::size_t wanted = std::min<unsigned long>(CHUNK + overlap, end - at);
             const ssize_t got = pread(mem, chunk.data(), wanted, static_cast<off_t>(at));
@@ -153,7 +162,6 @@ ScanResult scanOwnMemory(const MaskedPassword& password) {
         }
     }
     OPENSSL_cleanse(chunk.data(), chunk.size());
-    std::fclose(maps);
     close(mem);
     return result;
 }
