@@ -83,6 +83,11 @@ TEST_F(OtherRecordsTest, EveryCommandThatWritesAJournalCarriesThem) {
     const std::string recovered = dir.file("recovered.db");
     std::map<RecordKey, Bytes> withImport = before;
     withImport[{day(2024, 14), DAY_TEXT_TYPE, 0}] = textBytes("new");
+    // Merged in from another file: they come from the copy, not the journal.
+    const std::string merged = dir.file("merged.db");
+    writeJournal(merged, {{day(2024, 20), "elsewhere"}});
+    std::map<RecordKey, Bytes> withMerged = before;
+    withMerged[{day(2024, 20), DAY_TEXT_TYPE, 0}] = textBytes("elsewhere");
     const struct {
         std::vector<std::string> command;
         std::string result;
@@ -91,6 +96,7 @@ TEST_F(OtherRecordsTest, EveryCommandThatWritesAJournalCarriesThem) {
     } cases[] = {
         {{"compact"}, path, TEST_PASSWORD, before},
         {{"recover", path, recovered}, recovered, TEST_PASSWORD, before},
+        {{"merge", merged, path}, merged, TEST_PASSWORD, withMerged},
         {{"import", path, json}, path, TEST_PASSWORD, withImport},
         {{"rekey", "--new-password-fd", "{fd}"}, path, u"battery staple", withImport},
     };
