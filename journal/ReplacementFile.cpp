@@ -234,10 +234,9 @@ ReplacementFile::~ReplacementFile() {
 }
 
 void ReplacementFile::discard() {
+    if (!tempPath.empty()) dropName();
     if (fd >= 0) ::close(fd);
     fd = -1;
-    if (!tempPath.empty()) ::unlink(tempPath.c_str());
-    tempPath.clear();
     if (removesOnSignal) keepOnSignal();
     removesOnSignal = false;
 }
@@ -270,6 +269,14 @@ void ReplacementFile::commit(bool overwrite) {
     }
 }
 
+// A name that cannot be removed (the disk failing) is left empty at least,
+// so that what it held (an export's plaintext) is not left under it; the
+// next replacement of the target removes it.
+void ReplacementFile::dropName() {
+    if (::unlink(tempPath.c_str()) != 0 && fd >= 0) (void)!::ftruncate(fd, 0);
+    tempPath.clear();
+}
+
 void ReplacementFile::putInPlace(bool overwrite) {
     const auto existsAlready = [&] {
         throw Exception(u"\"" + toUtf16(target) + u"\" exists already; nothing was written.", 0);
@@ -296,8 +303,7 @@ void ReplacementFile::putInPlace(bool overwrite) {
     const unsigned flags = overwrite ? 0 : RENAME_NOREPLACE;
     if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
         const int error = errno;
-        ::unlink(tempPath.c_str());
-        tempPath.clear();
+        dropName();
         if (error == EEXIST) existsAlready();
         failWrite(error);
     }

@@ -54,6 +54,7 @@ public:
 private:
     void putInPlace(bool overwrite);
     void discard();
+    void dropName();
 
     std::string target;
     std::string folder;
