@@ -1,5 +1,8 @@
 #include "AppState.h"
 
+#include "ErrorReporting.h"
+#include "journal/Journal.h"
+
 namespace velk {
 
 DayKey todayKey = 0;
@@ -9,10 +12,16 @@ EditorPane* pane = nullptr;
 MainWindow* mainWindow = nullptr;
 QFont labelFont;
 int journalUseDepth = 0;
+bool quitByUser = false;
 
 void computeToday() {
     todayKey = currentJournalDay();
     shownDayKey = todayKey;
+}
+
+void showJournalNotices() {
+    if (journal == nullptr) return;
+    for (const std::u16string& notice : journal->takeNotices()) showNotice(notice);
 }
 
 }  // namespace velk

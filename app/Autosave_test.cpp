@@ -1,4 +1,7 @@
+#include <QDir>
 #include <QtTest>
+
+#include <cstdio>
 
 #include "AppFixture_test.h"
 #include "Autosave.h"
@@ -25,6 +28,7 @@ private slots:
     void undoHistoryIsKept();
     void waitsForAJournalOperationInProgress();
     void failedWriteAsksNothingAndKeepsTheText();
+    void aConflictFoundByAutosaveIsToldAtTheNextPage();
 };
 
 void AutosaveTest::delaysAreFiveSecondsAndOneMinute() {
@@ -130,6 +134,41 @@ void AutosaveTest::failedWriteAsksNothingAndKeepsTheText() {
     QCOMPARE(storedText(f.path(), TODAY), std::string("<none>"));
     QTRY_COMPARE(storedText(f.path(), TODAY), std::string("kept on"));
     QVERIFY(!pane->isModified());
+}
+
+// The journal replaced under velk by one with another text of today: the
+// autosave goes on in a conflict copy without a box, which comes at F3.
+void AutosaveTest::aConflictFoundByAutosaveIsToldAtTheNextPage() {
+    AppFixture f("morning");
+    Autosave autosave(*pane, 10, NEVER_MS);
+    ModalAnswerer answerer;
+    const std::string incoming = f.dir.file("incoming.db");
+    {
+        PasswordCipher other(PASSWORD);
+        Journal laptop(incoming, other);
+        writeText(laptop, TODAY, "from the laptop");
+    }
+    QCOMPARE(std::rename(incoming.c_str(), f.path().c_str()), 0);
+
+    typeInto(f.editor(), " and evening");
+    QTRY_VERIFY(!pane->isModified());
+    QCOMPARE(answerer.boxes().size(), std::size_t{0});
+    QCOMPARE(storedText(f.path(), TODAY), std::string("from the laptop"));
+    const QStringList copies = QDir(QString::fromStdString(f.dir.path()))
+                                   .entryList({"journal.db.conflict-*"}, QDir::Files);
+    QCOMPARE(copies.size(), 1);
+    const std::string copy = f.dir.file(copies[0].toStdString());
+    QCOMPARE(storedText(copy, TODAY), std::string("morning and evening"));
+
+    press(f.editor(), Qt::Key_F3);
+    QCOMPARE(answerer.boxes().size(), std::size_t{1});
+    const BoxSeen& box = answerer.boxes()[0];
+    QCOMPARE(box.caption, QString("Velk"));
+    QVERIFY(box.text.contains(QString::fromStdString(f.path())));
+    QVERIFY(box.text.contains(QString::fromStdString(copy)));
+    QVERIFY(box.text.contains("velk-tool merge"));
+    press(f.editor(), Qt::Key_F4);
+    QCOMPARE(answerer.boxes().size(), std::size_t{1});
 }
 
 QTEST_MAIN(AutosaveTest)

@@ -58,4 +58,11 @@ bool askQuitAndLoseText() {
     return box.exec() == QMessageBox::Yes;
 }
 
+void showNotice(const std::u16string& message) {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Velk"), QString::fromStdU16String(message),
+                    QMessageBox::Ok);
+    PointerShownWhileOpen pointer;
+    box.exec();
+}
+
 }  // namespace velk

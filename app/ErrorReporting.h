@@ -26,4 +26,9 @@ bool askRetry(const std::u16string& message);
 // REQUIRES: a QApplication exists.
 bool askQuitAndLoseText();
 
+// A notice of the program's own: no owner window, caption "Velk", the
+// information icon, OK. Returns when the box is closed.
+// REQUIRES: a QApplication exists.
+void showNotice(const std::u16string& message);
+
 }  // namespace velk

@@ -35,6 +35,10 @@ void drawLabel(QPainter& painter, QPoint topLeft, const QString& text) {
     painter.drawText(unbounded, Qt::AlignTop | Qt::AlignLeft | Qt::TextSingleLine, text);
 }
 
+// Esc and closing the window: the user quits, and the journal's notices
+// are shown at the end of the run (not so when a quit is called off).
+void quitAsked() { quitByUser = quitAfterSaving(); }
+
 }  // namespace
 
 MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
@@ -62,7 +66,7 @@ MainWindow::~MainWindow() {
 long MainWindow::handleKey(const QKeyEvent& event) {
     switch (event.key()) {
     case Qt::Key_Escape:
-        quitAfterSaving();
+        quitAsked();
         return 0;
     case Qt::Key_F2:
         return 0;
@@ -81,6 +85,7 @@ long MainWindow::page(bool toPrevious) {
     // day to go to. A write the user gave up keeps today shown, its text
     // still modified, for the autosave to try again quietly.
     if (!saveUnlessGivenUp(*pane)) return 0;
+    showJournalNotices();
     const bool moved = toPrevious ? journal->previousDay() : journal->nextDay();
     if (!moved) return 0;
     shownDayKey = journal->currentDay();
@@ -163,7 +168,7 @@ void MainWindow::focusInEvent(QFocusEvent*) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // A close request quits like Esc; the window itself stays.
     event->ignore();
-    guarded(quitAfterSaving);
+    guarded(quitAsked);
 }
 
 void createLabelFont() {

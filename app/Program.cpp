@@ -15,6 +15,7 @@
 #include "ShutdownSignals.h"
 #include "crypto/PasswordCipher.h"
 #include "editor/EditorPane.h"
+#include "journal/Backups.h"
 #include "journal/Journal.h"
 #include "journal/NewJournal.h"
 
@@ -56,6 +57,7 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
         JournalInUse use;
         pane->save();
     }
+    if (quitByUser) showJournalNotices();
     pane->releaseComponent();
     delete pane;
     pane = nullptr;
@@ -79,6 +81,7 @@ PasswordSource dialogPassword() { return {askPassword, passwordBuffer, wipePassw
 int runProgram(const std::vector<std::string>& arguments, const PasswordSource& password) {
     try {
         computeToday();
+        quitByUser = false;
         const std::string fileName = arguments.size() >= 2 ? arguments[1] : DEFAULT_JOURNAL_NAME;
         // A new journal takes any password and keeps the first one written:
         // a mistyped one would lock its owner out of every entry.
@@ -86,6 +89,7 @@ int runProgram(const std::vector<std::string>& arguments, const PasswordSource& 
         std::unique_ptr<PasswordCipher> cipher = cipherFrom(password);
         journal = new Journal(fileName, *cipher, askRetryUnlessQuiet);
         journal->seekDay(todayKey);
+        journal->backUpBeforeFirstWrite(backupRoot(), todayKey);
         mainWindow = new MainWindow();
         createLabelFont();
         return runLoopAndShutDown(cipher);

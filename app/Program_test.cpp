@@ -6,6 +6,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "AppFixture_test.h"
 #include "ModalAnswerer_test.h"
 #include "Program.h"
+#include "journal/Backups.h"
 
 using namespace velk;
 using namespace velk::testing;
@@ -58,6 +61,28 @@ int run(const std::vector<std::string>& arguments, RecordingPassword& password, 
 
 QWidget* editor() { return pane->window(); }
 
+// Backups go to a folder of the test's own while it lives.
+class DataHome {
+public:
+    explicit DataHome(const std::string& folder) {
+        if (const char* value = std::getenv("XDG_DATA_HOME")) saved_ = value;
+        ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    }
+    ~DataHome() {
+        if (saved_) ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+        else ::unsetenv("XDG_DATA_HOME");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+void makeJournal(const std::string& path, DayKey day, const std::string& text) {
+    PasswordCipher cipher(PASSWORD);
+    Journal made(path, cipher);
+    writeText(made, day, text);
+}
+
 }  // namespace
 
 class ProgramTest : public QObject {
@@ -75,6 +100,9 @@ private slots:
     void signalsSaveAndEndNormally();
     void sessionEndSavesAtOnce();
     void sessionEndWaitsForTheLastSavesPrompt();
+    void aRunThatWritesBacksUpTheJournalOnceADay();
+    void aBackupThatFailsIsToldAtQuitAndTheTextIsSaved();
+    void aConflictCopyIsToldAtQuit();
 };
 
 void ProgramTest::startsInOrderAndSavesOnEscape() {
@@ -226,6 +254,75 @@ void ProgramTest::sessionEndWaitsForTheLastSavesPrompt() {
     QCOMPARE(exitCode, 0);
     QCOMPARE(answerer.boxes().size(), std::size_t{1});
     QCOMPARE(storedText(dir.file("j.db"), todayKey), std::string("at the last moment"));
+}
+
+void ProgramTest::aRunThatWritesBacksUpTheJournalOnceADay() {
+    TempDir dir;
+    const DataHome data(dir.file("data"));
+    const std::string path = dir.file("j.db");
+    makeJournal(path, EARLIER, "before the runs");
+    const Bytes before = readFileBytes(path);
+    // A run that only reads makes none.
+    RecordingPassword reading;
+    QCOMPARE(run({"velk", path}, reading, [] { press(editor(), Qt::Key_Escape); }), 0);
+    const BackupFolder folder(dir.file("data/velk/backups"), path);
+    QVERIFY(folder.list().empty());
+    for (const char* text : {"first run", "second run"}) {
+        RecordingPassword password;  // each run wipes its own
+        QCOMPARE(run({"velk", path}, password, [text] {
+                     typeInto(editor(), text);
+                     press(editor(), Qt::Key_Escape);
+                 }),
+                 0);
+        const std::vector<BackupFile> backups = folder.list();
+        QCOMPARE(backups.size(), std::size_t{1});
+        QCOMPARE(backups[0].date, backupDate(todayKey));
+        QVERIFY(readFileBytes(backups[0].path) == before);
+    }
+    QCOMPARE(storedText(path, todayKey), std::string("first runsecond run"));
+}
+
+void ProgramTest::aBackupThatFailsIsToldAtQuitAndTheTextIsSaved() {
+    TempDir dir;
+    const DataHome data(dir.file("data"));
+    writeFileBytes(dir.file("data"), textBytes("a file, not a folder"));
+    const std::string path = dir.file("j.db");
+    makeJournal(path, EARLIER, "earlier");
+    RecordingPassword password;
+    ModalAnswerer answerer;
+    QCOMPARE(run({"velk", path}, password, [] {
+                 typeInto(editor(), "saved anyway");
+                 press(editor(), Qt::Key_Escape);
+             }),
+             0);
+    QCOMPARE(storedText(path, todayKey), std::string("saved anyway"));
+    QCOMPARE(answerer.boxes().size(), std::size_t{1});
+    QCOMPARE(answerer.boxes()[0].caption, QString("Velk"));
+    QVERIFY(answerer.boxes()[0].text.startsWith("No backup of \"" + QString::fromStdString(path) +
+                                                "\" could be written"));
+}
+
+void ProgramTest::aConflictCopyIsToldAtQuit() {
+    TempDir dir;
+    const std::string path = dir.file("j.db");
+    makeJournal(path, EARLIER, "earlier");
+    RecordingPassword password;
+    ModalAnswerer answerer;
+    QCOMPARE(run({"velk", path}, password, [&] {
+                 const std::string incoming = dir.file("incoming");
+                 makeJournal(incoming, todayKey, "from the laptop");
+                 std::rename(incoming.c_str(), path.c_str());
+                 typeInto(editor(), "from the desktop");
+                 press(editor(), Qt::Key_Escape);
+             }),
+             0);
+    QCOMPARE(storedText(path, todayKey), std::string("from the laptop"));
+    QCOMPARE(answerer.boxes().size(), std::size_t{1});
+    QCOMPARE(answerer.boxes()[0].caption, QString("Velk"));
+    const QStringList copies = QDir(QString::fromStdString(dir.path())).entryList({"j.db.conflict-*"});
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(storedText(dir.file(copies[0].toStdString()), todayKey), std::string("from the desktop"));
+    QVERIFY(answerer.boxes()[0].text.contains(copies[0]));
 }
 
 QTEST_MAIN(ProgramTest)

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DayKey.h"
+#include "FileIdentity.h"
 #include "RecordFormat.h"
 #include "crypto/BlockCipher.h"
 #include "crypto/SecureBuffer.h"
@@ -78,8 +82,27 @@ public:
     // The index as it stands, in order (for tools and tests).
     const std::vector<IndexEntry>& index() const { return index_; }
 
+    // The file written to now: the one opened, or the conflict copy beside
+    // it that a replaced journal made (JournalIdentity.cpp).
+    const std::string& name() const { return fileName; }
+
+    // Before its first write, the journal copies its file, as it was opened,
+    // to the backup of `day` in its folder under `root` (Backups.h). A
+    // failed backup never stops the write: it becomes a notice.
+    void backUpBeforeFirstWrite(const std::string& root, DayKey day);
+
+    // What the user is to be told when there is a moment for it (a conflict
+    // copy, a backup that failed); each is handed out once.
+    std::vector<std::u16string> takeNotices();
+
 private:
     friend class JournalTestAccess;  // the block layer's own tests
+
+    // A journal on a file that exists (a replacement, a conflict copy):
+    // never creates one. Raises as the public constructor does.
+    struct ExistingFile {};
+    Journal(const std::string& fileName, BlockCipher& cipher, ExistingFile);
+    void openScanned();
 
     // Opening and the block layer (JournalBlocks.cpp). Offsets are explicit:
     // every run is one positioned read or write.
@@ -127,11 +150,32 @@ private:
     void retryOrGiveUp();
     void requireWritable() const;
 
+    // Before each write: the backup, then the file at the path (JournalIdentity.cpp).
+    void beforeWrite(std::uint32_t recordType, std::uint32_t recordNumber);
+    void backUpOnce();
+    bool followPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
+    bool restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
+    bool takeReplacement(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
+    bool holdsKnownText(Journal& other, DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
+    bool saveBeside(DayKey day);
+    void adoptFile(Journal& other, DayKey day);
+    bool failWriteWith(const std::u16string& message);
+    // What velk last read or wrote of a record, as a digest: the text that a
+    // replacement must still hold for nothing to conflict.
+    void rememberData(const std::uint8_t* data, std::uint32_t length);
+    void forgetData();
+
     std::string fileName;
     int file = -1;
     BlockCipher& cipher;
     RetryPrompt askRetry;
     OpenMode mode;
+    bool mayCreate = true;
+
+    // The file's state from here to writeError: adoptFile hands all of it
+    // over when the journal goes on in another file; a field added here
+    // goes there too.
+    FileIdentity identity;  // of the file opened
 
     std::vector<IndexEntry> index_;
     std::size_t currentPos = 0;  // first entry of the current day; index_.size() before seekDay
@@ -164,6 +208,15 @@ private:
 
     bool directoryNeedsSync = false;  // a new file's name is not yet durable
     int writeError = 0;               // errno of the last failed write or sync
+    std::u16string writeFailure;      // the whole text of a failure that is more than an errno
+
+    using RecordKey = std::tuple<DayKey, std::uint32_t, std::uint32_t>;
+    using Digest = std::array<std::uint8_t, 32>;
+    std::map<RecordKey, Digest> knownData;
+    std::vector<std::u16string> notices;
+    std::string backupRoot;
+    DayKey backupDay = 0;
+    bool backupDue = false;
 };
 
 }  // namespace velk

@@ -58,7 +58,7 @@ int writeFully(int fd, const std::uint8_t* buffer, std::size_t count, std::uint6
 
 void Journal::openFile() {
     const bool readOnly = mode == OpenMode::ReadOnly;
-    const int flags = readOnly ? O_RDONLY | O_CLOEXEC : O_RDWR | O_CREAT | O_CLOEXEC;
+    const int flags = readOnly ? O_RDONLY | O_CLOEXEC : O_RDWR | (mayCreate ? O_CREAT : 0) | O_CLOEXEC;
     file = ::open(fileName.c_str(), flags, 0600);
     if (file < 0) throw cantOpen(fileName, errno);
     struct stat status {};
@@ -75,6 +75,7 @@ void Journal::openFile() {
         closeFile();
         throw cantOpen(fileName, error);
     }
+    identity = {status.st_dev, status.st_ino};
     // Size 0 covers every file that open just created (and a few empty old ones).
     directoryNeedsSync = !readOnly && status.st_size == 0;
 }

@@ -26,6 +26,15 @@ bool scanOrder(const IndexEntry& a, const IndexEntry& b) {
 Journal::Journal(const std::string& fileName, BlockCipher& cipher, RetryPrompt askRetry,
                  OpenMode mode)
     : fileName(fileName), cipher(cipher), askRetry(std::move(askRetry)), mode(mode) {
+    openScanned();
+}
+
+Journal::Journal(const std::string& fileName, BlockCipher& cipher, ExistingFile)
+    : fileName(fileName), cipher(cipher), mode(OpenMode::ReadWrite), mayCreate(false) {
+    openScanned();
+}
+
+void Journal::openScanned() {
     openFile();
     try {
         if (!scan()) throw scanError();

@@ -76,6 +76,7 @@ std::uint32_t Journal::readRecord(std::uint32_t recordType, std::uint32_t record
     const std::uint32_t length = readableLength(offset, header);
     if (length == 0 || length > capacity) return 0;
     if (readBlocks(std::uint64_t{offset} + HEADER_SIZE, buffer, length) == 0) return 0;
+    rememberData(buffer, length);
     return length;
 }
 
@@ -86,6 +87,7 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
         throw Exception(u"Error while writing: no day of \"" + toUtf16(fileName) + u"\" is selected.", 0);
     }
     putBackOldCopy();  // a copy torn by an earlier failure, if its bytes could not go back then
+    beforeWrite(recordType, recordNumber);
     RecordHeader header;  // 64 zero bytes for a new record
     const bool isNew = !findRecord(recordType, recordNumber);
     const std::uint32_t previousOffset = isNew ? NO_OFFSET : index_[recordPos].offset;
@@ -101,7 +103,10 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
     header.flags |= RECORD_LIVE;
     header.dataLength = length;
     if (hasOldCopy && fitsInPlace(previousOffset, oldHeader, length)) {
-        if (rewriteInPlace(header, data, length)) return;
+        if (rewriteInPlace(header, data, length)) {
+            rememberData(data, length);
+            return;
+        }
         // The old bytes are back (or go back before the next write), and the
         // next attempt writes a new copy: a second failure in place could
         // tear the record again, a failed new copy only the file's tail.
@@ -120,6 +125,7 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
         putBackOldCopy();
         throw;
     }
+    rememberData(data, length);
     endOfRecords = end;
     // The new copy is in the file: only now may the old one die. If that
     // fails, the newer copy still wins at the next opening, and removing the
@@ -214,12 +220,14 @@ bool Journal::storeRecord(std::uint64_t end, const RecordHeader& header, const s
 bool Journal::removeRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
     requireWritable();
     putBackOldCopy();
+    if (hasCurrentDay()) beforeWrite(recordType, recordNumber);
     RecordHeader header;
     if (!findRecord(recordType, recordNumber) || !readHeader(header)) return false;
     header.flags &= ~RECORD_LIVE;
     const IndexEntry record = index_[recordPos];
     writeWithRetry([&] { return writeHeader(header) && buryStaleCopies(record) && syncFile(); });
     if (record.offset == tornCopyAt) tornCopyAt = NO_OFFSET;  // dead now: its old bytes would revive it
+    forgetData();
     return true;
 }
 
@@ -257,7 +265,9 @@ void Journal::writeWithRetry(const std::function<bool()>& attempt) {
 
 // Asks about the last failed write; raises the empty Exception unless Retry.
 void Journal::retryOrGiveUp() {
-    const std::u16string prompt = toUtf16(writeErrorText(writeError)) + u"\nRetry?";
+    const std::u16string reason = writeFailure.empty() ? toUtf16(writeErrorText(writeError)) : writeFailure;
+    writeFailure.clear();
+    const std::u16string prompt = reason + u"\nRetry?";
     if (!askRetry || !askRetry(prompt)) throw Exception(std::u16string(), 0);
 }
 

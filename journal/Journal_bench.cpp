@@ -1,16 +1,22 @@
 // Opening journals of ten years and of 100,000 records, against the least any
 // opening must do (one 64-byte read and one decryption per header), and
-// writing a record in place and as a move. The files live in $VELK_BENCH_DIR,
-// else $TMPDIR or /tmp; writes are synced, so the medium counts.
+// writing a record in place and as a move; the check before each write that
+// the path still names the journal, beside writeRecord; a backup of a journal
+// of 100,000 records (85 MB) beside `cp --reflink=auto` of the same file.
+// The files live in $VELK_BENCH_DIR, else $TMPDIR or /tmp; writes are
+// synced, so the medium counts.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 
 #include "crypto/PasswordCipher.h"
+#include "journal/Backups.h"
+#include "journal/FileIdentity.h"
 #include "journal/Journal.h"
 #include "journal/JournalTestSupport.h"
 
@@ -112,6 +118,72 @@ void BM_WriteRecordMove(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WriteRecordMove)->Unit(benchmark::kMicrosecond);
+
+// The stat of the path and the fstat of the descriptor that come before
+// every write; compare with BM_WriteRecordInPlace.
+void BM_PathCheck(benchmark::State& state) {
+    const std::string path = benchDir().file("checked.db");
+    ::unlink(path.c_str());
+    Journal journal(path, benchCipher());
+    const int fd = JournalTestAccess::file(journal);
+    FileIdentity held;
+    int error = 0;
+    identityOf(fd, held, error);
+    for (auto _ : state) benchmark::DoNotOptimize(pathState(path, fd, held));
+}
+BENCHMARK(BM_PathCheck)->Unit(benchmark::kMicrosecond);
+
+// 100,000 days of 50 to 1,000 bytes (525 on average): 85 MB.
+const std::string& largeJournal() {
+    static const std::string path = [] {
+        RecordFileBuilder builder(benchCipher());
+        for (std::size_t i = 0; i < 100000; ++i) {
+            const std::size_t length = 50 + (i * 7919) % 951;
+            builder.addText(makeDayKey(1800 + static_cast<unsigned>(i / 365), static_cast<unsigned>(i % 365)),
+                            std::string(length, static_cast<char>('a' + i % 26)));
+        }
+        const std::string at = benchDir().file("large.db");
+        builder.writeTo(at);
+        return at;
+    }();
+    return path;
+}
+
+// One backup per iteration, the previous one removed untimed: copy, fsync,
+// rename, folder fsync.
+void BM_BackUpLargeJournal(benchmark::State& state) {
+    const std::string& source = largeJournal();
+    const std::string root = benchDir().file("backups");
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    BackupFolder folder(root, source);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const BackupFile& backup : folder.list()) ::unlink(backup.path.c_str());
+        state.ResumeTiming();
+        folder.backUp(fd, makeDayKey(2026, 100));
+    }
+    ::close(fd);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fileSizeOf(source)));
+}
+BENCHMARK(BM_BackUpLargeJournal)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The yardstick: `cp --reflink=auto` of the same file, which does not sync;
+// and the same followed by `sync` of the copy, which is what a backup must do.
+void BM_CpReflinkAuto(benchmark::State& state) {
+    const std::string& source = largeJournal();
+    const std::string target = benchDir().file("cp-copy.db");
+    const bool sync = state.range(0) != 0;
+    const std::string command = "cp --reflink=auto '" + source + "' '" + target + "'" +
+                                (sync ? " && sync '" + target + "'" : "");
+    for (auto _ : state) {
+        state.PauseTiming();
+        ::unlink(target.c_str());
+        state.ResumeTiming();
+        if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fileSizeOf(source)));
+}
+BENCHMARK(BM_CpReflinkAuto)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace velk

@@ -30,6 +30,12 @@ int runImport(const CommandLine& line, ToolContext& context);
 int runMerge(const CommandLine& line, ToolContext& context);
 int runSearch(const CommandLine& line, ToolContext& context);
 int runStats(const CommandLine& line, ToolContext& context);
+int runBackups(const CommandLine& line, ToolContext& context);
+
+// Writes every backup of the journal anew under newKey (rekey). Backups that
+// do not open with oldKey, or are damaged, are left and reported on
+// context.err; false when there was one.
+bool rekeyBackups(const std::string& journal, BlockCipher& oldKey, BlockCipher& newKey, ToolContext& context);
 
 // The journal's password, from --password-fd or the terminal. Raises
 // ToolError (TOOL_FAILED) when none is given or the entry is rejected.

@@ -22,6 +22,10 @@ int runRekey(const CommandLine& line, ToolContext& context) {
     writeJournal(resolvedPath(journal), lock.access(), *newKey, records, source.blocks(), true, context);
     context.out << "\"" << journal << "\" now opens with the new password ("
                 << counted(source.survey().velkTexts().size(), "day", "days") << " written anew).\n";
+    if (!rekeyBackups(journal, *key, *newKey, context)) {
+        context.err << "velk-tool: the backups named above still open as before.\n";
+        return TOOL_FAILED;
+    }
     return TOOL_OK;
 }
 

@@ -1,5 +1,6 @@
 #include "Tool.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "CommandLine.h"
@@ -90,7 +91,9 @@ const std::vector<Command>& commands() {
          {{"password-fd", true}}, runRecover},
         {"rekey", "rekey JOURNAL",
          "Changes the journal's password: the whole journal is written anew\n"
-         "under the new one, which is asked twice on the terminal.\n\n"
+         "under the new one, which is asked twice on the terminal, and so is\n"
+         "every backup of it that opens with the old one (exit 1 when one\n"
+         "does not, or is damaged: it is left as it is and named).\n\n"
          "  --new-password-fd N  read the new password from file descriptor N\n"
          "                       (one line, asked once; may be the same N as\n"
          "                       --password-fd, the old password first)\n",
@@ -120,6 +123,12 @@ const std::vector<Command>& commands() {
          "  --dry-run         tell what would change and write nothing\n"
          "  --remove-merged   remove the other files once JOURNAL is on disk\n",
          {{"password-fd", true}, {"dry-run", false}, {"remove-merged", false}}, runMerge},
+        {"backups", "backups JOURNAL",
+         "Lists the backups that velk made of the journal: their folder, and\n"
+         "each backup's journal day and size. Restore one by closing velk and\n"
+         "copying it over the journal; \"velk-tool verify BACKUP\" checks one.\n"
+         "Asks no password.\n",
+         {}, runBackups},
     };
     return table;
 }
@@ -140,7 +149,9 @@ void printToolHelp(std::ostream& out) {
 }
 
 void printCommandHelp(std::ostream& out, const Command& command) {
-    out << "Usage: velk-tool " << command.usage << "\n\n" << command.help << PASSWORD_HELP
+    const bool asksPassword = std::any_of(command.options.begin(), command.options.end(),
+                                          [](const OptionSpec& option) { return option.name == "password-fd"; });
+    out << "Usage: velk-tool " << command.usage << "\n\n" << command.help << (asksPassword ? PASSWORD_HELP : "")
         << "  --help            show this text\n"
            "  --version         show the version\n\n"
         << EXIT_HELP;

@@ -1,0 +1,69 @@
+#pragma once
+
+// Rolling backups of a journal: before its first write of a run, velk copies
+// the file as it is (ciphertext; nothing is decrypted) to
+//
+//   ROOT/NAME-HASH/YYYY-MM-DD.db
+//
+// ROOT is $XDG_DATA_HOME/velk/backups (by default ~/.local/share/velk/backups),
+// NAME the journal's file name and HASH a short hash of its absolute path,
+// so that two journals of one name in different folders never mix; the date
+// is the journal day of the run. Folders are 0700, files 0600. Kept: the
+// BACKUP_DAYS_KEPT newest backups, and the oldest of each of the last
+// BACKUP_MONTHS_KEPT months; the rest goes once a new one is made.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "DayKey.h"
+
+namespace velk {
+
+inline constexpr std::size_t BACKUP_DAYS_KEPT = 14;
+inline constexpr int BACKUP_MONTHS_KEPT = 12;
+
+// $XDG_DATA_HOME/velk/backups when XDG_DATA_HOME is an absolute path, else
+// $HOME/.local/share/velk/backups (the home from the user database when
+// HOME is unset). Empty when no home is known.
+std::string backupRoot();
+
+struct BackupFile {
+    std::string date;  // YYYY-MM-DD, the journal day it was made on
+    std::string path;
+    std::uint64_t size = 0;
+};
+
+// The backups of one journal.
+class BackupFolder {
+public:
+    // journalPath as given; the folder's name comes from its absolute form.
+    BackupFolder(const std::string& root, const std::string& journalPath);
+
+    const std::string& path() const { return path_; }
+
+    // Copies the file open as `source` as the backup of `day`, unless that
+    // day has one already or the file is empty; after a new one, removes
+    // what the rule does not keep. True when a backup was made. Raises
+    // Exception with the reason when none could be written.
+    bool backUp(int source, DayKey day);
+
+    // Every backup, oldest first; none when the folder does not exist.
+    std::vector<BackupFile> list() const;
+
+private:
+    void removeExpired(const std::string& today) const;
+
+    std::string root_;
+    std::string path_;
+};
+
+// "2005-12-21" for the journal day (2005 << 16) | 354.
+std::string backupDate(DayKey day);
+
+// Of the backups made on `dates` (YYYY-MM-DD, any order), the ones the rule
+// does not keep on `today`: not among the BACKUP_DAYS_KEPT newest, and not
+// the oldest of their month within the BACKUP_MONTHS_KEPT months up to today's.
+std::vector<std::string> expiredBackups(std::vector<std::string> dates, const std::string& today);
+
+}  // namespace velk

@@ -1,0 +1,219 @@
+// Rolling backups: where they go, that one journal day gets one, what the
+// retention keeps, and that a backup that cannot be written never stops a save.
+
+#include "journal/Backups.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "journal/Exception.h"
+#include "journal/JournalTestFixture.h"
+
+namespace velk {
+namespace {
+
+constexpr DayKey TODAY = makeDayKey(2026, 355);  // 2026-12-22
+
+mode_t modeOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+std::vector<std::string> datesOf(const std::vector<BackupFile>& backups) {
+    std::vector<std::string> dates;
+    for (const BackupFile& backup : backups) dates.push_back(backup.date);
+    return dates;
+}
+
+class BackupsTest : public JournalFileTest {
+protected:
+    TempDir data;
+    std::string root = data.file("velk/backups");
+
+    // A journal with one text, written before any backup was asked for.
+    void makeJournal(const std::string& text) {
+        auto journal = open();
+        journal->seekDay(makeDayKey(2026, 300));
+        writeText(*journal, text);
+    }
+};
+
+TEST_F(BackupsTest, TheFirstWriteOfARunBacksUpTheJournalAsItWas) {
+    makeJournal("before the run");
+    const Bytes before = readFileBytes(path);
+    {
+        auto journal = open();
+        journal->backUpBeforeFirstWrite(root, TODAY);
+        journal->seekDay(TODAY);
+        writeText(*journal, "first");
+        writeText(*journal, "second");
+        EXPECT_TRUE(journal->takeNotices().empty());
+    }
+    const BackupFolder folder(root, path);
+    const std::vector<BackupFile> backups = folder.list();
+    ASSERT_EQ(datesOf(backups), std::vector<std::string>{"2026-12-22"});
+    EXPECT_EQ(readFileBytes(backups[0].path), before);
+    EXPECT_EQ(backups[0].size, before.size());
+    EXPECT_EQ(modeOf(backups[0].path), 0600u);
+    for (const std::string& folderPath : {data.file("velk"), root, folder.path()}) {
+        EXPECT_EQ(modeOf(folderPath), 0700u) << folderPath;
+    }
+
+    // A second run on the same journal day adds none and keeps the first.
+    {
+        auto journal = open();
+        journal->backUpBeforeFirstWrite(root, TODAY);
+        journal->seekDay(TODAY);
+        writeText(*journal, "third");
+    }
+    ASSERT_EQ(folder.list().size(), 1u);
+    EXPECT_EQ(readFileBytes(backups[0].path), before);
+}
+
+TEST_F(BackupsTest, AReadOnlyRunMakesNoBackup) {
+    makeJournal("only read");
+    {
+        auto journal = open();
+        journal->backUpBeforeFirstWrite(root, TODAY);
+        journal->seekDay(TODAY);
+        textOf(*journal);
+    }
+    EXPECT_TRUE(BackupFolder(root, path).list().empty());
+}
+
+// Two journals of one name in different folders never share backups; a
+// journal named through a link shares them with its real name.
+TEST_F(BackupsTest, TheFolderIsNamedFromTheJournalsAbsolutePath) {
+    ASSERT_EQ(::mkdir(dir.file("a").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir.file("b").c_str(), 0700), 0);
+    const BackupFolder first(root, dir.file("a/velk.db"));
+    const BackupFolder second(root, dir.file("b/velk.db"));
+    EXPECT_NE(first.path(), second.path());
+    EXPECT_EQ(first.path().rfind(root + "/velk.db-", 0), 0u) << first.path();
+    ASSERT_EQ(::symlink(dir.file("a").c_str(), dir.file("link").c_str()), 0);
+    EXPECT_EQ(BackupFolder(root, dir.file("link/velk.db")).path(), first.path());
+}
+
+TEST_F(BackupsTest, ABackupThatCannotBeWrittenLeavesTheSaveWorkingAndIsToldOnce) {
+    makeJournal("before");
+    // A file where the backup folder would go: no folder can be made, not
+    // even by root.
+    writeFileBytes(data.file("velk"), textBytes("in the way"));
+    auto journal = open();
+    journal->backUpBeforeFirstWrite(root, TODAY);
+    journal->seekDay(TODAY);
+    writeText(*journal, "saved anyway");
+    writeText(*journal, "and again");
+    EXPECT_EQ(textOf(*journal), "and again");
+    const std::vector<std::u16string> notices = journal->takeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(u"No backup of \"" + toUtf16(path) + u"\" could be written"), std::u16string::npos);
+    EXPECT_NE(notices[0].find(u"Not a directory"), std::u16string::npos);
+    EXPECT_TRUE(journal->takeNotices().empty());
+}
+
+TEST_F(BackupsTest, AReadOnlyBackupFolderLeavesTheSaveWorking) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    makeJournal("before");
+    const BackupFolder folder(root, path);
+    ASSERT_EQ(std::system(("mkdir -p '" + folder.path() + "'").c_str()), 0);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0500), 0);
+    auto journal = open();
+    journal->backUpBeforeFirstWrite(root, TODAY);
+    journal->seekDay(TODAY);
+    writeText(*journal, "saved anyway");
+    EXPECT_EQ(textOf(*journal), "saved anyway");
+    EXPECT_EQ(journal->takeNotices().size(), 1u);
+    ::chmod(folder.path().c_str(), 0700);
+}
+
+TEST(BackupDateTest, IsTheJournalDaysCalendarDate) {
+    const std::pair<DayKey, const char*> cases[] = {{makeDayKey(2026, 0), "2026-01-01"},
+                                                    {makeDayKey(2024, 59), "2024-02-29"},
+                                                    {makeDayKey(2025, 59), "2025-03-01"},
+                                                    {makeDayKey(2026, 355), "2026-12-22"}};
+    for (const auto& [day, date] : cases) EXPECT_EQ(backupDate(day), date) << day;
+}
+
+// Made-up dates: the 14 newest that have a backup, and the oldest of each of
+// the last 12 months, today's included.
+TEST(BackupRetentionTest, KeepsTheLastFourteenDaysAndTheOldestOfTwelveMonths) {
+    std::vector<std::string> dates;
+    // Every day from 2025-10-01 to 2026-12-22, with gaps in December.
+    for (int month = 10; month <= 24; ++month) {
+        const int year = 2025 + (month - 1) / 12;
+        const int inYear = (month - 1) % 12 + 1;
+        for (int day = 1; day <= 28; ++day) {
+            if (month == 24 && (day > 22 || day % 2 == 0)) continue;
+            char date[16];
+            std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, inYear, day);
+            dates.push_back(date);
+        }
+    }
+    const std::vector<std::string> expired = expiredBackups(dates, "2026-12-22");
+    std::vector<std::string> kept;
+    for (const std::string& date : dates) {
+        if (std::find(expired.begin(), expired.end(), date) == expired.end()) kept.push_back(date);
+    }
+    const std::vector<std::string> expected = {
+        // the oldest of each month from 2026-01 to 2026-11
+        "2026-01-01", "2026-02-01", "2026-03-01", "2026-04-01", "2026-05-01", "2026-06-01",
+        "2026-07-01", "2026-08-01", "2026-09-01", "2026-10-01", "2026-11-01",
+        // the 14 newest: three of November, the eleven of December (also its oldest)
+        "2026-11-26", "2026-11-27", "2026-11-28", "2026-12-01", "2026-12-03", "2026-12-05",
+        "2026-12-07", "2026-12-09", "2026-12-11", "2026-12-13", "2026-12-15", "2026-12-17",
+        "2026-12-19", "2026-12-21"};
+    EXPECT_EQ(kept, expected);
+}
+
+TEST(BackupRetentionTest, FewBackupsAreAllKept) {
+    EXPECT_TRUE(expiredBackups({}, "2026-12-22").empty());
+    EXPECT_TRUE(expiredBackups({"2019-05-04", "2026-12-20", "2026-12-22"}, "2026-12-22").empty());
+}
+
+TEST_F(BackupsTest, ANewBackupRemovesWhatRetentionDropsAndNothingElse) {
+    makeJournal("x");
+    const BackupFolder folder(root, path);
+    ASSERT_EQ(std::system(("mkdir -p '" + folder.path() + "'").c_str()), 0);
+    std::vector<std::string> old;
+    for (int day = 1; day <= 20; ++day) {
+        char name[32];
+        std::snprintf(name, sizeof name, "2026-11-%02d.db", day);
+        writeFileBytes(folder.path() + "/" + name, textBytes("old"));
+    }
+    writeFileBytes(folder.path() + "/notes.txt", textBytes("the user's"));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    BackupFolder(root, path).backUp(fd, TODAY);
+    ::close(fd);
+    // Kept: 2026-11-01 (oldest of November) and the 14 newest, today's included.
+    const std::vector<std::string> dates = datesOf(folder.list());
+    ASSERT_EQ(dates.size(), 15u);
+    EXPECT_EQ(dates.front(), "2026-11-01");
+    EXPECT_EQ(dates[1], "2026-11-08");
+    EXPECT_EQ(dates.back(), "2026-12-22");
+    EXPECT_EQ(fileSizeOf(folder.path() + "/notes.txt"), 11u);
+}
+
+TEST(BackupRootTest, FollowsXdgDataHomeElseTheHomeFolder) {
+    const char* savedData = std::getenv("XDG_DATA_HOME");
+    const char* savedHome = std::getenv("HOME");
+    const std::string data = savedData ? savedData : "";
+    const std::string home = savedHome ? savedHome : "";
+    ::setenv("XDG_DATA_HOME", "/data/me", 1);
+    EXPECT_EQ(backupRoot(), "/data/me/velk/backups");
+    ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    ::setenv("HOME", "/home/me", 1);
+    EXPECT_EQ(backupRoot(), "/home/me/.local/share/velk/backups");
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(backupRoot(), "/home/me/.local/share/velk/backups");
+    savedData ? ::setenv("XDG_DATA_HOME", data.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+    savedHome ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
+}
+
+}  // namespace
+}  // namespace velk
