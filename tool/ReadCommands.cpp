@@ -8,6 +8,7 @@
 #include "ExportFormat.h"
 #include "ExportOutput.h"
 #include "IsoDate.h"
+#include "OnThisDay.h"
 #include "SafeFile.h"
 #include "ToolError.h"
 #include "journal/DayKey.h"
@@ -64,6 +65,34 @@ std::vector<DayKey> writeExport(std::ostream& out, ExportFormat format,
     return invalid;
 }
 
+// Every earlier year's text of the day's month and day, newest first, each
+// under its long date.
+int showOnThisDay(SurveyedJournal& source, DayKey day, ToolContext& context) {
+    std::vector<TextCopy> unreadable;
+    const std::vector<DayText> texts = source.survey().velkTexts(&unreadable);
+    bool shownAny = false;
+    for (auto text = texts.rbegin(); text != texts.rend(); ++text) {
+        if (!fallsOnThisDay(text->day, day)) continue;
+        const std::string_view shown = shownText(dataOf(*text, source.blocks()), text->length);
+        if (shown.empty()) continue;
+        if (shownAny) context.out.put('\n');
+        context.out << longDate(text->day) << '\n';
+        context.out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
+        if (shown.back() != '\n') context.out.put('\n');
+        shownAny = true;
+    }
+    context.out.flush();
+    if (!context.out) throw ToolError{TOOL_FAILED, writeErrorText(errno)};
+    std::erase_if(unreadable, [&](const TextCopy& copy) { return !fallsOnThisDay(copy.day, day); });
+    if (!shownAny && unreadable.empty()) {
+        const CivilDate date = dateOfDayKey(day);
+        context.err << "velk-tool: \"" << source.name() << "\" has no text of an earlier year on this day ("
+                    << MONTH_NAMES[date.month - 1] << ' ' << date.day << ").\n";
+        return TOOL_FAILED;
+    }
+    return warnUnreadable(unreadable, context);
+}
+
 }  // namespace
 
 int runExport(const CommandLine& line, ToolContext& context) {
@@ -110,6 +139,7 @@ int runShow(const CommandLine& line, ToolContext& context) {
     const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
     SurveyedJournal source(journal, *key, context, "show");
     source.requireOpenable();
+    if (line.has("on-this-day")) return showOnThisDay(source, day, context);
     std::vector<TextCopy> unreadable;
     for (const DayText& text : source.survey().velkTexts(&unreadable)) {
         if (text.day != day) continue;

@@ -30,11 +30,12 @@ const char* const PASSWORD_HELP =
 const char* const EXIT_HELP =
     "Exit codes:\n"
     "  0   done; for verify: no damage found\n"
-    "  1   verify found damage, search found nothing, recover could not save\n"
-    "      everything, or the command could not do its work (the journal is\n"
-    "      open in velk, is damaged, the disk is full, ...); no journal is ever\n"
-    "      left half-written\n"
-    "  2   wrong password, or the journal cannot be opened or read\n"
+    "  1   verify found damage, search found nothing, show found no text,\n"
+    "      recover could not save everything, or the command could not do its\n"
+    "      work (the journal is open in velk, is damaged, the disk is full,\n"
+    "      ...); no journal is ever left half-written\n"
+    "  2   wrong password, or the journal cannot be opened or read; for\n"
+    "      search: every failure, so that 1 means only that nothing matched\n"
     "  64  the command line is wrong\n";
 
 const std::vector<Command>& commands() {
@@ -50,11 +51,15 @@ const std::vector<Command>& commands() {
          "                    output\n"
          "  --force           let --output replace an existing file\n",
          {{"format", true}, {"output", true}, {"force", false}, {"password-fd", true}}, runExport},
-        {"show", "show JOURNAL [YYYY-MM-DD]",
+        {"show", "show [--on-this-day] JOURNAL [YYYY-MM-DD]",
          "Writes one day's text to standard output; without a date, today's\n"
          "(a journal day runs from 07:00 to 07:00). Works while velk has the\n"
-         "journal open.\n",
-         {{"password-fd", true}}, runShow},
+         "journal open.\n\n"
+         "  --on-this-day     instead, the texts of the same month and day in every\n"
+         "                    earlier year, newest first, each under its date; a\n"
+         "                    February 29 comes back on February 28 of a year\n"
+         "                    without one. Exit code 1 when there is none.\n",
+         {{"password-fd", true}, {"on-this-day", false}}, runShow},
         {"search", "search [--regex] [--context N] [--count] JOURNAL PATTERN",
          "Writes the days whose text matches PATTERN, in day order, each under\n"
          "its date with the matching lines numbered (\"3: ...\"), as grep -n\n"
