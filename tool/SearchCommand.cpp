@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <new>
 #include <vector>
 
 #include "Commands.h"
@@ -12,6 +13,8 @@
 #include "IsoDate.h"
 #include "TextSearch.h"
 #include "ToolError.h"
+#include "journal/Exception.h"
+#include "journal/Utf8.h"
 
 namespace velk {
 
@@ -70,9 +73,7 @@ void printLines(std::ostream& out, std::string_view text, const std::vector<Line
     }
 }
 
-}  // namespace
-
-int runSearch(const CommandLine& line, ToolContext& context) {
+int searchJournal(const CommandLine& line, ToolContext& context) {
     line.expectOperands(2, 2);
     const std::string& journal = line.operands()[0];
     const std::size_t around = contextOption(line);
@@ -80,13 +81,7 @@ int runSearch(const CommandLine& line, ToolContext& context) {
     TextSearch search(line.operands()[1], line.has("regex"));
     const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
     SurveyedJournal source(journal, *key, context, "search");
-    try {
-        source.requireOpenable();
-    } catch (ToolError& error) {
-        // 1 says that nothing matched, as for grep.
-        error.exitCode = TOOL_UNREADABLE;
-        throw;
-    }
+    source.requireOpenable();
     std::vector<TextCopy> unreadable;
     DateTexts dates;
     std::uint64_t days = 0, total = 0;
@@ -118,7 +113,27 @@ int runSearch(const CommandLine& line, ToolContext& context) {
         context.err << "velk-tool: the text of " << longDate(copy.day) << " (offset " << copy.offset
                     << ") cannot be read whole and was not searched.\n";
     }
-    return days > 0 ? TOOL_OK : TOOL_FAILED;
+    if (days > 0) return TOOL_OK;
+    // Nothing found in what could be read is no answer for what could not.
+    return unreadable.empty() ? TOOL_FAILED : TOOL_UNREADABLE;
+}
+
+}  // namespace
+
+int runSearch(const CommandLine& line, ToolContext& context) {
+    // 1 says that nothing matched, as for grep: whatever else keeps the
+    // search from its answer (no password, a damaged journal, a failed
+    // read or write) is 2.
+    try {
+        return searchJournal(line, context);
+    } catch (ToolError& error) {
+        if (error.exitCode == TOOL_FAILED) error.exitCode = TOOL_UNREADABLE;
+        throw;
+    } catch (const Exception& error) {
+        throw ToolError{TOOL_UNREADABLE, toUtf8(error.message())};
+    } catch (const std::bad_alloc&) {
+        throw ToolError{TOOL_UNREADABLE, "Out of memory."};
+    }
 }
 
 }  // namespace velk

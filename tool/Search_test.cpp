@@ -102,6 +102,8 @@ TEST_F(SearchTest, ExitCodesTellMatchNoMatchPasswordAndUsage) {
         {{"search", "--context", "x", path, "lake"}, TEST_PASSWORD_LINE, TOOL_USAGE, "--context needs a number"},
         {{"search", path}, TEST_PASSWORD_LINE, TOOL_USAGE, "too few arguments"},
         {{"search", path, "\xC3("}, TEST_PASSWORD_LINE, TOOL_USAGE, "not valid UTF-8"},
+        // 1 is kept for "nothing matched": no password to be had is 2
+        {{"search", path, "lake"}, "", TOOL_UNREADABLE, "no terminal to ask for the password on"},
     };
     for (const auto& c : cases) {
         const ToolRun result = runVelkTool(c.arguments, c.secrets);
@@ -109,6 +111,29 @@ TEST_F(SearchTest, ExitCodesTellMatchNoMatchPasswordAndUsage) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "") << c.arguments.back();
     }
+}
+
+// What keeps the search from reading a day is no "nothing matched".
+TEST_F(ToolTest, SearchOfADamagedJournalIsNoMiss) {
+    RecordFileBuilder builder(cipher);
+    builder.addText(D1, "walked to the lake");
+    builder.add(freshHeader(D2, 6), textBytes("cut off"), 8);
+    builder.writeTo(path);
+    ToolRun result = run({"search", path, "lake"});
+    EXPECT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_EQ(result.out, "Wednesday, January 01, 2025\n1: walked to the lake\n");
+    EXPECT_NE(result.err.find("the text of Thursday, January 02, 2025 (offset "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(") cannot be read whole"), std::string::npos) << result.err;
+    result = run({"search", path, "nowhere"});
+    EXPECT_EQ(result.code, TOOL_UNREADABLE);
+    EXPECT_NE(result.err.find("was not searched"), std::string::npos) << result.err;
+
+    Bytes bytes = builder.bytes();
+    damageBytes(bytes, 0, 64);
+    writeFileBytes(path, bytes);
+    result = run({"search", path, "lake"});
+    EXPECT_EQ(result.code, TOOL_UNREADABLE);
+    EXPECT_NE(result.err.find("velk cannot open it"), std::string::npos) << result.err;
 }
 
 TEST_F(SearchTest, WorksBesideARunningVelk) {
