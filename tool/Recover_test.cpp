@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "ToolError.h"
@@ -109,6 +110,47 @@ const RecoverCase RECOVER_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RecoverTest, testing::ValuesIn(RECOVER_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A header whose signature block alone is damaged is still a record, but
+// only while every other field holds a value the journal writes: one field
+// off as well, and it is noise to be searched past, the day lost.
+TEST_F(ToolTest, RecoverTakesAHeaderWithoutItsSignatureOnlyIfTheRestIsAsWritten) {
+    const struct {
+        const char* name;
+        std::function<void(RecordHeader&)> change;
+        bool kept;
+    } cases[] = {
+        {"the last day of a leap year", [](RecordHeader& h) { h.dayKey = day(2024, LAST_DAY_OF_YEAR); }, true},
+        {"a day past a year's last", [](RecordHeader& h) { h.dayKey = day(2024, LAST_DAY_OF_YEAR + 1); }, false},
+        {"a reserved byte set", [](RecordHeader& h) { h.reserved1[5] = 1; }, false},
+        {"a flag besides live", [](RecordHeader& h) { h.flags |= 0x10; }, false},
+        {"no data", [](RecordHeader& h) { h.dataLength = 0; }, false},
+        {"more data than body", [](RecordHeader& h) { h.dataLength = h.allocatedSize + 1; }, false},
+    };
+    const std::string target = dir.file("new.db");
+    for (const auto& c : cases) {
+        RecordFileBuilder b(cipher);
+        b.addText(D1, "one");
+        RecordHeader middle = freshHeader(D2, 4);
+        c.change(middle);
+        b.add(middle, textBytes("two"));
+        b.addText(D3, "three");
+        Bytes bytes = b.bytes();
+        damageBytes(bytes, 336, 16);
+        writeFileBytes(path, bytes);
+        std::filesystem::remove(target);
+        const ToolRun result = run({"recover", path, target});
+        EXPECT_EQ(result.code, c.kept ? TOOL_OK : TOOL_FAILED) << c.name << "\n" << result.out;
+        std::map<DayKey, Bytes> expected = {{D1, textBytes("one")}, {D3, textBytes("three")}};
+        if (c.kept) {
+            expected[middle.dayKey] = textBytes("two");
+        } else {
+            EXPECT_NE(result.out.find("offsets 336 to 672: no readable header"), std::string::npos)
+                << c.name << "\n" << result.out;
+        }
+        EXPECT_EQ(readJournal(target), expected) << c.name;
+    }
+}
 
 TEST_F(ToolTest, RecoverWritesOnlyANewFile) {
     writeJournal(path, {{D1, "one"}});
