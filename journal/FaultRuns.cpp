@@ -83,6 +83,7 @@ std::vector<std::string> programEnvironment(const Program& program, const Plan& 
     env.push_back("VELK_WRITE_FAULT=" + planText(plan));
     env.push_back("VELK_WRITE_FAULT_LOG=" + log);
     if (!plan.below.empty()) env.push_back("VELK_WRITE_FAULT_BELOW=" + plan.below);
+    if (plan.noUnnamedFiles) env.push_back("VELK_WRITE_FAULT_NO_TMPFILE=1");
     env.insert(env.end(), program.environment.begin(), program.environment.end());
     return env;
 }

@@ -41,6 +41,7 @@ int faultTimes = 1;
 char below[PATH_MAX] = "";
 std::size_t belowLength = 0;
 int logFd = -1;
+bool noUnnamedFiles = false;
 const char* names[MAX_NAMED_CALLS];
 
 template <typename F>
@@ -135,6 +136,14 @@ Verdict judgePath(const char* name, int dirfd, const char* path) {
     return judge(name, target);
 }
 
+// A file system without unnamed files refuses them so.
+bool refusesUnnamedFile(int dirfd, const char* path, int flags) {
+    if (!noUnnamedFiles || (flags & O_TMPFILE) != O_TMPFILE || !armed.load(std::memory_order_acquire)) return false;
+    char target[PATH_MAX];
+    absolutePath(dirfd, path, target, sizeof target);
+    return startsWithBelow(target);
+}
+
 // A two-path call counts once, when either path lies below the folder.
 Verdict judgePaths(const char* name, int fromDir, const char* from, int toDir, const char* to) {
     if (!armed.load(std::memory_order_acquire)) return Verdict::Proceed;
@@ -182,6 +191,7 @@ __attribute__((constructor)) void armFromEnvironment() {
     const char* text = std::getenv("VELK_WRITE_FAULT");
     const char* folder = std::getenv("VELK_WRITE_FAULT_BELOW");
     const char* log = std::getenv("VELK_WRITE_FAULT_LOG");
+    const char* noTmpfile = std::getenv("VELK_WRITE_FAULT_NO_TMPFILE");
     if (text == nullptr && log == nullptr) return;
     Plan plan;
     if (text != nullptr && !parsePlan(text, plan)) {
@@ -191,6 +201,7 @@ __attribute__((constructor)) void armFromEnvironment() {
     }
     if (folder != nullptr) plan.below = folder;
     if (log != nullptr) plan.log = log;
+    plan.noUnnamedFiles = noTmpfile != nullptr && std::strcmp(noTmpfile, "1") == 0;
     arm(plan);
 }
 
@@ -235,6 +246,7 @@ void arm(const Plan& plan) {
     faultAt = plan.at;
     faultError = plan.error;
     faultTimes = plan.times;
+    noUnnamedFiles = plan.noUnnamedFiles;
     counted.store(0);
     armed.store(true, std::memory_order_release);
 }
@@ -308,6 +320,7 @@ using velk::writefaults::judgeFd;
 using velk::writefaults::judgePath;
 using velk::writefaults::judgePaths;
 using velk::writefaults::real;
+using velk::writefaults::refusesUnnamedFile;
 
 #define VELK_REAL(name) static const auto realFn = real<decltype(&name)>(#name)
 
@@ -506,6 +519,10 @@ bool opensForWriting(int flags) { return (flags & O_TRUNC) != 0 || (flags & O_TM
 // open and openat count only when they truncate a file or make an unnamed one.
 template <typename Call>
 int opening(const char* name, int dirfd, const char* path, int flags, Call call) {
+    if (refusesUnnamedFile(dirfd, path, flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     if (opensForWriting(flags) && judgePath(name, dirfd, path) != Verdict::Proceed) return failed();
     return call();
 }

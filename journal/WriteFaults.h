@@ -30,6 +30,9 @@
 //         ERRNO is ENOSPC, EIO, EFBIG, EDQUOT, EROFS or a number.
 //     VELK_WRITE_FAULT_BELOW=/abs/folder   count only calls on files below it
 //     VELK_WRITE_FAULT_LOG=/abs/file       append "N call path" per counted call
+//     VELK_WRITE_FAULT_NO_TMPFILE=1        as on a file system without unnamed
+//         files: every open with O_TMPFILE (below the folder) fails with
+//         EOPNOTSUPP, uncounted, so that the named fallback runs anywhere
 //   A test executable that links the objects reads the same variables at
 //   start, so it can be driven that way too.
 //
@@ -57,6 +60,7 @@ struct Plan {
     int times = 1;
     std::string below;  // empty: every regular file, folder and path counts
     std::string log;    // empty: no log file
+    bool noUnnamedFiles = false;  // O_TMPFILE opens fail with EOPNOTSUPP, uncounted
 };
 
 // Plans, shortly. below: count only calls on files below this folder.

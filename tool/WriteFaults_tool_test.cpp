@@ -20,6 +20,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ToolError.h"
@@ -155,16 +156,17 @@ std::string baseName(const std::string& path) { return path.substr(path.rfind('/
 // run leaves.
 enum class Is { Old, New, Neither };
 
-class ToolWriteFaultTest : public testing::TestWithParam<Command> {
+// Each command as it runs where the file system has unnamed files, and
+// where it has none and the command writes a named file instead.
+class ToolWriteFaultTest : public testing::TestWithParam<std::tuple<Command, bool>> {
 protected:
     void SetUp() override {
         files.folder = realFolder(dir.path());
-        // Without unnamed files a killed run leaves its named file, for the next one to remove.
-        const int probe = ::open(files.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (probe < 0) {
+        const int probe = named() ? -1 : ::open(files.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (!named() && probe < 0) {
             GTEST_SKIP() << "this file system has no unnamed files: " << std::strerror(errno);
         }
-        ::close(probe);
+        if (probe >= 0) ::close(probe);
         files.journal = files.folder + "/journal.db";
         files.other = files.folder + "/other.db";
         files.output = files.folder + (command().output == Command::Output::Journal ? "/recovered.db" : "/export.txt");
@@ -198,7 +200,8 @@ protected:
         ASSERT_EQ(leftovers(), std::vector<std::string>{});
     }
 
-    static const Command& command() { return GetParam(); }
+    static const Command& command() { return std::get<0>(GetParam()); }
+    static bool named() { return std::get<1>(GetParam()); }
     static bool isMerge() { return command().name == std::string("merge"); }
     const char16_t* journalPasswordAfter() const { return command().rekeys ? NEW_PASSWORD : TEST_PASSWORD; }
 
@@ -210,7 +213,8 @@ protected:
         if (oldOutput) writeFileBytes(files.output, *oldOutput);
     }
 
-    RunResult run(const Plan& plan) {
+    RunResult run(Plan plan) {
+        plan.noUnnamedFiles = named();
         Program program;
         program.argv = command().arguments(files);
         program.argv.insert(program.argv.begin(), VELK_TOOL_PROGRAM);
@@ -302,17 +306,21 @@ protected:
 
         for (const std::string& name : leftovers()) {
             // A kill between naming the whole new file and renaming it over
-            // its target leaves the name; so does a disk that fails the
-            // rename and then the name's removal too, but empty. The next
-            // run on the target removes either.
-            const bool nameOnly = fault.fault == Fault::ShortThenFail && fileSizeOf(files.folder + "/" + name) == 0 &&
-                                  (isReplacementName(name, files.journal) || isReplacementName(name, files.output));
-            EXPECT_TRUE(result.killed ? wholeReplacement(name) : nameOnly) << "left behind: " << name;
+            // its target leaves the name (a named file: from its start); so
+            // does a disk that fails the rename and then the name's removal
+            // too, but empty. The next run on the target removes any.
+            const bool ours = isReplacementName(name, files.journal) || isReplacementName(name, files.output);
+            const bool nameOnly =
+                fault.fault == Fault::ShortThenFail && ours && fileSizeOf(files.folder + "/" + name) == 0;
+            EXPECT_TRUE(result.killed ? (named() ? ours : wholeReplacement(name)) : nameOnly)
+                << "left behind: " << name;
         }
         for (const std::string& name : filesIn(files.folder)) {
             const std::string path = files.folder + "/" + name;
-            const bool plainByDesign = command().output == Command::Output::Plaintext &&
-                                       (path == files.output || (result.killed && wholeReplacement(name)));
+            const bool killedWritingIt = result.killed && isReplacementName(name, files.output) &&
+                                         (named() || wholeReplacement(name));
+            const bool plainByDesign =
+                command().output == Command::Output::Plaintext && (path == files.output || killedWritingIt);
             if (!plainByDesign) {
                 EXPECT_FALSE(holdsSecret(readFileBytes(path))) << "plaintext in " << name;
             }
@@ -361,7 +369,11 @@ TEST_P(ToolWriteFaultTest, KilledBeforeEachWrite) {
         },
         countCalls(files.folder));
     EXPECT_EQ(killed, writes) << "a kill before each write the whole run makes";
-    EXPECT_LE(namedLeftovers, 1) << "only the step from a name to the target's leaves one";
+    if (named()) {
+        EXPECT_GT(namedLeftovers, 1) << "the run wrote a named file";
+    } else {
+        EXPECT_LE(namedLeftovers, 1) << "only the step from a name to the target's leaves one";
+    }
 }
 
 TEST_P(ToolWriteFaultTest, EachWriteFailed) {
@@ -380,8 +392,11 @@ TEST_P(ToolWriteFaultTest, EachWriteFailed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, ToolWriteFaultTest, testing::ValuesIn(COMMANDS),
-                         [](const testing::TestParamInfo<Command>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, ToolWriteFaultTest, testing::Combine(testing::ValuesIn(COMMANDS), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<Command, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_named" : "_unnamed");
+                         });
 
 }  // namespace
 }  // namespace velk
