@@ -8,10 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "journal/Exception.h"
+#include "journal/FaultRuns.h"
 #include "journal/JournalTestFixture.h"
+#include "journal/Utf8.h"
 
 namespace velk {
 namespace {
@@ -117,19 +121,73 @@ TEST_F(BackupsTest, ABackupThatCannotBeWrittenLeavesTheSaveWorkingAndIsToldOnce)
     EXPECT_TRUE(journal->takeNotices().empty());
 }
 
-TEST_F(BackupsTest, AReadOnlyBackupFolderLeavesTheSaveWorking) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
-    makeJournal("before");
-    const BackupFolder folder(root, path);
-    ASSERT_EQ(std::system(("mkdir -p '" + folder.path() + "'").c_str()), 0);
-    ASSERT_EQ(::chmod(folder.path().c_str(), 0500), 0);
-    auto journal = open();
-    journal->backUpBeforeFirstWrite(root, TODAY);
-    journal->seekDay(TODAY);
-    writeText(*journal, "saved anyway");
-    EXPECT_EQ(textOf(*journal), "saved anyway");
-    EXPECT_EQ(journal->takeNotices().size(), 1u);
-    ::chmod(folder.path().c_str(), 0700);
+// A read-only, full or failing backup folder: each write of the backup fails
+// in turn. The save never asks and never fails, and when no backup came of
+// it, one notice says why.
+TEST_F(BackupsTest, AReadOnlyOrFullBackupFolderLeavesTheSaveWorkingWithOneNotice) {
+    const struct {
+        const char* name;
+        int error;
+        const char16_t* reason;
+    } cases[] = {
+        {"read-only", EROFS, u"Read-only file system"},
+        {"full", ENOSPC, u"No space left on device"},
+        {"failing", EIO, u"Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int prompts = 0;
+        std::string saved;
+        std::vector<std::u16string> notices;
+        Bytes before;
+        const int struck = writefaults::failEachWrite(
+            [&] {
+                std::filesystem::remove_all(data.file("velk"));
+                std::remove(path.c_str());
+                makeJournal("before");
+                before = readFileBytes(path);
+            },
+            [&](const writefaults::Plan& plan) {
+                return writefaults::runHere(plan, [&] {
+                    auto journal = open([&](const std::u16string&) {
+                        ++prompts;
+                        return false;
+                    });
+                    journal->backUpBeforeFirstWrite(root, TODAY);
+                    journal->seekDay(TODAY);
+                    writeText(*journal, "saved anyway");
+                    saved = textOf(*journal);
+                    notices = journal->takeNotices();
+                    return 0;
+                });
+            },
+            [&](int n, const writefaults::RunResult& run) {
+                SCOPED_TRACE("backup write " + std::to_string(n) + " failed");
+                EXPECT_EQ(run.exitCode, 0);
+                EXPECT_EQ(prompts, 0);
+                EXPECT_EQ(saved, "saved anyway");
+                const std::vector<BackupFile> backups = BackupFolder(root, path).list();
+                if (backups.empty()) {
+                    ASSERT_EQ(notices.size(), 1u);
+                    EXPECT_NE(notices[0].find(u"No backup of \"" + toUtf16(path) + u"\" could be written"),
+                              std::u16string::npos);
+                    EXPECT_NE(notices[0].find(c.reason), std::u16string::npos) << toUtf8(notices[0]);
+                } else {
+                    // Only the last steps failed (a folder sync): the backup is whole.
+                    ASSERT_EQ(backups.size(), 1u);
+                    EXPECT_EQ(readFileBytes(backups[0].path), before);
+                }
+                std::vector<std::string> left;
+                if (std::filesystem::exists(BackupFolder(root, path).path())) {
+                    for (const auto& entry : std::filesystem::directory_iterator(BackupFolder(root, path).path())) {
+                        left.push_back(entry.path().filename().string());
+                    }
+                }
+                EXPECT_LE(left.size(), 1u) << "a leftover beside the backup";
+            },
+            writefaults::failCall(0, c.error, data.path()));
+        EXPECT_GT(struck, 0);
+    }
 }
 
 TEST(BackupDateTest, IsTheJournalDaysCalendarDate) {

@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <optional>
 
 #include "ToolError.h"
 #include "ToolTestSupport.h"
 #include "journal/Backups.h"
 #include "journal/Exception.h"
+#include "journal/FaultRuns.h"
 
 namespace velk {
 namespace {
@@ -98,6 +103,95 @@ TEST_F(BackupToolTest, RekeyWithoutBackupsSucceedsAsBefore) {
     const ToolRun result = run({"rekey", "--new-password-fd", "{fd}", path}, "correct horse\nnew password\n");
     EXPECT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_EQ(readJournal(path, u"new password").size(), 1u);
+}
+
+// rekey killed before each of its writes, and with each of them failed: the
+// journal and every backup open each with the old password or the new one,
+// holding the days they held; no text lies in plaintext in any of them; and
+// rekey never ends well while the old password opens one of them.
+TEST_F(BackupToolTest, RekeyKilledOrFailedAtAnyWriteLeavesEachFileWholeUnderOnePassword) {
+    using namespace writefaults;
+    // The backups below the journal's folder, so that one folder counts every write.
+    ::setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+    writeJournal(path, {{D1, "secret one"}, {D2, "secret two"}});
+    backUp(day(2026, 350));
+    backUp(day(2026, 351));
+    const std::vector<std::string> files = {path, folder().path() + "/2026-12-17.db",
+                                            folder().path() + "/2026-12-18.db"};
+    std::map<std::string, Bytes> starting;
+    std::map<std::string, std::map<DayKey, Bytes>> texts;
+    for (const std::string& file : files) {
+        starting[file] = readFileBytes(file);
+        texts[file] = readJournal(file);
+    }
+    const auto prepare = [&] {
+        for (const std::string& folderPath : {dir.path(), folder().path()}) {
+            for (const std::string& name : filesIn(folderPath)) {
+                if (name.starts_with(".")) std::remove((folderPath + "/" + name).c_str());
+            }
+        }
+        for (const auto& [file, bytes] : starting) writeFileBytes(file, bytes);
+    };
+    const auto rekey = [this] {
+        return run({"rekey", "--new-password-fd", "{fd}", path}, "correct horse\nnew password\n").code;
+    };
+    // How many of the files the old password still opens.
+    const auto check = [&](const std::string& run) {
+        SCOPED_TRACE(run);
+        std::size_t old = 0;
+        for (const std::string& file : files) {
+            std::map<DayKey, Bytes> read;
+            try {
+                read = readJournal(file);
+                ++old;
+            } catch (const Exception&) {
+                read = readJournal(file, u"new password");
+            }
+            EXPECT_EQ(read, texts[file]) << file;
+            const Bytes raw = readFileBytes(file);
+            const std::string secret = "secret";
+            EXPECT_EQ(std::search(raw.begin(), raw.end(), secret.begin(), secret.end()), raw.end())
+                << "plaintext in " << file;
+        }
+        // A killed run may leave its unfinished copy under a hidden name, for
+        // the next replacement to clear; it too holds no plaintext.
+        std::vector<std::string> backups;
+        for (const std::string& name : filesIn(folder().path())) {
+            const Bytes raw = readFileBytes(folder().path() + "/" + name);
+            const std::string secret = "secret";
+            EXPECT_EQ(std::search(raw.begin(), raw.end(), secret.begin(), secret.end()), raw.end())
+                << "plaintext in " << name;
+            if (!name.starts_with(".")) backups.push_back(name);
+        }
+        EXPECT_EQ(backups, (std::vector<std::string>{"2026-12-17.db", "2026-12-18.db"}));
+        return old;
+    };
+
+    const int killed = killBeforeEachWrite(
+        prepare, [&](const Plan& plan) { return runInChild(plan, rekey); },
+        [&](int n, const RunResult& result) {
+            const std::size_t old = check("killed before write " + std::to_string(n));
+            if (!result.killed) {
+                EXPECT_EQ(result.exitCode, TOOL_OK);
+                EXPECT_EQ(old, 0u);
+            }
+        },
+        countCalls(dir.path()));
+    EXPECT_GT(killed, 0);
+
+    for (const int error : {ENOSPC, EIO}) {
+        const int struck = failEachWrite(
+            prepare, [&](const Plan& plan) { return runHere(plan, rekey); },
+            [&](int n, const RunResult& result) {
+                const std::size_t old = check(std::string(std::strerror(error)) + " at write " + std::to_string(n));
+                // A failed folder sync may leave every file rekeyed and still fail the run.
+                if (result.exitCode == TOOL_OK) {
+                    EXPECT_EQ(old, 0u) << "write " << n;
+                }
+            },
+            failCall(0, error, dir.path()));
+        EXPECT_GT(struck, 0);
+    }
 }
 
 }  // namespace

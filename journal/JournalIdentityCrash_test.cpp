@@ -1,0 +1,241 @@
+// The writes that follow a journal removed or replaced under a run (put
+// back, taken over, a conflict copy beside it) and the backup before the
+// run's first write: killed for real before each of them, and with each one
+// failed (ENOSPC, EIO, broken off part-way). After each, every file that
+// holds a journal reads each day's old or new text, a file that another
+// program put at the path is left byte for byte, a backup is either missing
+// or the journal as it was, and no text lies in any file in plaintext.
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "journal/Backups.h"
+#include "journal/Exception.h"
+#include "journal/FaultRuns.h"
+#include "journal/JournalTestFixture.h"
+
+namespace velk {
+namespace {
+
+using namespace writefaults;
+namespace fs = std::filesystem;
+
+constexpr DayKey YESTERDAY = makeDayKey(2026, 354);
+constexpr DayKey TODAY = makeDayKey(2026, 355);
+const std::string OLD = "old text of yesterday";
+const std::string MORNING = "morning text of today";
+const std::string EVENING = "evening text of today";
+const std::string LAPTOP = "laptop text of today";
+const std::string MARKER = " text of ";  // in every text, and so in any plaintext
+
+using Texts = std::map<DayKey, std::string>;
+
+// What another program does to the journal while the run has it open.
+enum class Change { None, Removed, ReplacedByCopy, ReplacedByChangedVersion };
+
+const struct {
+    const char* name;
+    Change change;
+} SCENARIOS[] = {
+    {"left alone", Change::None},
+    {"removed", Change::Removed},
+    {"replaced by a copy", Change::ReplacedByCopy},
+    {"replaced by a changed version", Change::ReplacedByChangedVersion},
+};
+
+// A day's text without gtest assertions, which a forked child must not use.
+std::string textOrEmpty(Journal& journal) {
+    const std::uint32_t length = journal.recordLength(DAY_TEXT_TYPE, 0);
+    if (length == 0) return "";
+    Bytes buffer(length);
+    const std::uint32_t read = journal.readRecord(DAY_TEXT_TYPE, 0, buffer.data());
+    return read == 0 ? "" : std::string(buffer.begin(), buffer.begin() + read - 1);
+}
+
+class IdentityRunTest : public JournalFileTest {
+protected:
+    std::string root = dir.file("data/velk/backups");
+    std::string incoming = dir.file("incoming.db");
+    Bytes startingBytes;
+    Bytes replacementBytes;
+
+    void prepare(Change change) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+        RecordFileBuilder start(cipher);
+        start.addText(YESTERDAY, OLD);
+        start.addText(TODAY, MORNING);
+        start.writeTo(path);
+        startingBytes = readFileBytes(path);
+        if (change == Change::ReplacedByCopy) writeFileBytes(incoming, startingBytes);
+        if (change == Change::ReplacedByChangedVersion) {
+            RecordFileBuilder laptop(cipher);
+            laptop.addText(YESTERDAY, OLD);
+            laptop.addText(TODAY, LAPTOP);
+            laptop.writeTo(incoming);
+        }
+        replacementBytes = change == Change::ReplacedByChangedVersion ? readFileBytes(incoming) : Bytes{};
+    }
+
+    // Every day of a journal file as a fresh opening reads it.
+    Texts textsIn(const std::string& at) {
+        Journal journal(at, cipher, {}, OpenMode::ReadOnly);
+        std::vector<DayKey> days;
+        for (const IndexEntry& entry : journal.index()) days.push_back(entry.dayKey);
+        Texts texts;
+        for (const DayKey day : days) {
+            journal.seekDay(day);
+            texts[day] = textOrEmpty(journal);
+        }
+        return texts;
+    }
+
+    std::vector<std::string> conflictCopies() {
+        std::vector<std::string> copies;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().filename().string().starts_with("journal.db.conflict-")) {
+                copies.push_back(entry.path().string());
+            }
+        }
+        return copies;
+    }
+
+    // What every run must leave, killed, failed or completed.
+    void checkFiles(const std::string& run, Change change, bool completed) {
+        SCOPED_TRACE(run);
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
+            if (!entry.is_regular_file()) continue;
+            const Bytes raw = readFileBytes(entry.path().string());
+            EXPECT_EQ(std::search(raw.begin(), raw.end(), MARKER.begin(), MARKER.end()), raw.end())
+                << "plaintext in " << entry.path();
+        }
+        const std::vector<BackupFile> backups = BackupFolder(root, path).list();
+        EXPECT_LE(backups.size(), 1u);
+        for (const BackupFile& backup : backups) {
+            EXPECT_EQ(readFileBytes(backup.path), startingBytes) << "a backup that is not the journal as it was";
+        }
+
+        const std::vector<std::string> copies = conflictCopies();
+        if (change == Change::ReplacedByChangedVersion) {
+            EXPECT_EQ(readFileBytes(path), replacementBytes) << "the other program's file was touched";
+            ASSERT_LE(copies.size(), 1u);
+            if (completed) {
+                ASSERT_EQ(copies.size(), 1u);
+                EXPECT_EQ(textsIn(copies[0]), (Texts{{TODAY, EVENING}}));
+            } else if (!copies.empty() && fileSizeOf(copies[0]) > 0) {
+                const Texts texts = textsIn(copies[0]);
+                EXPECT_TRUE(texts.empty() || texts == (Texts{{TODAY, EVENING}}));
+            }
+            return;
+        }
+        EXPECT_TRUE(copies.empty()) << "a conflict copy where nothing conflicts";
+        if (change == Change::Removed && !completed && !fs::exists(path)) {
+            return;  // killed before the journal was back: only the removal happened
+        }
+        const Texts texts = textsIn(path);
+        if (completed) {
+            EXPECT_EQ(texts, (Texts{{YESTERDAY, OLD}, {TODAY, EVENING}}));
+        } else {
+            ASSERT_EQ(texts.size(), 2u);
+            EXPECT_EQ(texts.at(YESTERDAY), OLD);
+            EXPECT_TRUE(texts.at(TODAY) == MORNING || texts.at(TODAY) == EVENING) << texts.at(TODAY);
+        }
+    }
+};
+
+TEST_F(IdentityRunTest, AKillBeforeAnyWriteLeavesEveryTextWhereItWasOrWhereItGoes) {
+    for (const auto& scenario : SCENARIOS) {
+        SCOPED_TRACE(scenario.name);
+        const int killed = killBeforeEachWrite(
+            [&] { prepare(scenario.change); },
+            [&](const Plan& plan) {
+                return runInChild(plan, [&] {
+                    disarm();
+                    Journal journal(path, cipher);
+                    journal.backUpBeforeFirstWrite(root, TODAY);
+                    journal.seekDay(TODAY);
+                    (void)textOrEmpty(journal);
+                    if (scenario.change == Change::Removed) ::unlink(path.c_str());
+                    if (scenario.change != Change::None && scenario.change != Change::Removed) {
+                        std::rename(incoming.c_str(), path.c_str());
+                    }
+                    arm(plan);
+                    writeText(journal, EVENING);
+                    return static_cast<int>(journal.takeNotices().size());
+                });
+            },
+            [&](int n, const RunResult& run) {
+                checkFiles("run " + std::to_string(n), scenario.change, !run.killed);
+                if (!run.killed) {
+                    const int notices = scenario.change == Change::ReplacedByChangedVersion ? 1 : 0;
+                    EXPECT_EQ(run.exitCode, notices) << "notices of the completed run";
+                    EXPECT_EQ(BackupFolder(root, path).list().size(), 1u);
+                }
+            },
+            countCalls(dir.path()));
+        EXPECT_GT(killed, 0);
+    }
+}
+
+TEST_F(IdentityRunTest, AFailedWriteLeavesEveryTextWhereItWasAndTheNextSaveFinishesIt) {
+    const struct {
+        const char* name;
+        Fault fault;
+        int error;
+        bool retry;
+    } cases[] = {
+        {"ENOSPC, Cancel", Fault::Fail, ENOSPC, false},
+        {"ENOSPC, Retry", Fault::Fail, ENOSPC, true},
+        {"EIO, Cancel", Fault::Fail, EIO, false},
+        {"EIO, Retry", Fault::Fail, EIO, true},
+        {"EIO part-way, Cancel", Fault::ShortThenFail, EIO, false},
+    };
+    for (const auto& scenario : SCENARIOS) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(scenario.name) + ", " + c.name);
+            Plan plan = countCalls(dir.path());
+            plan.fault = c.fault;
+            plan.error = c.error;
+            std::vector<std::u16string> notices;
+            const int struck = failEachWrite(
+                [&] { prepare(scenario.change); },
+                [&](const Plan& armed) {
+                    return runHere(armed, [&] {
+                        disarm();
+                        Journal journal(path, cipher, [&](const std::u16string&) { return c.retry; });
+                        journal.backUpBeforeFirstWrite(root, TODAY);
+                        journal.seekDay(TODAY);
+                        (void)textOrEmpty(journal);
+                        if (scenario.change == Change::Removed) ::unlink(path.c_str());
+                        if (scenario.change != Change::None && scenario.change != Change::Removed) {
+                            std::rename(incoming.c_str(), path.c_str());
+                        }
+                        arm(armed);
+                        try {
+                            writeText(journal, EVENING);
+                        } catch (const Exception&) {
+                            // Cancel: the text stays in velk, and the next autosave tries again.
+                        }
+                        const int calls = callsSeen();
+                        disarm();
+                        writeText(journal, EVENING);
+                        notices = journal.takeNotices();
+                        return calls;
+                    });
+                },
+                [&](int n, const RunResult& run) {
+                    checkFiles("run " + std::to_string(n), scenario.change, true);
+                    int expected = scenario.change == Change::ReplacedByChangedVersion ? 1 : 0;
+                    if (BackupFolder(root, path).list().empty()) ++expected;  // "No backup of ..."
+                    EXPECT_EQ(notices.size(), static_cast<std::size_t>(expected)) << "run " << n;
+                    (void)run;
+                },
+                plan);
+            EXPECT_GT(struck, 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velk
