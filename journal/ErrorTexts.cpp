@@ -26,14 +26,34 @@ std::string cantOpenText(std::string_view fileName, std::string_view reason) {
     return text;
 }
 
-std::string readErrorText(int error) { return "Error while reading: " + errorDescription(error); }
+std::string readErrorText(int error) { return readErrorText(errorDescription(error)); }
 
-std::string writeErrorText(int error) { return "Error while writing: " + errorDescription(error); }
+std::string readErrorText(std::string_view reason) {
+    std::string text = "Error while reading: ";
+    text += reason;
+    return text;
+}
+
+std::string writeErrorText(int error) { return writeErrorText(errorDescription(error)); }
+
+std::string writeErrorText(std::string_view reason) {
+    std::string text = "Error while writing: ";
+    text += reason;
+    return text;
+}
 
 std::string wrongPasswordText(std::string_view fileName) {
     std::string text = "The password supplied for \"";
     text += fileName;
     text += "\" is incorrect.";
+    return text;
+}
+
+std::string damagedJournalText(std::string_view fileName, std::string_view what) {
+    std::string text = "The journal \"";
+    text += fileName;
+    text += "\" is damaged: ";
+    text += what;
     return text;
 }
 

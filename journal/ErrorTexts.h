@@ -16,11 +16,15 @@ std::string errorDescription(int error);
 // Can't open "NAME": REASON
 std::string cantOpenText(std::string_view fileName, int error);
 std::string cantOpenText(std::string_view fileName, std::string_view reason);
-// Error while reading: DESCRIPTION
+// Error while reading: DESCRIPTION (or REASON)
 std::string readErrorText(int error);
-// Error while writing: DESCRIPTION
+std::string readErrorText(std::string_view reason);
+// Error while writing: DESCRIPTION (or REASON)
 std::string writeErrorText(int error);
+std::string writeErrorText(std::string_view reason);
 // The password supplied for "NAME" is incorrect.
 std::string wrongPasswordText(std::string_view fileName);
+// The journal "NAME" is damaged: WHAT
+std::string damagedJournalText(std::string_view fileName, std::string_view what);
 
 }  // namespace velk

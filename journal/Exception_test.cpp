@@ -29,6 +29,9 @@ TEST(ErrorTextsTest, BuildTheCoresTextsFromTheCodeGiven) {
         {readErrorText(EIO), "Error while reading: Input/output error"},
         {writeErrorText(ENOSPC), "Error while writing: No space left on device"},
         {wrongPasswordText("x.db"), "The password supplied for \"x.db\" is incorrect."},
+        {writeErrorText("\"x.db\" is open for reading only."), "Error while writing: \"x.db\" is open for reading only."},
+        {damagedJournalText("x.db", "a record's size hides the records behind it."),
+         "The journal \"x.db\" is damaged: a record's size hides the records behind it."},
         {errorDescription(-12345).substr(0, 13), "Unknown error"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);

@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "ErrorTexts.h"
 #include "Exception.h"
 #include "Journal.h"
 
@@ -39,9 +40,7 @@ void Journal::openScanned() {
     try {
         if (!scan()) throw scanError();
         if (tailHidesRecords()) {
-            throw Exception(u"The journal \"" + toUtf16(fileName) +
-                                u"\" is damaged: a record's size hides the records behind it.",
-                            0);
+            throw Exception(damagedJournalText(fileName, "a record's size hides the records behind it."));
         }
     } catch (...) {
         releaseScratch();
@@ -54,15 +53,11 @@ void Journal::openScanned() {
 // the key is right and a later one without it is damage, not a wrong
 // password: saying "password" then would send the user the wrong way.
 Exception Journal::scanError() const {
-    const std::u16string name = toUtf16(fileName);
     if (damagedHeaderAt == 0 || damagedHeaderAt == NO_OFFSET) {
-        return Exception(u"The password supplied for \"" + name + u"\" is incorrect.", 0);
+        return Exception(wrongPasswordText(fileName));
     }
-    std::u16string at;
-    for (const char digit : std::to_string(damagedHeaderAt)) at.push_back(static_cast<char16_t>(digit));
-    return Exception(u"The journal \"" + name + u"\" is damaged: the record header at byte " + at +
-                         u" does not show the journal's signature.",
-                     0);
+    return Exception(damagedJournalText(fileName, "the record header at byte " + std::to_string(damagedHeaderAt) +
+                                                      " does not show the journal's signature."));
 }
 
 Journal::~Journal() {

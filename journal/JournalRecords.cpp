@@ -84,7 +84,7 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
                           const std::uint8_t* data, std::uint32_t length) {
     requireWritable();
     if (!hasCurrentDay()) {
-        throw Exception(u"Error while writing: no day of \"" + toUtf16(fileName) + u"\" is selected.", 0);
+        throw Exception(writeErrorText("no day of \"" + fileName + "\" is selected."));
     }
     putBackOldCopy();  // a copy torn by an earlier failure, if its bytes could not go back then
     beforeWrite(recordType, recordNumber);
@@ -273,7 +273,7 @@ void Journal::retryOrGiveUp() {
 
 void Journal::requireWritable() const {
     if (mode == OpenMode::ReadOnly) {
-        throw Exception(u"Error while writing: \"" + toUtf16(fileName) + u"\" is open for reading only.",
+        throw Exception(writeErrorText("\"" + fileName + "\" is open for reading only."),
                         0);
     }
 }

@@ -261,11 +261,9 @@ void ReplacementFile::commit(bool overwrite) {
     const int closeError = ::close(fd) == 0 ? 0 : errno;
     fd = -1;
     if (const int error = closeError != 0 ? closeError : syncFolder(folder); error != 0) {
-        const std::u16string reason = systemErrorText(error);
-        throw Exception(u"\"" + toUtf16(target) +
-                            u"\" was written anew, but its folder could not be synced, so a crash now "
-                            u"might still bring back the old file: Error while writing: " + reason,
-                        0);
+        throw Exception("\"" + target +
+                        "\" was written anew, but its folder could not be synced, so a crash now "
+                        "might still bring back the old file: " + writeErrorText(error));
     }
 }
 
