@@ -63,35 +63,36 @@ MainWindow::~MainWindow() {
     if (!cursorShown_) QGuiApplication::restoreOverrideCursor();
 }
 
-long MainWindow::handleKey(const QKeyEvent& event) {
+bool MainWindow::handleKey(const QKeyEvent& event) {
     switch (event.key()) {
     case Qt::Key_Escape:
         quitAsked();
-        return 0;
+        return true;
     case Qt::Key_F2:
-        return 0;
+        return true;
     case Qt::Key_F3:
-        return page(true);
+        page(true);
+        return true;
     case Qt::Key_F4:
-        return page(false);
+        page(false);
+        return true;
     default:
-        return 1;
+        return false;
     }
 }
 
-long MainWindow::page(bool toPrevious) {
+void MainWindow::page(bool toPrevious) {
     JournalInUse use;
     // Saved before the step, so that the text is kept also when there is no
     // day to go to. A write the user gave up keeps today shown, its text
     // still modified, for the autosave to try again quietly.
-    if (!saveUnlessGivenUp(*pane)) return 0;
+    if (!saveUnlessGivenUp(*pane)) return;
     showJournalNotices();
     const bool moved = toPrevious ? journal->previousDay() : journal->nextDay();
-    if (!moved) return 0;
+    if (!moved) return;
     shownDayKey = journal->currentDay();
     pane->load(shownDayKey != todayKey);
     update();
-    return 0;
 }
 
 void MainWindow::cursorTimerTick() {

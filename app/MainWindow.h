@@ -29,8 +29,8 @@ public:
     MainWindow();
     ~MainWindow() override;
 
-    // The key table. 0: the key was consumed; otherwise it goes on to the pane.
-    long handleKey(const QKeyEvent& event);
+    // The key table. True: the key was consumed; false: it goes on to the pane.
+    bool handleKey(const QKeyEvent& event);
 
     // The pointer state machine.
     void cursorTimerTick();
@@ -46,7 +46,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    long page(bool toPrevious);
+    void page(bool toPrevious);
 
     QTimer cursorTimer_;
     bool cursorShown_ = true;

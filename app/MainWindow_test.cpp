@@ -145,34 +145,34 @@ void MainWindowTest::mulDivRoundsToNearest() {
 void MainWindowTest::keyTable_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("keyText");
-    QTest::addColumn<long>("result");
+    QTest::addColumn<bool>("consumed");
     QTest::addColumn<QByteArray>("paneText");  // after "ab" with the caret at the end
-    QTest::newRow("F2 consumed") << int{Qt::Key_F2} << QString() << 0L << QByteArray("ab");
-    QTest::newRow("letter") << int{Qt::Key_X} << QString("x") << 1L << QByteArray("abx");
-    QTest::newRow("digit") << int{Qt::Key_5} << QString("5") << 1L << QByteArray("ab5");
-    QTest::newRow("non-ASCII") << int{Qt::Key_unknown} << QString::fromUtf8("ß") << 1L
+    QTest::newRow("F2 consumed") << int{Qt::Key_F2} << QString() << true << QByteArray("ab");
+    QTest::newRow("letter") << int{Qt::Key_X} << QString("x") << false << QByteArray("abx");
+    QTest::newRow("digit") << int{Qt::Key_5} << QString("5") << false << QByteArray("ab5");
+    QTest::newRow("non-ASCII") << int{Qt::Key_unknown} << QString::fromUtf8("ß") << false
                                << QByteArray("ab\xc3\x9f");
-    QTest::newRow("left arrow") << int{Qt::Key_Left} << QString() << 1L << QByteArray("ab");
-    QTest::newRow("backspace") << int{Qt::Key_Backspace} << QString() << 1L << QByteArray("a");
-    QTest::newRow("F5 goes on") << int{Qt::Key_F5} << QString() << 1L << QByteArray("ab");
+    QTest::newRow("left arrow") << int{Qt::Key_Left} << QString() << false << QByteArray("ab");
+    QTest::newRow("backspace") << int{Qt::Key_Backspace} << QString() << false << QByteArray("a");
+    QTest::newRow("F5 goes on") << int{Qt::Key_F5} << QString() << false << QByteArray("ab");
     // Qt would take Tab for moving the focus; the pane types it.
-    QTest::newRow("tab") << int{Qt::Key_Tab} << QString("\t") << 1L << QByteArray("ab\t");
+    QTest::newRow("tab") << int{Qt::Key_Tab} << QString("\t") << false << QByteArray("ab\t");
 }
 
 void MainWindowTest::keyTable() {
     QFETCH(int, key);
     QFETCH(QString, keyText);
-    QFETCH(long, result);
+    QFETCH(bool, consumed);
     QFETCH(QByteArray, paneText);
     AppFixture f;
     typeInto(f.editor(), "ab");
     const int keysBefore = f.keysAtPane->count;
 
     QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, keyText);
-    QCOMPARE(mainWindow->handleKey(event), result);
+    QCOMPARE(mainWindow->handleKey(event), consumed);
 
     press(f.editor(), key, keyText);
-    QCOMPARE(f.keysAtPane->count - keysBefore, result == 0 ? 0 : 1);
+    QCOMPARE(f.keysAtPane->count - keysBefore, consumed ? 0 : 1);
     QCOMPARE(f.text(), paneText);
     if (key == Qt::Key_Left)
         QCOMPARE(f.editor()->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS), 1L);

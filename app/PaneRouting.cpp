@@ -28,7 +28,7 @@ bool PaneRouting::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::KeyPress && watched == pane_.window()) {
             const auto& key = static_cast<const QKeyEvent&>(*event);
             if (key.modifiers().testFlag(Qt::AltModifier)) return false;
-            return window_.handleKey(key) == 0;
+            return window_.handleKey(key);
         }
         if (event->type() == QEvent::MouseMove && watched == pane_.window()->viewport()) {
             const auto& move = static_cast<const QMouseEvent&>(*event);
