@@ -21,9 +21,10 @@ namespace {
 
 char16_t passwordUnits[PASSWORD_UNITS] = {};
 
-// Margins of the classic template: 7 dialog units, about 10 by 11 pixels.
-constexpr int MARGIN_X = 10;
-constexpr int MARGIN_Y = 11;
+// The caption's room in a title bar: its text, and about a square of the
+// bar's height each for the window's icon, up to four buttons and the gaps,
+// however the window manager lays them out.
+constexpr int TITLE_BAR_SQUARES = 8;
 
 bool isConfirmKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
@@ -35,7 +36,7 @@ std::size_t countedCharacters(std::size_t units) { return (units + 1) / 2; }
 
 bool askPassword(bool twice) {
     PasswordDialog dialog(twice);
-    return dialog.exec() == 1;
+    return dialog.exec() == QDialog::Accepted;
 }
 
 const char16_t* passwordBuffer() { return passwordUnits; }
@@ -43,14 +44,16 @@ const char16_t* passwordBuffer() { return passwordUnits; }
 void wipePassword() { OPENSSL_cleanse(passwordUnits, sizeof passwordUnits); }
 
 PasswordDialog::PasswordDialog(bool twice, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+    // A close box is the one button: without it the window manager is told
+    // nothing of the others and shows them all. Closing cancels.
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
       line_(new MaskedLineEdit(this)),
       warning_(new QLabel(this)),
       twice_(twice) {
     setWindowTitle(QStringLiteral("Enter Password"));
     setModal(true);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(MARGIN_X, MARGIN_Y, MARGIN_X, MARGIN_Y);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(line_);
     warning_->setWordWrap(false);
@@ -58,7 +61,28 @@ PasswordDialog::PasswordDialog(bool twice, QWidget* parent)
     layout->addWidget(warning_);
     line_->installEventFilter(this);
     line_->setFocus();
+    makeRoomForCaption();
     centreOnScreen();
+}
+
+void PasswordDialog::makeRoomForCaption() {
+    QFont captionFont = font();
+    captionFont.setBold(true);
+    const QFontMetrics caption(captionFont);
+    const int room = caption.horizontalAdvance(windowTitle()) + TITLE_BAR_SQUARES * caption.height();
+    const QMargins margins = layout()->contentsMargins();
+    line_->setMinimumWidth(room - margins.left() - margins.right());
+}
+
+void PasswordDialog::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // The constructor's own caption comes before the layout, which then makes room for it.
+    if (event->type() == QEvent::WindowTitleChange && layout() != nullptr) {
+        guarded([this] {
+            makeRoomForCaption();
+            centreOnScreen();
+        });
+    }
 }
 
 void PasswordDialog::centreOnScreen() {
@@ -97,7 +121,7 @@ void PasswordDialog::confirm() {
     } else {
         line_->copyTo(passwordUnits);
         passwordUnits[length] = u'\0';
-        done(1);
+        done(Accepted);
     }
 }
 
@@ -119,14 +143,14 @@ void PasswordDialog::askAgain(std::size_t firstLength) {
 
 void PasswordDialog::cancel() {
     line_->removeEventFilter(this);
-    done(0);
+    done(Rejected);
 }
 
 void PasswordDialog::rejectWith(const QString& message) {
     line_->wipe();  // the text is not needed while the box is open
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error"), message, QMessageBox::Ok, this);
     box.exec();
-    done(0);
+    done(Rejected);
 }
 
 void PasswordDialog::done(int result) {

@@ -31,8 +31,9 @@ const char16_t* passwordBuffer();
 // Zeroes all PASSWORD_UNITS units with OPENSSL_cleanse.
 void wipePassword();
 
-// The modal "Enter Password" dialog: one masked line, no buttons, no close
-// box. Enter confirms, Esc (and a close from the window manager) cancels;
+// The modal "Enter Password" dialog: one masked line, no buttons but a close
+// box, fixed in size and wide enough for its whole caption in a title bar.
+// Enter confirms, Esc (and the close box, or any close request) cancels;
 // both are caught before the line sees them. The result is 1 when the
 // password was stored in the buffer, 0 otherwise; there is no second try.
 // Asking `twice`, the first Enter keeps the entry in the buffer, captions the
@@ -49,6 +50,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void confirm();
@@ -57,6 +59,8 @@ private:
     // A box owned by the dialog, caption "Error", no icon, OK; then result 0.
     void rejectWith(const QString& message);
     void centreOnScreen();
+    // Widens the line until a title bar has room for the whole caption.
+    void makeRoomForCaption();
 
     MaskedLineEdit* line_;
     QLabel* warning_;

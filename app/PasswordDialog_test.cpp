@@ -288,12 +288,17 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Enter Password"));
         QVERIFY(dialog.isModal());
+        // The buttons a window manager may show: the close box alone (which
+        // cancels: see endingKeys). Without any, it is told nothing and shows
+        // all. Qt adds the system menu hint to any button's.
         const Qt::WindowFlags flags = dialog.windowFlags();
         QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
         QVERIFY(flags.testFlag(Qt::WindowTitleHint));
-        QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));
-        QVERIFY(!flags.testFlag(Qt::WindowSystemMenuHint));
-        QVERIFY(!flags.testFlag(Qt::WindowMinMaxButtonsHint));
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
         QCOMPARE(dialog.findChildren<QAbstractButton*>().size(), 0);
         QCOMPARE(dialog.findChildren<MaskedLineEdit*>().size(), 1);
         QTRY_COMPARE(QApplication::focusWidget(), dialog.findChild<MaskedLineEdit*>());
@@ -303,6 +308,30 @@ private slots:
         QVERIFY2(qAbs(offCentre.x()) <= 4 && qAbs(offCentre.y()) <= 4, "not centred on the screen");
         QVERIFY(dialog.width() < 400);
         QVERIFY(dialog.height() < 100);
+        dialog.done(0);
+    }
+
+    // The whole caption shows in a title bar, in a bold face, beside the
+    // window's icon and a few buttons: also a caption set later, and then
+    // the dialog stays fixed and centred.
+    void leavesRoomForTheWholeCaption() {
+        PasswordDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto roomNeeded = [&dialog] {
+            QFont bold = dialog.font();
+            bold.setBold(true);
+            const QFontMetrics metrics(bold);
+            return metrics.horizontalAdvance(dialog.windowTitle()) + 4 * metrics.height();
+        };
+        QVERIFY(dialog.width() >= roomNeeded());
+
+        dialog.setWindowTitle(QStringLiteral("A caption of quite a few more words than the first"));
+        QTRY_VERIFY(dialog.width() >= roomNeeded());
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint offCentre = dialog.frameGeometry().center() - screen.center();
+        QVERIFY2(qAbs(offCentre.x()) <= 4 && qAbs(offCentre.y()) <= 4, "not centred on the screen");
         dialog.done(0);
     }
 };
