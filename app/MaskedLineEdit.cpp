@@ -22,7 +22,7 @@ namespace {
 // Room around the masks inside the frame, as QLineEdit leaves it.
 constexpr int HORIZONTAL_MARGIN = 2;
 constexpr int VERTICAL_MARGIN = 1;
-// 112 dialog units of the classic template: 28 average characters.
+// Room for about this many average characters, as a password line goes.
 constexpr int WIDTH_IN_AVERAGE_CHARACTERS = 28;
 
 // Zeroes the string's buffer in place, including every string that shares
@@ -60,6 +60,17 @@ MaskedLineEdit::MaskedLineEdit(QWidget* parent) : QWidget(parent) {
 }
 
 MaskedLineEdit::~MaskedLineEdit() { wipe(); }
+
+std::size_t MaskedLineEdit::characters() const {
+    const std::size_t kept = std::min(length_, CAPACITY);
+    std::size_t count = length_ - kept;  // units not kept count one each
+    for (std::size_t i = 0; i < kept; ++i) {
+        const bool secondHalf = i > 0 && QChar::isLowSurrogate(units_[i]) &&
+                                QChar::isHighSurrogate(units_[i - 1]);
+        if (!secondHalf) ++count;
+    }
+    return count;
+}
 
 void MaskedLineEdit::copyTo(char16_t* destination) const {
     std::copy_n(units_.data(), std::min(length_, CAPACITY), destination);
@@ -170,7 +181,7 @@ void MaskedLineEdit::paintMasks() {
     const int advance = std::max(1, fontMetrics().horizontalAdvance(mask));
     // A long line shows its end, as a line scrolled sideways to the caret does.
     const auto fitting = static_cast<std::size_t>(std::max(0, (area.width() - 1) / advance));
-    const QString masks(static_cast<qsizetype>(std::min(length_, fitting)), mask);
+    const QString masks(static_cast<qsizetype>(std::min(characters(), fitting)), mask);
     painter.setPen(palette().color(QPalette::Text));
     painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, masks);
     if (hasFocus()) {

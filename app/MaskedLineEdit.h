@@ -11,11 +11,12 @@ class QString;
 
 namespace velk {
 
-// A one-line entry that shows a mask character per UTF-16 unit and keeps what
-// is typed in a fixed array of its own, so that wipe() reaches every copy the
-// widget ever made. Unlike QLineEdit it has no undo history, no copy or cut,
-// no drag and drop and no caret movement: units are added at the end and
-// Backspace takes them away again. Paste and input-method commits are taken.
+// A one-line entry that shows one mask per character (code point) typed and
+// keeps what is typed, in UTF-16 units, in a fixed array of its own, so that
+// wipe() reaches every copy the widget ever made. Unlike QLineEdit it has no
+// undo history, no copy or cut, no drag and drop and no caret movement: text
+// is added at the end and Backspace takes a character away again. Paste and
+// input-method commits are taken.
 class MaskedLineEdit final : public QWidget {
     Q_OBJECT
 
@@ -63,6 +64,8 @@ private:
     // Appends text up to its first line break; returns whether anything was added.
     bool append(const QString& text);
     void removeLast();
+    // Characters typed, one mask each: a surrogate pair is one.
+    std::size_t characters() const;
     void pasteClipboard();
     void takeKey(QKeyEvent& event);
     void paintMasks();

@@ -56,6 +56,31 @@ private slots:
         QCOMPARE(line.length(), std::size_t{0});
     }
 
+    // One mask per character: a line of a character outside the BMP (two
+    // units) looks as a line of one ASCII character does; the units still count.
+    void showsOneMaskPerCharacter_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("lookalike");
+        QTest::newRow("emoji") << QStringLiteral(u"😀") << QStringLiteral("x");
+        QTest::newRow("emoji between letters") << QStringLiteral(u"a😀b") << QStringLiteral("abc");
+        QTest::newRow("two emoji") << QStringLiteral(u"😀🎉") << QStringLiteral("xy");
+        QTest::newRow("BMP letters") << QStringLiteral(u"日本") << QStringLiteral("ab");
+    }
+
+    void showsOneMaskPerCharacter() {
+        QFETCH(QString, typed);
+        QFETCH(QString, lookalike);
+        const auto look = [](const QString& text) {
+            MaskedLineEdit line;
+            line.resize(line.sizeHint());
+            typeText(&line, text);
+            return line.grab().toImage();
+        };
+        const QImage shown = look(typed);
+        QVERIFY(shown != look(QString()));
+        QCOMPARE(shown, look(lookalike));
+    }
+
     // Typing beyond the array is counted, and erasing back below it leaves
     // exactly the text that is left on the line.
     void countsBeyondItsCapacity() {
