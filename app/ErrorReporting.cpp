@@ -1,9 +1,14 @@
 #include "ErrorReporting.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QString>
+#include <QStringList>
+
+#include <algorithm>
 
 #include "journal/Exception.h"
 
@@ -23,11 +28,27 @@ struct PointerShownWhileOpen {
 
 }  // namespace
 
+void keepToScreen(QMessageBox& box) {
+    const QScreen* screen = box.screen() != nullptr ? box.screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect area = screen->availableGeometry();
+    const QFontMetrics metrics(box.font());
+    // The text of a box half the screen wide, in a quarter of its height:
+    // room to spare for the lines' ragged ends, the icon and the buttons.
+    const int lines = std::max(1, area.height() / 4 / std::max(1, metrics.lineSpacing()));
+    QStringList paragraphs = box.text().split(u'\n');
+    const auto room = static_cast<int>(std::min<qint64>(
+        qint64{area.width() / 2} * lines / paragraphs.size(), 1 << 30));
+    for (QString& paragraph : paragraphs) paragraph = metrics.elidedText(paragraph, Qt::ElideMiddle, room);
+    box.setText(paragraphs.join(u'\n'));
+}
+
 void showException(const Exception& exception) {
-    const std::u16string message = exception.message();
+    const std::u16string& message = exception.message();
     if (message.empty()) return;
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                     QString::fromStdU16String(message), QMessageBox::Ok);
+    keepToScreen(box);
     PointerShownWhileOpen pointer;
     box.exec();
 }
@@ -41,6 +62,7 @@ bool askRetry(const std::u16string& message) {
     // mnemonic would let one letter typed into the box give up and end the run.
     box.button(QMessageBox::Retry)->setText(QStringLiteral("&Retry"));
     box.button(QMessageBox::Cancel)->setText(QStringLiteral("Cancel"));
+    keepToScreen(box);
     PointerShownWhileOpen pointer;
     return box.exec() == QMessageBox::Retry;
 }
@@ -61,6 +83,7 @@ bool askQuitAndLoseText() {
 void showNotice(const std::u16string& message) {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Velk"), QString::fromStdU16String(message),
                     QMessageBox::Ok);
+    keepToScreen(box);
     PointerShownWhileOpen pointer;
     box.exec();
 }

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include <QScreen>
 #include <QTranslator>
 #include <QtTest>
 
@@ -55,6 +56,51 @@ private slots:
         QCOMPARE(box.icon, QMessageBox::Critical);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(box.parentClass, QString());  // no owner, even with other windows about
+    }
+
+    // A name of some 4 KB, with or without spaces to wrap at, leaves the box
+    // and its button on the screen; the message keeps its beginning and its
+    // end, where the reason is.
+    void boxesKeepToTheScreen_data() {
+        QTest::addColumn<QString>("kind");  // which box: error, retry or notice
+        QTest::addColumn<QString>("name");
+        const QString folders = QStringLiteral("/home/user/") + QStringLiteral("folder/").repeated(580);
+        const QString spaced = QStringLiteral("/home/user/") + QStringLiteral("my notes/").repeated(450);
+        const QString file = QStringLiteral("velk.db");
+        QTest::newRow("error box, one long word") << QStringLiteral("error") << folders + file;
+        QTest::newRow("error box, many words") << QStringLiteral("error") << spaced + file;
+        QTest::newRow("retry prompt") << QStringLiteral("retry") << folders + file;
+        QTest::newRow("notice") << QStringLiteral("notice") << spaced + file;
+    }
+
+    void boxesKeepToTheScreen() {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QVERIFY(name.size() > 4000);
+        const QString message = QStringLiteral("Can't open \"%1\": No such file or directory").arg(name);
+        QRect frame;
+        QRect button;
+        QString shown;
+        ModalAnswerer answerer([&](QMessageBox& box) {
+            QAbstractButton* answer = box.buttons().front();
+            frame = box.frameGeometry();
+            button = QRect(answer->mapToGlobal(QPoint(0, 0)), answer->size());
+            shown = box.text();
+            answer->click();
+        });
+        const bool retry = kind == QStringLiteral("retry");
+        if (retry) askRetry(message.toStdU16String() + u"\nRetry?");
+        else if (kind == QStringLiteral("notice")) showNotice(message.toStdU16String());
+        else showException(Exception(message.toStdU16String(), 0));
+        QVERIFY(!answerer.expired());
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("box %1x%2 on a screen of %3x%4")
+                                                        .arg(frame.width()).arg(frame.height())
+                                                        .arg(screen.width()).arg(screen.height())));
+        QVERIFY(screen.contains(button));
+        QVERIFY(shown.startsWith(QStringLiteral("Can't open \"/home/user/")));
+        QVERIFY(shown.endsWith(retry ? QStringLiteral("velk.db\": No such file or directory\nRetry?")
+                                     : QStringLiteral("velk.db\": No such file or directory")));
     }
 
     // The user has been told already: no box, and no waiting for one.
