@@ -29,6 +29,9 @@ struct PointerShownWhileOpen {
 }  // namespace
 
 void keepToScreen(QMessageBox& box) {
+    // A name is text, never markup: a "<b>" in it stays as it is, and only
+    // plain text can lose its middle without breaking a tag.
+    box.setTextFormat(Qt::PlainText);
     const QScreen* screen = box.screen() != nullptr ? box.screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
     const QRect area = screen->availableGeometry();

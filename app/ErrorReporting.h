@@ -36,8 +36,8 @@ void showNotice(const std::u16string& message);
 // Keeps a box to its screen, whatever the length of a name in its text: a
 // line that would take more than a quarter of the screen's height at half its
 // width loses its middle to an ellipsis, so that its beginning, its end (the
-// reason, mostly) and the box's buttons stay in sight. Call it once the text
-// is set, before the box is shown.
+// reason, mostly) and the box's buttons stay in sight. The text is shown as
+// plain text. Call it once the text is set, before the box is shown.
 void keepToScreen(QMessageBox& box);
 
 }  // namespace velk

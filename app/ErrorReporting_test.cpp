@@ -103,6 +103,20 @@ private slots:
                                      : QStringLiteral("velk.db\": No such file or directory")));
     }
 
+    // A name is shown as it is, never read as markup.
+    void namesThatLookLikeMarkupShowAsTheyAre() {
+        const QString message = QStringLiteral("Can't open \"<b>notes</b> &amp; <i>x.db\": Permission denied");
+        Qt::TextFormat format = Qt::AutoText;
+        ModalAnswerer answerer([&](QMessageBox& box) {
+            format = box.textFormat();
+            box.button(QMessageBox::Ok)->click();
+        });
+        showException(Exception(message.toStdU16String(), 0));
+        QVERIFY(!answerer.expired());
+        QCOMPARE(answerer.boxes().front().text, message);
+        QCOMPARE(format, Qt::PlainText);
+    }
+
     // The user has been told already: no box, and no waiting for one.
     void showExceptionShowsNothingForAnEmptyMessage() {
         ModalAnswerer answerer;
