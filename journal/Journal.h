@@ -10,6 +10,7 @@
 
 #include "DayKey.h"
 #include "FileIdentity.h"
+#include "JournalFile.h"
 #include "RecordFormat.h"
 #include "crypto/BlockCipher.h"
 #include "crypto/SecureBuffer.h"
@@ -41,8 +42,10 @@ enum class OpenMode {
 // Every operation writes through to the file before it returns.
 class Journal {
 public:
-    // Raises Exception "Can't open ...", "The password supplied for ..." or,
-    // when a damaged size hides records, "The journal ... is damaged: ...".
+    // Raises Exception "Can't open ..." (also for a FIFO, a device or a
+    // folder, and for a file that another velk has open), "The password
+    // supplied for ..." (also for a short file that is no journal) or, when
+    // a damaged size hides records, "The journal ... is damaged: ...".
     Journal(const std::string& fileName, BlockCipher& cipher, RetryPrompt askRetry = {},
             OpenMode mode = OpenMode::ReadWrite);
     ~Journal();
@@ -114,7 +117,6 @@ private:
     std::uint32_t readBlocks(std::uint64_t offset, std::uint8_t* destination, std::uint32_t length);
     std::uint32_t writeBlocks(std::uint64_t offset, const std::uint8_t* source,
                               std::uint32_t length, std::uint32_t total);
-    bool holdsSignatureBlock(std::uint64_t from, std::uint64_t to);
     void encryptSignature(std::uint8_t* out);
     bool writeCopy(std::uint64_t offset, const RecordHeader& header, const std::uint8_t* data,
                    std::uint32_t length);
@@ -127,7 +129,7 @@ private:
     // The index (JournalIndex.cpp).
     bool scan();
     Exception scanError() const;
-    bool tailHidesRecords();
+    bool tailHidesRecords() const;
     void keepNewestCopies();
     bool hasCurrentDay() const { return currentPos < index_.size(); }
 
@@ -166,7 +168,7 @@ private:
     void forgetData();
 
     std::string fileName;
-    int file = -1;
+    JournalFile file;
     BlockCipher& cipher;
     RetryPrompt askRetry;
     OpenMode mode;
@@ -192,6 +194,8 @@ private:
     // The first header after the first one that lacks the signature; the
     // first one proves the key, so this one is damage. NO_OFFSET when none.
     std::uint64_t damagedHeaderAt = NO_OFFSET;
+    // A size runs past the end of the file over a further header.
+    bool sizeHidesRecords = false;
     // The file holds a damaged tail behind endOfRecords (a partial header or
     // a cut-off record), to be cut off before the first append.
     bool tailToCut = false;

@@ -57,8 +57,12 @@ TEST_F(BlockLayerTest, ReadBlocksDeliversExactlyTheLengthAsked) {
 }
 
 TEST_F(BlockLayerTest, ReadBlocksReturnsZeroWhenTheFileEndsInsideTheRun) {
-    writeFileBytes(path, Bytes(40, 0));
-    Journal journal(path, cipher);  // 40 bytes: no whole header, an empty journal
+    // 40 bytes, the first block the signature: a first write cut short.
+    Bytes start(40, 0);
+    std::copy(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(), start.begin());
+    cipher.encrypt(start.data(), start.data(), 1);
+    writeFileBytes(path, start);
+    Journal journal(path, cipher);  // no whole header: an empty journal
     const struct {
         std::uint64_t offset;
         std::uint32_t length;

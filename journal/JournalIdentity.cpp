@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,7 +81,7 @@ void Journal::backUpOnce() {
     if (!backupDue) return;
     backupDue = false;
     try {
-        BackupFolder(backupRoot, fileName).backUp(file, backupDay);
+        BackupFolder(backupRoot, fileName).backUp(file.descriptor(), backupDay);
     } catch (const Exception& failure) {
         notices.push_back(u"No backup of \"" + toUtf16(fileName) + u"\" could be written: " + failure.message() +
                           u"\n\nYour text is saved as before; only the copy for going back is missing.");
@@ -91,7 +90,7 @@ void Journal::backUpOnce() {
 
 // True when the path names the file to write into, by now.
 bool Journal::followPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber) {
-    switch (pathState(fileName, file, identity)) {
+    switch (pathState(fileName, file.descriptor(), identity)) {
     case PathState::Same:
         return true;
     case PathState::Removed:
@@ -106,35 +105,28 @@ bool Journal::followPath(DayKey day, std::uint32_t recordType, std::uint32_t rec
 // the run goes on in the copy. The name is taken only if it is still free.
 bool Journal::restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber) {
     struct stat held {};
-    if (::fstat(file, &held) != 0) return failWrite(errno);
+    if (::fstat(file.descriptor(), &held) != 0) return failWrite(errno);
     try {
         ReplacementFile copy(fileName, FileAccess{held.st_mode & 07777});
-        if (const int error = copyWholeFile(file, copy.descriptor()); error != 0) return failWrite(error);
+        if (const int error = copyWholeFile(file.descriptor(), copy.descriptor()); error != 0) {
+            return failWrite(error);
+        }
         // The lock goes with the open file, which outlives the replacement's
         // own descriptor.
         const int kept = ::fcntl(copy.descriptor(), F_DUPFD_CLOEXEC, 0);
         if (kept < 0) return failWrite(errno);
+        JournalFile restored;
+        if (const auto failure = JournalFile::adopt(fileName, kept, restored)) return failWrite(failure->error);
         FileIdentity keptIdentity;
-        int error = 0;
-        if (::flock(kept, LOCK_EX | LOCK_NB) != 0 || !identityOf(kept, keptIdentity, error)) {
-            error = error != 0 ? error : errno;
-            ::close(kept);
-            return failWrite(error);
-        }
-        try {
-            copy.commit(false);
-        } catch (...) {
-            ::close(kept);
-            throw;
-        }
-        ::close(file);
-        file = kept;
+        if (int error = 0; !identityOf(restored.descriptor(), keptIdentity, error)) return failWrite(error);
+        copy.commit(false);
+        file = std::move(restored);
         identity = keptIdentity;
         return true;
     } catch (const Exception& failure) {
         // Another file took the name meanwhile (or the copy is in place, but
         // its folder not synced): treat it as any file found at the path.
-        if (pathState(fileName, file, identity) == PathState::Replaced) {
+        if (pathState(fileName, file.descriptor(), identity) == PathState::Replaced) {
             return takeReplacement(day, recordType, recordNumber);
         }
         return failWriteWith(failure.message());

@@ -7,6 +7,7 @@
 #include "ErrorTexts.h"
 #include "Exception.h"
 #include "Journal.h"
+#include "RecordReader.h"
 
 namespace velk {
 
@@ -65,35 +66,32 @@ Journal::~Journal() {
     closeFile();
 }
 
+// The strict walk: every header must show the signature, and the walk ends
+// at a body that the end of the file cuts off.
 bool Journal::scan() {
     index_.clear();
     staleCopies.clear();
     cutOffOffset = NO_OFFSET;
     damagedHeaderAt = NO_OFFSET;
+    sizeHidesRecords = false;
     endOfRecords = 0;
-    // Offsets are 32-bit: nothing at or past 2 GiB belongs to the journal.
     const std::uint64_t realSize = fileSize();
-    const std::uint64_t size = std::min(realSize, MAX_FILE_SIZE);
-    index_.reserve(size / (HEADER_SIZE + GROWTH_RESERVE));
-    std::uint64_t offset = 0;
-    while (offset + HEADER_SIZE <= size) {
-        std::uint8_t raw[HEADER_SIZE];
-        if (readBlocks(offset, raw, HEADER_SIZE) == 0) break;  // shrank while we read
-        const RecordHeader header = decodeHeader(raw);
-        if (!header.hasSignature()) {
-            damagedHeaderAt = offset;
-            return false;
-        }
-        const std::uint64_t end = offset + HEADER_SIZE + header.allocatedSize;
-        const bool whole = end <= size;
-        if (whole) endOfRecords = end;
-        if (header.isLive()) {
-            const auto at = static_cast<std::uint32_t>(offset);
-            index_.push_back({header.dayKey, header.recordType, header.recordNumber, at});
-            if (!whole) cutOffOffset = at;
-        }
-        offset = end;
-    }
+    index_.reserve(std::min(realSize, MAX_FILE_SIZE) / (HEADER_SIZE + GROWTH_RESERVE));
+    BlockFile blocks(file, cipher, realSize, BlockFile::Decrypt::AsAsked);  // headers only
+    RecordReader reader(blocks, RecordReader::Mode::Strict);
+    RecordReporter reporter;
+    reporter.onRecord = [this](const FoundRecord& record) {
+        if (!record.bodyCutOff()) endOfRecords = record.offset + HEADER_SIZE + record.header.allocatedSize;
+        if (!record.header.isLive()) return;
+        const auto at = static_cast<std::uint32_t>(record.offset);
+        index_.push_back({record.header.dayKey, record.header.recordType, record.header.recordNumber, at});
+        if (record.bodyCutOff()) cutOffOffset = at;
+    };
+    const ReadSummary summary = reader.run(reporter);
+    if (summary.strict == StrictVerdict::WrongPassword) damagedHeaderAt = 0;
+    if (summary.strict == StrictVerdict::DamagedHeader) damagedHeaderAt = summary.damagedHeaderAt;
+    if (damagedHeaderAt != NO_OFFSET) return false;
+    sizeHidesRecords = summary.strict == StrictVerdict::SizeHidesRecords;
     tailToCut = realSize > endOfRecords;
     if (!std::is_sorted(index_.begin(), index_.end(), scanOrder)) {
         std::sort(index_.begin(), index_.end(), scanOrder);
@@ -110,9 +108,8 @@ bool Journal::scan() {
 // it: writing would then cut them off, or hide the new copy, so the journal
 // is not opened for writing and a recovery can still save every record. A
 // reader cuts nothing, and its file may grow while it looks (a running velk).
-bool Journal::tailHidesRecords() {
-    if (!tailToCut || mode == OpenMode::ReadOnly) return false;
-    return holdsSignatureBlock(endOfRecords + HEADER_SIZE, fileSize());
+bool Journal::tailHidesRecords() const {
+    return sizeHidesRecords && mode != OpenMode::ReadOnly;
 }
 
 // An interrupted move leaves two live copies of one record. The newer, at the
@@ -123,11 +120,9 @@ void Journal::keepNewestCopies() {
     for (std::size_t first = 0; first < index_.size();) {
         std::size_t end = first + 1;
         while (end < index_.size() && sameRecord(index_[first], index_[end])) ++end;
-        std::size_t winner = end - 1;
-        if (winner > first && index_[winner].offset == cutOffOffset) {
-            --winner;
-            cutOffOffset = NO_OFFSET;  // it leaves the index; the next append overwrites it
-        }
+        const std::size_t winner =
+            newestWholeCopy(first, end, [&](std::size_t copy) { return index_[copy].offset != cutOffOffset; });
+        if (winner != end - 1) cutOffOffset = NO_OFFSET;  // it leaves the index; the next append overwrites it
         for (std::size_t copy = first; copy < end; ++copy) {
             // A cut-off copy lies at endOfRecords: only whole copies are buried.
             if (copy != winner && index_[copy].offset < endOfRecords) {

@@ -238,9 +238,13 @@ TEST_F(JournalIndexTest, PreviousDayFromTomorrowFindsTodaysNewText) {
     EXPECT_EQ(journal.recordLength(DAY_TEXT_TYPE, 0), textBytes("today").size());
 }
 
-TEST_F(JournalIndexTest, FilesThatCannotBeOpenedGiveTheSystemText) {
+// In both modes, and at once: a FIFO without a writer would make a plain
+// open wait for ever, and read as an empty journal after one.
+TEST_F(JournalIndexTest, WhatIsNoRegularFileIsRefusedWithTheReason) {
     const std::string missingDir = dir.file("no such dir") + "/journal.db";
     const std::string badName = dir.file("gone\xFF") + "/x.db";
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::string path;
         std::u16string expected;
@@ -248,8 +252,44 @@ TEST_F(JournalIndexTest, FilesThatCannotBeOpenedGiveTheSystemText) {
         {missingDir, u"Can't open \"" + toUtf16(missingDir) + u"\": No such file or directory"},
         {dir.path(), u"Can't open \"" + toUtf16(dir.path()) + u"\": Is a directory"},
         {badName, u"Can't open \"" + toUtf16(dir.file("gone")) + u"\uFFFD/x.db\": No such file or directory"},
+        {fifo, u"Can't open \"" + toUtf16(fifo) + u"\": it is a FIFO (a named pipe), not a journal file."},
+        {"/dev/null", u"Can't open \"/dev/null\": it is a device, not a journal file."},
     };
-    for (const auto& c : cases) EXPECT_EQ(openingError(c.path, cipher), c.expected) << c.path;
+    for (const OpenMode mode : {OpenMode::ReadWrite, OpenMode::ReadOnly}) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(openingError(c.path, cipher, mode), c.expected) << c.path;
+        }
+    }
+}
+
+// A file too short for a header is a journal only if its first block shows
+// the signature (a first write cut short); any other is someone's file,
+// refused as for a wrong password and left as it is.
+TEST_F(JournalIndexTest, AShortFileIsAJournalOnlyIfItStartsWithTheSignature) {
+    Bytes cutShort(40, 0);
+    std::copy(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(), cutShort.begin());
+    cipher.encrypt(cutShort.data(), cutShort.data(), 1);
+    const std::string notes = "not a journal\n";
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool opens;
+    } cases[] = {
+        {"cut-short first write", cutShort, true},
+        {"text", Bytes(notes.begin(), notes.end()), false},
+        {"one block of zeros", Bytes(16, 0), false},
+        {"63 bytes", Bytes(63, 0x5A), false},
+    };
+    for (const auto& c : cases) {
+        writeFileBytes(path, c.bytes);
+        const auto error = openingError(path, cipher);
+        if (c.opens) {
+            EXPECT_EQ(error, std::nullopt) << c.name;
+        } else {
+            EXPECT_EQ(error, u"The password supplied for \"" + toUtf16(path) + u"\" is incorrect.") << c.name;
+            EXPECT_EQ(readFileBytes(path), c.bytes) << c.name;
+        }
+    }
 }
 
 TEST_F(JournalIndexTest, ASecondJournalOnTheSameFileIsRefused) {
@@ -257,7 +297,7 @@ TEST_F(JournalIndexTest, ASecondJournalOnTheSameFileIsRefused) {
         Journal first(path, cipher);
         PasswordCipher sameKey(u"secret");
         EXPECT_EQ(openingError(path, sameKey),
-                  u"Can't open \"" + toUtf16(path) + u"\": Resource temporarily unavailable");
+                  u"Can't open \"" + toUtf16(path) + u"\": it is open in another velk or program.");
     }
     EXPECT_EQ(openingError(path, cipher), std::nullopt);  // the lock went with the journal
 }

@@ -163,14 +163,15 @@ bool Journal::rewriteInPlace(const RecordHeader& header, const std::uint8_t* dat
 // behind the last whole record. Returns where the copy ends.
 std::uint64_t Journal::placeNewCopy(RecordHeader& header, std::uint32_t recordType,
                                     std::uint32_t recordNumber, std::uint32_t length) {
-    const std::uint64_t allocated = roundUp16Wide(length) + GROWTH_RESERVE;
+    const std::uint64_t allocated = newCopyBody(length);
     const std::uint64_t offset = endOfRecords;
     // Sizes past 2 GiB are refused by storeRecord before the truncated value is used.
-    header.allocatedSize = static_cast<std::uint32_t>(allocated);
-    header.signature = HEADER_SIGNATURE;
-    header.dayKey = index_[recordPos].dayKey;
-    header.recordType = recordType;
-    header.recordNumber = recordNumber;
+    // A move carries over what the old header holds beside identity and sizes.
+    const RecordHeader old = header;
+    header = newCopyHeader(index_[recordPos].dayKey, recordType, recordNumber, length);
+    header.reserved1 = old.reserved1;
+    header.reserved2 = old.reserved2;
+    header.flags |= old.flags;
     releaseTail();
     index_[recordPos].offset = static_cast<std::uint32_t>(offset);
     return offset + HEADER_SIZE + allocated;
@@ -211,7 +212,7 @@ bool Journal::storeRecord(std::uint64_t end, const RecordHeader& header, const s
     if (end > MAX_FILE_SIZE) return failWrite(EFBIG);
     const std::uint64_t offset = index_[recordPos].offset;
     if (tailToCut) {
-        if (::ftruncate(file, static_cast<off_t>(offset)) != 0) return failWrite(errno);
+        if (const int error = file.truncate(offset); error != 0) return failWrite(error);
         tailToCut = false;
     }
     return writeCopy(offset, header, data, length) && syncFile();

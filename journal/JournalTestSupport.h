@@ -91,7 +91,7 @@ public:
     }
     static bool ensureScratch(Journal& journal, std::uint32_t n) { return journal.ensureScratch(n); }
     static std::size_t scratchSize(const Journal& journal) { return journal.scratch.size(); }
-    static int& file(Journal& journal) { return journal.file; }
+    static int& file(Journal& journal) { return journal.file.fd; }
     static int writeError(const Journal& journal) { return journal.writeError; }
 };
 

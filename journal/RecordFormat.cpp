@@ -63,4 +63,28 @@ RecordHeader decodeHeader(const std::uint8_t* in) {
     return header;
 }
 
+RecordHeader newCopyHeader(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber,
+                           std::uint32_t length) {
+    RecordHeader header;
+    header.signature = HEADER_SIGNATURE;
+    header.dayKey = day;
+    header.recordType = recordType;
+    header.recordNumber = recordNumber;
+    header.allocatedSize = static_cast<std::uint32_t>(newCopyBody(length));
+    header.dataLength = length;
+    header.flags = RECORD_LIVE;
+    return header;
+}
+
+bool reservedClear(const RecordHeader& header) {
+    static constexpr decltype(header.reserved1) ZERO1{};
+    static constexpr decltype(header.reserved2) ZERO2{};
+    return header.reserved1 == ZERO1 && header.reserved2 == ZERO2 && (header.flags & ~RECORD_LIVE) == 0;
+}
+
+bool fieldsAsWritten(const RecordHeader& header) {
+    return reservedClear(header) && dayCountOf(header.dayKey) <= LAST_DAY_OF_YEAR &&
+           header.allocatedSize % CIPHER_BLOCK_SIZE == 0 && header.dataLength <= header.allocatedSize;
+}
+
 }  // namespace velk

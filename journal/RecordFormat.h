@@ -58,6 +58,24 @@ struct RecordHeader {
 void encodeHeader(const RecordHeader& header, std::uint8_t* out /* HEADER_SIZE bytes */);
 RecordHeader decodeHeader(const std::uint8_t* in /* HEADER_SIZE bytes */);
 
+// The header of a new copy of a record holding `length` bytes, as both the
+// journal and a journal written anew lay it out: signature, live, a fresh
+// growth reserve, zero reserved bytes. allocatedSize wraps for lengths near
+// 4 GiB: callers refuse a copy that would end past MAX_FILE_SIZE first.
+RecordHeader newCopyHeader(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber,
+                           std::uint32_t length);
+// The body a new copy of `length` bytes takes.
+constexpr std::uint64_t newCopyBody(std::uint32_t length) {
+    return ((std::uint64_t{length} + 15u) & ~std::uint64_t{15}) + GROWTH_RESERVE;
+}
+
+// No flag but RECORD_LIVE, and zero reserved bytes.
+bool reservedClear(const RecordHeader& header);
+// Every field but the signature has a value that the journal writes: no
+// flag but RECORD_LIVE, zero reserved bytes, a day of a year, a body of
+// whole blocks that holds the data.
+bool fieldsAsWritten(const RecordHeader& header);
+
 constexpr std::uint32_t roundUp16(std::uint32_t n) {
     return (n + 15u) & ~15u;
 }

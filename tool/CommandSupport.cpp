@@ -6,14 +6,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "JournalBuilder.h"
-#include "journal/PasswordLimits.h"
 #include "SafeFile.h"
 #include "ToolError.h"
+#include "journal/JournalBuilder.h"
+#include "journal/PasswordLimits.h"
+#include "journal/Utf8.h"
 
 namespace velk {
 
 namespace {
+
+JournalFile openForReading(const std::string& fileName) {
+    JournalFile file;
+    if (const auto failure = JournalFile::open(fileName, JournalFile::Mode::Read, file)) {
+        throw ToolError{TOOL_UNREADABLE, failure->message};
+    }
+    return file;
+}
 
 void readPassword(const CommandLine& line, ToolContext& context, const std::string& option,
                   const std::string& prompt, Password& password) {
@@ -36,9 +45,7 @@ void readPassword(const CommandLine& line, ToolContext& context, const std::stri
 std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,
                                                    const std::string& journal) {
     // Nobody should type a password for a file that cannot be read anyway.
-    const int fd = openRegularFile(journal);
-    if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(journal, -fd)};
-    ::close(fd);
+    openForReading(journal);
     Password password;
     readPassword(line, context, "password-fd", "Password for \"" + journal + "\": ", password);
     return std::make_unique<PasswordCipher>(password.units());
@@ -73,13 +80,14 @@ SurveyedJournal::SurveyedJournal(const std::string& fileName, BlockCipher& key, 
                                  const std::string& task, const TextListener& listener,
                                  const RecordListener& recordListener)
     : fileName(fileName),
-      file(fileName, key),
+      journalFile(openForReading(fileName)),
+      file(journalFile, key),
       progress(context.err, context.errIsTerminal, task),
       survey_(file, progress, listener, recordListener) {}
 
 void SurveyedJournal::requireOpenable() const {
     if (survey_.wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(fileName)};
-    if (survey_.scan().velkRefuses) {
+    if (survey_.velkRefuses()) {
         throw ToolError{TOOL_FAILED, "\"" + fileName +
                                          "\" is damaged, and velk cannot open it. \"velk-tool verify\" "
                                          "tells where; \"velk-tool recover\" saves what can be read."};

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "BlockFile.h"
+#include "journal/BlockFile.h"
+#include "journal/JournalFile.h"
 #include "CommandLine.h"
 #include "JournalSurvey.h"
 #include "Password.h"
@@ -69,6 +70,7 @@ public:
 
 private:
     std::string fileName;
+    JournalFile journalFile;  // read only, no lock: works beside a running velk
     BlockFile file;
     Progress progress;
     JournalSurvey survey_;

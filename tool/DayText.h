@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "BlockFile.h"
+#include "journal/BlockFile.h"
 #include "journal/DayKey.h"
 #include "journal/RecordFormat.h"
 

@@ -15,19 +15,8 @@ namespace velk {
 
 namespace {
 
-bool reservedClear(const RecordHeader& header) {
-    static constexpr decltype(header.reserved1) ZERO1{};
-    static constexpr decltype(header.reserved2) ZERO2{};
-    return header.reserved1 == ZERO1 && header.reserved2 == ZERO2 && (header.flags & ~RECORD_LIVE) == 0;
-}
-
 bool isDayText(const RecordHeader& header) {
     return header.recordType == DAY_TEXT_TYPE && header.recordNumber == 0;
-}
-
-bool soundHeader(const RecordHeader& header) {
-    return reservedClear(header) && dayCountOf(header.dayKey) <= LAST_DAY_OF_YEAR &&
-           header.allocatedSize % CIPHER_BLOCK_SIZE == 0 && header.dataLength <= header.allocatedSize;
 }
 
 std::string format(const char* pattern, auto... values) {
@@ -77,8 +66,13 @@ JournalSurvey::JournalSurvey(BlockFile& file, Progress& progress, const TextList
     // A record takes at least a header and a reserve's worth in any file velk
     // wrote; the room is only reserved, not touched, until copies fill it.
     copies_.reserve(std::min(file.size(), MAX_FILE_SIZE) / (HEADER_SIZE + GROWTH_RESERVE) + 1);
-    RecordScanner scanner(file, progress);
-    summary = scanner.run([this](const ScannedRecord& record) { examine(record); });
+    RecordReader reader(file, RecordReader::Mode::Resync);
+    RecordReporter reporter;
+    reporter.onRecord = [this](const FoundRecord& record) { examine(record); };
+    reporter.onProgress = [&progress](std::uint64_t offset) { progress.update(offset); };
+    progress.start(std::min(file.size(), MAX_FILE_SIZE));
+    summary = reader.run(reporter);
+    progress.finish();
     listener = nullptr;
     recordListener = nullptr;
     if (summary.wrongPassword()) return;
@@ -92,7 +86,7 @@ void JournalSurvey::add(std::uint64_t offset, std::string text) {
     damage_.push_back({offset, std::move(text)});
 }
 
-void JournalSurvey::examine(const ScannedRecord& record) {
+void JournalSurvey::examine(const FoundRecord& record) {
     const RecordHeader& header = record.header;
     examineHeader(record);
     if (header.isLive()) {
@@ -108,7 +102,7 @@ void JournalSurvey::examine(const ScannedRecord& record) {
     }
 }
 
-void JournalSurvey::examineHeader(const ScannedRecord& record) {
+void JournalSurvey::examineHeader(const FoundRecord& record) {
     const RecordHeader& header = record.header;
     const std::uint64_t at = record.offset;
     if (record.signatureDamaged) {
@@ -132,7 +126,7 @@ void JournalSurvey::examineHeader(const ScannedRecord& record) {
 }
 
 // Reads the data that the file holds, up to dataLength, in whole blocks.
-const std::uint8_t* JournalSurvey::heldData(const ScannedRecord& record, std::uint32_t& length) {
+const std::uint8_t* JournalSurvey::heldData(const FoundRecord& record, std::uint32_t& length) {
     const RecordHeader& header = record.header;
     const std::uint64_t present = std::min<std::uint64_t>(record.bodyPresent, header.allocatedSize);
     std::uint64_t wanted = std::min<std::uint64_t>(header.dataLength, present);
@@ -147,15 +141,15 @@ const std::uint8_t* JournalSurvey::heldData(const ScannedRecord& record, std::ui
     return data;
 }
 
-void JournalSurvey::keepText(const ScannedRecord& record) {
+void JournalSurvey::keepText(const FoundRecord& record) {
     const RecordHeader& header = record.header;
     TextCopy copy;
     copy.day = header.dayKey;
     copy.offset = record.offset;
     copy.dataLength = header.dataLength;
-    copy.soundHeader = soundHeader(header) && !record.signatureDamaged;
+    copy.soundHeader = fieldsAsWritten(header) && !record.signatureDamaged;
     copy.bodyCutOff = record.bodyCutOff();
-    copy.seenByVelk = record.seenByVelk;
+    copy.seenByVelk = record.strictReaches;
     std::uint32_t wanted = 0;
     const std::uint8_t* data = heldData(record, wanted);
     copy.length = wanted;
@@ -172,7 +166,7 @@ void JournalSurvey::keepText(const ScannedRecord& record) {
 
 // What such a record holds is its own business: only its size is checked,
 // as for every record, and its data are carried as they are.
-void JournalSurvey::keepOther(const ScannedRecord& record) {
+void JournalSurvey::keepOther(const FoundRecord& record) {
     const RecordHeader& header = record.header;
     RecordCopy copy;
     copy.offset = record.offset;
@@ -181,7 +175,7 @@ void JournalSurvey::keepOther(const ScannedRecord& record) {
     copy.recordNumber = header.recordNumber;
     copy.dataLength = header.dataLength;
     copy.bodyCutOff = record.bodyCutOff();
-    copy.seenByVelk = record.seenByVelk;
+    copy.seenByVelk = record.strictReaches;
     const std::uint8_t* data = heldData(record, copy.length);
     others.push_back(copy);
     if (recordListener != nullptr) (*recordListener)(copy, data);
@@ -200,8 +194,11 @@ void JournalSurvey::checkText(const TextCopy& copy, const std::uint8_t* data) {
 }
 
 void JournalSurvey::reportGaps() {
-    for (const ScanGap& gap : summary.gaps) {
-        if (gap.cause == ScanGap::Cause::CutOffBodyEnds) {
+    for (const ReadGap& gap : summary.gaps) {
+        if (gap.cause == ReadGap::Cause::HiddenRecord) {
+            const std::uint64_t record = gap.searchedFrom - HEADER_SIZE;
+            add(record, format("a record's size hides the record at offset %" PRIu64, gap.resumedAt));
+        } else if (gap.cause == ReadGap::Cause::CutOffBodyEnds) {
             const std::uint64_t record = gap.searchedFrom - HEADER_SIZE;
             add(record, format("its body would run past the end of the file, yet a header follows at "
                                "offset %" PRIu64 ": its size is damaged",
@@ -275,9 +272,8 @@ std::vector<const TextCopy*> JournalSurvey::shownCopies(std::vector<TextCopy>* u
     for (std::size_t first = 0; first < seen.size();) {
         std::size_t end = first + 1;
         while (end < seen.size() && seen[end]->day == seen[first]->day) ++end;
-        std::size_t winner = end - 1;
-        if (winner > first && seen[winner]->bodyCutOff) --winner;
-        const TextCopy* copy = seen[winner];
+        const TextCopy* copy =
+            seen[newestWholeCopy(first, end, [&](std::size_t c) { return !seen[c]->bodyCutOff; })];
         if (copy->readableByVelk()) {
             seen[kept++] = copy;
         } else if (unreadable != nullptr) {
@@ -307,9 +303,8 @@ std::vector<DayText> JournalSurvey::keptRecords(std::vector<RecordCopy>* unreada
     for (std::size_t first = 0; first < seen.size();) {
         std::size_t end = first + 1;
         while (end < seen.size() && identity(*seen[end]) == identity(*seen[first])) ++end;
-        std::size_t winner = end - 1;
-        if (winner > first && seen[winner]->bodyCutOff) --winner;
-        const RecordCopy* copy = seen[winner];
+        const RecordCopy* copy =
+            seen[newestWholeCopy(first, end, [&](std::size_t c) { return !seen[c]->bodyCutOff; })];
         if (copy->readable()) {
             kept.push_back(copy->held());
         } else if (unreadable != nullptr) {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "BlockFile.h"
 #include "DayText.h"
 #include "Progress.h"
-#include "RecordScanner.h"
+#include "journal/BlockFile.h"
+#include "journal/RecordReader.h"
 #include "journal/DayKey.h"
 
 namespace velk {
@@ -67,8 +67,10 @@ public:
     JournalSurvey(BlockFile& file, Progress& progress, const TextListener& listener = {},
                   const RecordListener& recordListener = {});
 
-    const ScanSummary& scan() const { return summary; }
+    const ReadSummary& scan() const { return summary; }
     bool wrongPassword() const { return summary.wrongPassword(); }
+    // velk, which opens its journal for writing, refuses the file.
+    bool velkRefuses() const { return summary.strict != StrictVerdict::Opens; }
     bool healthy() const { return damage_.empty(); }
     // Sorted by offset.
     const std::vector<Finding>& damage() const { return damage_; }
@@ -92,12 +94,12 @@ public:
     std::vector<DayText> keptRecords(std::vector<RecordCopy>* unreadable = nullptr) const;
 
 private:
-    void examine(const ScannedRecord& record);
-    void examineHeader(const ScannedRecord& record);
-    void keepText(const ScannedRecord& record);
-    void keepOther(const ScannedRecord& record);
+    void examine(const FoundRecord& record);
+    void examineHeader(const FoundRecord& record);
+    void keepText(const FoundRecord& record);
+    void keepOther(const FoundRecord& record);
     // The data bytes that the file holds, up to dataLength; null when none.
-    const std::uint8_t* heldData(const ScannedRecord& record, std::uint32_t& length);
+    const std::uint8_t* heldData(const FoundRecord& record, std::uint32_t& length);
     void checkText(const TextCopy& copy, const std::uint8_t* data);
     // Live copies lie in strictly rising day order (the usual case): no day
     // has two, and no sorting is needed.
@@ -109,7 +111,7 @@ private:
     BlockFile& file;
     const TextListener* listener = nullptr;  // during the pass only
     const RecordListener* recordListener = nullptr;
-    ScanSummary summary;
+    ReadSummary summary;
     std::vector<Finding> damage_;
     std::uint64_t live = 0;
     std::uint64_t dead = 0;

@@ -17,13 +17,19 @@ namespace velk {
 
 namespace {
 
-// Of the copies of one day: a sound header before a damaged one, a whole
-// text before one cut short, then the newest. (An interrupted move leaves
-// the newer copy cut short and the older one whole and still live.)
-bool better(const TextCopy& a, const TextCopy& b) {
-    const bool wholeA = a.whole();
-    const bool wholeB = b.whole();
-    return std::tie(a.soundHeader, wholeA, a.offset) > std::tie(b.soundHeader, wholeB, b.offset);
+template <class Copy>
+bool byOffset(const Copy* a, const Copy* b) {
+    return a->offset < b->offset;
+}
+
+// Of the copies of one day, in file order: the copies with a sound header
+// count before damaged ones, and among them the newest whole text wins.
+const TextCopy& chosenCopy(const std::vector<const TextCopy*>& copies) {
+    std::vector<const TextCopy*> sound;
+    std::copy_if(copies.begin(), copies.end(), std::back_inserter(sound),
+                 [](const TextCopy* copy) { return copy->soundHeader; });
+    const std::vector<const TextCopy*>& pool = sound.empty() ? copies : sound;
+    return *pool[newestWholeCopy(0, pool.size(), [&](std::size_t c) { return pool[c]->whole(); })];
 }
 
 struct Rescue {
@@ -41,9 +47,8 @@ void chooseCopies(const JournalSurvey& survey, BlockFile& file, Rescue& rescue) 
     for (const TextCopy& copy : survey.copies()) byDay[copy.day].push_back(&copy);
     rescue.repaired.reserve(byDay.size());
     for (auto& [day, copies] : byDay) {
-        std::sort(copies.begin(), copies.end(),
-                  [](const TextCopy* a, const TextCopy* b) { return better(*a, *b); });
-        const TextCopy& chosen = *copies.front();
+        std::sort(copies.begin(), copies.end(), byOffset<TextCopy>);  // hidden records come last
+        const TextCopy& chosen = chosenCopy(copies);
         const std::string name = longDate(day) + " (offset " + std::to_string(chosen.offset) + ")";
         if (copies.size() > 1) {
             rescue.notes.push_back(name + ": " + std::to_string(copies.size()) +
@@ -78,11 +83,12 @@ void chooseOthers(const JournalSurvey& survey, Rescue& rescue) {
     for (const RecordCopy& copy : survey.otherCopies()) {
         byRecord[{copy.day, copy.recordType, copy.recordNumber}].push_back(&copy);
     }
-    for (const auto& [identity, copies] : byRecord) {
-        const auto whole = std::find_if(copies.rbegin(), copies.rend(),
-                                        [](const RecordCopy* copy) { return copy->readable() && !copy->bodyCutOff; });
-        if (whole != copies.rend()) {
-            rescue.others.push_back((*whole)->held());
+    for (auto& [identity, copies] : byRecord) {
+        std::sort(copies.begin(), copies.end(), byOffset<RecordCopy>);
+        const auto whole = [&](std::size_t c) { return copies[c]->readable() && !copies[c]->bodyCutOff; };
+        const std::size_t chosen = newestWholeCopy(0, copies.size(), whole);
+        if (whole(chosen)) {
+            rescue.others.push_back(copies[chosen]->held());
             continue;
         }
         rescue.lost.push_back("offset " + std::to_string(copies.back()->offset) +
@@ -91,8 +97,8 @@ void chooseOthers(const JournalSurvey& survey, Rescue& rescue) {
 }
 
 void listLostRegions(const JournalSurvey& survey, Rescue& rescue) {
-    for (const ScanGap& gap : survey.scan().gaps) {
-        if (gap.cause != ScanGap::Cause::NoSignature) continue;
+    for (const ReadGap& gap : survey.scan().gaps) {
+        if (gap.cause != ReadGap::Cause::NoSignature) continue;
         rescue.lost.push_back("offsets " + std::to_string(gap.expectedAt) + " to " +
                               std::to_string(gap.resumedAt) +
                               ": no readable header; whatever text lay there is lost");

@@ -3,7 +3,7 @@
 
 #include "Commands.h"
 #include "Counted.h"
-#include "JournalBuilder.h"
+#include "journal/JournalBuilder.h"
 #include "SafeFile.h"
 #include "ToolError.h"
 

@@ -7,7 +7,6 @@
 
 #include <csignal>
 
-#include "JournalBuilder.h"
 #include "SafeFile.h"
 #include "ToolError.h"
 #include "ToolTestSupport.h"
@@ -16,24 +15,6 @@
 
 namespace velk {
 namespace {
-
-TEST_F(ToolTest, JournalBuilderWritesWhatTheJournalWrites) {
-    const std::map<DayKey, std::string> days = {
-        {D1, "x"}, {D2, std::string(15, 'a')}, {D3, std::string(1000, 'b')}, {day(2025, 0), "d\xC3\xA4gbok"}};
-    writeJournal(path, days);
-
-    const std::string built = dir.file("built.db");
-    const int fd = ::open(built.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    JournalBuilder builder(fd, cipher);
-    for (const auto& [key, text] : days) {
-        const Bytes data = textBytes(text);
-        builder.add(key, data.data(), static_cast<std::uint32_t>(data.size()));
-    }
-    builder.finish();
-    ::close(fd);
-    EXPECT_EQ(readFileBytes(built), readFileBytes(path));
-}
 
 // A journal with dead copies: texts that outgrew their reserve, and a removed day.
 void writeWornJournal(const std::string& path) {
@@ -222,7 +203,10 @@ TEST_F(ToolTest, WritingCommandsRefuseAJournalThatVelkHasOpen) {
     for (const auto& command : commands) {
         const ToolRun result = run(command);
         EXPECT_EQ(result.code, TOOL_FAILED) << command[0];
-        EXPECT_NE(result.err.find("is open in velk or another program"), std::string::npos) << result.err;
+        // The same words as velk's own.
+        EXPECT_NE(result.err.find("Can't open \"" + path + "\": it is open in another velk or program."),
+                  std::string::npos)
+            << result.err;
     }
     EXPECT_EQ(readFileBytes(path), original);
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"days.json", "journal.db"}));

@@ -9,44 +9,19 @@
 #include <cstdlib>
 
 #include "ToolError.h"
+#include "journal/Utf8.h"
 
 namespace velk {
 
-int openRegularFile(const std::string& fileName) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -errno;
-    struct stat status {};
-    int error = 0;
-    if (::fstat(fd, &status) != 0) {
-        error = errno;
-    } else if (!S_ISREG(status.st_mode)) {
-        error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-    }
-    if (error != 0) {
-        ::close(fd);
-        return -error;
-    }
-    return fd;
-}
-
 JournalLock::JournalLock(const std::string& fileName) : fileName(fileName) {
-    fd = openRegularFile(fileName);
-    if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName, -fd)};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) {
-            throw ToolError{TOOL_FAILED, "\"" + fileName +
-                                             "\" is open in velk or another program; close it and try again."};
-        }
-        throw ToolError{TOOL_UNREADABLE, cantOpenText(fileName, error)};
+    if (const auto failure = JournalFile::open(fileName, JournalFile::Mode::Lock, file)) {
+        throw ToolError{failure->error == EWOULDBLOCK ? TOOL_FAILED : TOOL_UNREADABLE, failure->message};
     }
     // The lock must be on the file the name now stands for, not on one that
     // another command renamed away while we opened it.
-    struct stat locked {}, named {};
-    if (::fstat(fd, &locked) != 0 || ::stat(fileName.c_str(), &named) != 0 ||
-        locked.st_dev != named.st_dev || locked.st_ino != named.st_ino) {
-        ::close(fd);
+    const struct stat& locked = file.status();
+    struct stat named {};
+    if (::stat(fileName.c_str(), &named) != 0 || locked.st_dev != named.st_dev || locked.st_ino != named.st_ino) {
         throw ToolError{TOOL_FAILED, "\"" + fileName + "\" was replaced while it was opened; try again."};
     }
     access_ = {locked.st_mode & 07777, true, locked.st_uid, locked.st_gid};
@@ -59,8 +34,6 @@ void JournalLock::requireOneName() const {
                                      " names (hard links); a journal written anew would replace this "
                                      "one alone, so it was left as it is."};
 }
-
-JournalLock::~JournalLock() { ::close(fd); }
 
 std::string resolvedPath(const std::string& fileName) {
     char* real = ::realpath(fileName.c_str(), nullptr);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "journal/JournalFile.h"
 #include "journal/ReplacementFile.h"
 
 namespace velk {
@@ -15,9 +16,9 @@ namespace velk {
 class JournalLock {
 public:
     // Raises ToolError: "Can't open" (TOOL_UNREADABLE) when the file is
-    // missing or unreadable, TOOL_FAILED when another program holds it.
+    // missing, unreadable or no regular file, TOOL_FAILED when another
+    // program holds it.
     explicit JournalLock(const std::string& fileName);
-    ~JournalLock();
     JournalLock(const JournalLock&) = delete;
     JournalLock& operator=(const JournalLock&) = delete;
 
@@ -29,16 +30,11 @@ public:
     void requireOneName() const;
 
 private:
-    int fd = -1;
+    JournalFile file;
     std::string fileName;
     FileAccess access_;
     nlink_t links = 1;
 };
-
-// Opens an existing file for reading, never waiting (as a FIFO without a
-// writer would make open wait): the descriptor, or the error code negated,
-// also -EISDIR or -EINVAL for a folder or anything else that is no regular file.
-int openRegularFile(const std::string& fileName);
 
 // The real path of an existing file (symbolic links resolved), so that a
 // replacement lands beside the file itself; the name as given otherwise.

@@ -37,7 +37,7 @@ int runVerify(const CommandLine& line, ToolContext& context) {
         out << "Damaged: the file holds no whole header, so the password cannot be checked.\n";
     } else {
         out << "Damaged, and the password is right: headers show the signature.\n";
-        out << (survey.scan().velkRefuses ? "velk cannot open this file. " : "velk opens this file. ")
+        out << (survey.velkRefuses() ? "velk cannot open this file. " : "velk opens this file. ")
             << "\"velk-tool recover\" saves every day that can still be read.\n";
     }
     return TOOL_FAILED;

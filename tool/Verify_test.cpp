@@ -194,15 +194,18 @@ TEST_F(ToolTest, VerifyReadsAJournalThatVelkHasOpen) {
     EXPECT_NE(result.out.find("Records: 2 (2 live, 0 dead)"), std::string::npos) << result.out;
 }
 
-// A missing file, a folder and a FIFO (whose opening would wait for a
-// writer) are no journals: every command says so at once.
+// A missing file, a folder, a FIFO (whose opening would wait for a writer)
+// and a device are no journals: every command says so at once.
 TEST_F(ToolTest, WhatIsNoJournalFileIsUnreadable) {
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::string name;
         const char* why;
-    } files[] = {{path, "No such file or directory"}, {dir.path(), "Is a directory"}, {fifo, "Invalid argument"}};
+    } files[] = {{path, "No such file or directory"},
+                 {dir.path(), "Is a directory"},
+                 {fifo, "it is a FIFO (a named pipe), not a journal file."},
+                 {"/dev/null", "it is a device, not a journal file."}};
     for (const auto& file : files) {
         for (const char* command : {"verify", "export", "compact", "rekey"}) {
             const ToolRun result = runVelkToolInChild({command, file.name}, TEST_PASSWORD_LINE, {}, 10);

@@ -3,19 +3,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "crypto/SecureBuffer.h"
-
+#include "DayKey.h"
 #include "crypto/BlockCipher.h"
-#include "journal/DayKey.h"
+#include "crypto/SecureBuffer.h"
 
 namespace velk {
 
-// Writes a new journal file from the start, each record exactly as the
-// Journal appends a new copy (signature, live, fresh reserve, zero reserved
-// bytes). Records are put together in a buffer, encrypted a megabyte at a
-// time and written with one call, and the file is synced once at the end
-// instead of once per record. The tests hold it to the Journal's own output
-// byte for byte.
+// Writes a new journal file from the start, the bulk writer beside
+// Journal::writeRecord: each record exactly as the Journal appends a new
+// copy (newCopyHeader). Records are put together in a buffer, encrypted a
+// megabyte at a time and written with one call, and the file is synced once
+// at the end instead of once per record. The tests hold it to the Journal's
+// own output byte for byte.
 class JournalBuilder {
 public:
     // fd: an empty file open for writing, not owned.
@@ -23,8 +22,8 @@ public:
     JournalBuilder(const JournalBuilder&) = delete;
     JournalBuilder& operator=(const JournalBuilder&) = delete;
 
-    // Appends a day's text record holding data[0..length). Raises ToolError
-    // with the core's "Error while writing" text when the file can't take it.
+    // Appends a day's text record holding data[0..length). Raises Exception
+    // "Error while writing: ..." when the file can't take it.
     void add(DayKey day, const std::uint8_t* data, std::uint32_t length);
     // The same for a record of any kind.
     void add(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber, const std::uint8_t* data,

@@ -1,0 +1,97 @@
+#include "BlockFile.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ErrorTexts.h"
+#include "Exception.h"
+
+namespace velk {
+
+namespace {
+
+[[noreturn]] void readError(int error) { throw Exception(readErrorText(error)); }
+
+void decryptBlocks(BlockCipher& cipher, const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
+    const std::size_t maxBlocksPerCall = (std::size_t{1} << 24) - 1;
+    for (std::size_t at = 0; at < count;) {
+        const std::size_t blocks = std::min((count - at) / CIPHER_BLOCK_SIZE, maxBlocksPerCall);
+        cipher.decrypt(from + at, to + at, static_cast<std::int32_t>(blocks));
+        at += blocks * CIPHER_BLOCK_SIZE;
+    }
+}
+
+}  // namespace
+
+BlockFile::BlockFile(const JournalFile& file, BlockCipher& cipher, std::uint64_t size, Decrypt decrypt)
+    : file(file), cipher(cipher), size_(size), decrypt(decrypt) {
+    // Passes go through the file from start to end: read ahead generously.
+    (void)::posix_fadvise(file.descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+bool BlockFile::load(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& buffer) {
+    // REQUIRES: buffer.size() >= count. What was in it is overwritten.
+    int error = 0;
+    const std::int64_t got = file.readAt(offset, buffer.data(), count, error);
+    if (got < 0) readError(error);
+    return static_cast<std::size_t>(got) == count;
+}
+
+const std::uint8_t* BlockFile::raw(std::uint64_t offset, std::uint32_t length) {
+    static const std::uint8_t NOTHING[CIPHER_BLOCK_SIZE] = {};
+    if (offset > size_ || length > size_ - offset) return nullptr;
+    if (length == 0) return NOTHING;
+    if (length > WINDOW_SIZE) {
+        // A run longer than the window: read on its own, into the window.
+        window.resize(length);
+        windowLength = 0;
+        windowDecrypted = false;
+        if (!load(offset, length, window)) return nullptr;
+        windowStart = offset;
+        windowLength = length;
+        return window.data();
+    }
+    const bool inWindow = offset >= windowStart && offset + length <= windowStart + windowLength;
+    if (!inWindow) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW_SIZE, size_ - offset));
+        window.resize(std::max(window.size(), WINDOW_SIZE));
+        windowLength = 0;
+        windowDecrypted = false;
+        if (!load(offset, count, window)) return nullptr;
+        windowStart = offset;
+        windowLength = count;
+    }
+    return window.data() + (offset - windowStart);
+}
+
+const std::uint8_t* BlockFile::view(std::uint64_t offset, std::uint32_t length) {
+    // A window decrypted whole holds the blocks on its own start's grid only.
+    if (decrypt == Decrypt::WholeWindow && offset >= windowStart && (offset - windowStart) % CIPHER_BLOCK_SIZE != 0) {
+        windowLength = 0;
+    }
+    const std::uint8_t* cipherText = raw(offset, length);
+    if (cipherText == nullptr || length == 0) return cipherText;
+    if (decrypt == Decrypt::AsAsked) {
+        if (plain.size() < length) plain.resize(std::max<std::size_t>(length, 4096));
+        decryptBlocks(cipher, cipherText, plain.data(), length);
+        return plain.data();
+    }
+    if (!windowDecrypted) {
+        if (plain.size() < windowLength) plain.resize(windowLength);
+        decryptBlocks(cipher, window.data(), plain.data(), windowLength / CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE);
+        windowDecrypted = true;
+    }
+    return plain.data() + (offset - windowStart);
+}
+
+bool BlockFile::read(std::uint64_t offset, std::uint32_t length, std::uint8_t* out) {
+    const std::uint8_t* plaintext = view(offset, length);
+    if (plaintext == nullptr) return false;
+    std::memcpy(out, plaintext, length);
+    return true;
+}
+
+}  // namespace velk

@@ -1,0 +1,195 @@
+#include "RecordReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velk {
+
+namespace {
+
+constexpr std::uint32_t SEARCH_CHUNK = 64 * 1024;
+
+}  // namespace
+
+std::optional<RecordHeader> RecordReader::headerAt(std::uint64_t offset) {
+    const std::uint8_t* plain = offset + HEADER_SIZE <= size ? file.view(offset, HEADER_SIZE) : nullptr;
+    if (plain == nullptr) return std::nullopt;
+    return decodeHeader(plain);
+}
+
+// Only the first block is wrong: every other field has a value the journal
+// writes, and the record ends exactly at the end of the file or at a header
+// with the signature. Noise from a wrong key never passes this.
+bool RecordReader::soundWithoutSignature(const RecordHeader& header, std::uint64_t offset) {
+    if (!fieldsAsWritten(header) || header.dataLength == 0) return false;
+    const std::uint64_t end = offset + HEADER_SIZE + header.allocatedSize;
+    if (end == size) return true;
+    const auto next = headerAt(end);
+    return next && next->hasSignature();
+}
+
+// ECB gives every header's first block the same ciphertext, so ciphertext is
+// compared and nothing is decrypted.
+std::optional<std::uint64_t> RecordReader::search(std::uint64_t from, std::uint64_t to, std::uint64_t room) {
+    std::uint64_t at = from;
+    while (at + room <= to) {
+        const std::uint64_t candidates = (to - room - at) / CIPHER_BLOCK_SIZE + 1;
+        const auto blocks = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(candidates, SEARCH_CHUNK / CIPHER_BLOCK_SIZE));
+        const std::uint8_t* bytes = file.raw(at, blocks * CIPHER_BLOCK_SIZE);
+        if (bytes == nullptr) return std::nullopt;
+        for (std::uint32_t b = 0; b < blocks; ++b) {
+            if (std::equal(signatureBlock, signatureBlock + CIPHER_BLOCK_SIZE, bytes + b * CIPHER_BLOCK_SIZE)) {
+                return at + std::uint64_t{b} * CIPHER_BLOCK_SIZE;
+            }
+        }
+        at += std::uint64_t{blocks} * CIPHER_BLOCK_SIZE;
+        report(at);
+    }
+    return std::nullopt;
+}
+
+// Behind a sound record's data its body holds zero bytes only. A whole
+// header there means that the record's size swallows the records behind it.
+std::optional<std::uint64_t> RecordReader::hiddenHeader(const FoundRecord& record) {
+    const RecordHeader& header = record.header;
+    if (header.allocatedSize % CIPHER_BLOCK_SIZE != 0) return std::nullopt;
+    const std::uint64_t body = record.offset + HEADER_SIZE;
+    const std::uint64_t from = body + std::min<std::uint64_t>(roundUp16(header.dataLength), header.allocatedSize);
+    const std::uint64_t to = body + header.allocatedSize;
+    if (to < from + HEADER_SIZE) return std::nullopt;
+    // The usual padding is a few blocks: looked at in place, in one piece.
+    const std::uint64_t length = to - HEADER_SIZE + CIPHER_BLOCK_SIZE - from;
+    if (length > SEARCH_CHUNK) return search(from, to, HEADER_SIZE);
+    const std::uint8_t* bytes = file.raw(from, static_cast<std::uint32_t>(length));
+    if (bytes == nullptr) return std::nullopt;
+    for (std::uint64_t at = 0; at < length; at += CIPHER_BLOCK_SIZE) {
+        if (std::memcmp(bytes + at, signatureBlock, CIPHER_BLOCK_SIZE) == 0) return from + at;
+    }
+    return std::nullopt;
+}
+
+// A non-empty file without one whole header is a journal only if its first
+// block shows the signature: a first write that was cut short.
+void RecordReader::judgeShortFile(ReadSummary& summary) {
+    if (size == 0 || size >= HEADER_SIZE) return;
+    const std::uint8_t* first = size >= CIPHER_BLOCK_SIZE ? file.raw(0, CIPHER_BLOCK_SIZE) : nullptr;
+    const bool signature =
+        first != nullptr && std::equal(signatureBlock, signatureBlock + CIPHER_BLOCK_SIZE, first);
+    if (!signature) summary.strict = StrictVerdict::WrongPassword;
+}
+
+void RecordReader::report(std::uint64_t offset) {
+    if (reporter->onProgress) reporter->onProgress(offset);
+}
+
+ReadSummary RecordReader::run(const RecordReporter& reporterToUse) {
+    reporter = &reporterToUse;
+    ReadSummary summary;
+    summary.fileSize = file.size();
+    size = std::min(file.size(), MAX_FILE_SIZE);
+    summary.scannedSize = size;
+    std::copy(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(), signatureBlock);
+    file.key().encrypt(signatureBlock, signatureBlock, 1);
+    judgeShortFile(summary);
+    walk(0, summary);
+    // Records that a damaged size hides are read after the main walk, each
+    // run of them until it meets a record already read.
+    while (!hidden.empty()) {
+        const std::uint64_t from = hidden.back();
+        hidden.pop_back();
+        walk(from, summary);
+    }
+    reporter = nullptr;
+    visited.clear();
+    visitedHidden.clear();
+    return summary;
+}
+
+bool RecordReader::wasVisited(std::uint64_t offset) const {
+    return std::binary_search(visited.begin(), visited.end(), offset) || visitedHidden.count(offset) != 0;
+}
+
+// The main walk starts at 0 and follows the strict walk for as long as that
+// goes on; a walk of hidden records starts at the first of them.
+void RecordReader::walk(std::uint64_t pos, ReadSummary& summary) {
+    const bool resync = mode == Mode::Resync;
+    const bool main = pos == 0;
+    bool strictWalks = main;
+    bool searchedToEnd = false;
+    // Behind the last header found; before the first, behind the first block.
+    std::uint64_t searchFloor = main ? CIPHER_BLOCK_SIZE : pos + HEADER_SIZE;
+    const auto strictStops = [&](StrictVerdict verdict) {
+        if (strictWalks && summary.strict == StrictVerdict::Opens) summary.strict = verdict;
+        strictWalks = false;
+    };
+    while (pos + HEADER_SIZE <= size && (resync || strictWalks)) {
+        if (!main && wasVisited(pos)) return;
+        report(pos);
+        const std::optional<RecordHeader> header = headerAt(pos);
+        if (!header) break;  // the file shrank while we read it
+        const bool signature = header->hasSignature();
+        if (!signature && strictWalks) {
+            if (pos == 0) {
+                strictStops(StrictVerdict::WrongPassword);
+            } else {
+                summary.damagedHeaderAt = pos;
+                strictStops(StrictVerdict::DamagedHeader);
+            }
+        }
+        if (signature || (resync && soundWithoutSignature(*header, pos))) {
+            FoundRecord record;
+            record.offset = pos;
+            record.header = *header;
+            record.bodyPresent = std::min<std::uint64_t>(header->allocatedSize, size - pos - HEADER_SIZE);
+            record.signatureDamaged = !signature;
+            record.strictReaches = strictWalks;
+            ++summary.records;
+            if (main) {
+                visited.push_back(pos);
+            } else {
+                visitedHidden.insert(pos);
+            }
+            if (reporter->onRecord) reporter->onRecord(record);
+            searchFloor = pos + HEADER_SIZE;
+            const std::uint64_t end = pos + HEADER_SIZE + header->allocatedSize;
+            if (end <= size) {
+                if (const auto inside = resync ? hiddenHeader(record) : std::nullopt) {
+                    summary.gaps.push_back({ReadGap::Cause::HiddenRecord, end, searchFloor, *inside, true});
+                    hidden.push_back(*inside);
+                }
+                pos = end;
+                continue;
+            }
+            // The body runs past the end. The strict walk ends here; a header
+            // further on means that the size, not the file, was cut. velk
+            // then refuses the file (writing would bury what lies behind),
+            // as soon as any block behind the header shows the signature.
+            const auto found = resync ? search(searchFloor, size, HEADER_SIZE) : std::nullopt;
+            if (strictWalks && (found || search(searchFloor, size, CIPHER_BLOCK_SIZE))) {
+                strictStops(StrictVerdict::SizeHidesRecords);
+            }
+            strictWalks = false;
+            searchedToEnd = resync && !found;
+            if (!found) break;
+            summary.gaps.push_back({ReadGap::Cause::CutOffBodyEnds, end, searchFloor, *found, true});
+            pos = *found;
+            continue;
+        }
+        if (!resync) break;
+        // Either this header is damaged or the size in the one before it is:
+        // search from just behind the last good header, which covers both.
+        const std::uint64_t from = searchFloor;
+        const auto found = search(from, size, HEADER_SIZE);
+        summary.gaps.push_back({ReadGap::Cause::NoSignature, pos, from, found.value_or(size), found.has_value()});
+        searchedToEnd = !found;
+        if (!found) break;
+        pos = *found;
+    }
+    if (main && !searchedToEnd && pos < size && pos + HEADER_SIZE > size) {
+        summary.trailingAt = pos;
+        summary.trailingBytes = size - pos;
+    }
+}
+
+}  // namespace velk

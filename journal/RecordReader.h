@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "BlockFile.h"
+#include "RecordFormat.h"
+
+namespace velk {
+
+// One header as the reader meets it.
+struct FoundRecord {
+    std::uint64_t offset = 0;  // of the header
+    RecordHeader header;
+    std::uint64_t bodyPresent = 0;  // body bytes that the file holds, at most allocatedSize
+    // Resync only: the signature block is damaged but every other field has
+    // a value the journal writes, and the next header lies where the size says.
+    bool signatureDamaged = false;
+    // The strict walk, which is how velk opens a journal, reaches this record.
+    bool strictReaches = false;
+
+    bool bodyCutOff() const { return bodyPresent < header.allocatedSize; }
+};
+
+// Bytes passed over, and why.
+struct ReadGap {
+    enum class Cause {
+        NoSignature,     // a header was due at expectedAt and did not show the signature
+        CutOffBodyEnds,  // a body claimed to run past the end, yet a header follows
+        HiddenRecord,    // a record's size swallows the record at resumedAt
+    };
+    Cause cause = Cause::NoSignature;
+    std::uint64_t expectedAt = 0;
+    std::uint64_t searchedFrom = 0;
+    std::uint64_t resumedAt = 0;  // the next header found; the end of the file if none
+    bool foundHeader = false;
+};
+
+// What the strict walk makes of the file.
+enum class StrictVerdict {
+    Opens,
+    WrongPassword,     // the first header (or a short file's first block) lacks the signature
+    DamagedHeader,     // a later header lacks it: the key is right, the file damaged
+    SizeHidesRecords,  // a size runs past the end over a header: a write would bury it
+};
+
+struct ReadSummary {
+    std::uint64_t fileSize = 0;     // as found
+    std::uint64_t scannedSize = 0;  // no journal reaches past MAX_FILE_SIZE
+    std::uint64_t records = 0;
+    std::vector<ReadGap> gaps;      // resync only
+    std::uint64_t trailingAt = 0;   // a tail too short for a header (an interrupted append)
+    std::uint64_t trailingBytes = 0;
+    StrictVerdict strict = StrictVerdict::Opens;
+    std::uint64_t damagedHeaderAt = 0;  // StrictVerdict::DamagedHeader
+
+    // Every header is noise: the key is not the file's. (With the right key a
+    // damaged file still shows the signature somewhere, 2^-128 chance aside.)
+    bool wrongPassword() const {
+        return records == 0 && (!gaps.empty() || strict == StrictVerdict::WrongPassword);
+    }
+};
+
+// Hears what the reader meets. onRecord may read the record's body from the
+// same BlockFile; the pass reads on afterwards.
+struct RecordReporter {
+    std::function<void(const FoundRecord&)> onRecord;
+    std::function<void(std::uint64_t offset)> onProgress;  // now and then, rising
+};
+
+// Walks a journal file from header to header, reporting each record once.
+//
+// Strict, as velk opens a journal: it stops at the first header without the
+// signature and at a body that the end of the file cuts off, and judges the
+// file (StrictVerdict). Resync, for verify and recover: where a header lacks
+// the signature, a body runs past the end of the file, or a body hides a
+// header, it searches on block by block for the next header that shows the
+// signature, so that nothing readable behind damage is missed. Both modes
+// report the same records, in file order, up to the point where strict mode
+// stops; hidden records come after the rest.
+class RecordReader {
+public:
+    enum class Mode { Strict, Resync };
+
+    RecordReader(BlockFile& file, Mode mode) : file(file), mode(mode) {}
+
+    ReadSummary run(const RecordReporter& reporter);
+
+private:
+    std::optional<RecordHeader> headerAt(std::uint64_t offset);
+    bool soundWithoutSignature(const RecordHeader& header, std::uint64_t offset);
+    // The first offset at or after `from`, on from's 16-byte grid, before
+    // `to`, whose block shows the signature and leaves `room` bytes (a whole
+    // header, or just the block) before `to`.
+    std::optional<std::uint64_t> search(std::uint64_t from, std::uint64_t to, std::uint64_t room);
+    std::optional<std::uint64_t> hiddenHeader(const FoundRecord& record);
+    void judgeShortFile(ReadSummary& summary);
+    void walk(std::uint64_t from, ReadSummary& summary);
+    bool wasVisited(std::uint64_t offset) const;
+    void report(std::uint64_t offset);
+
+    BlockFile& file;
+    Mode mode;
+    const RecordReporter* reporter = nullptr;
+    std::uint64_t size = 0;
+    std::uint8_t signatureBlock[CIPHER_BLOCK_SIZE] = {};  // the signature's ciphertext
+    std::vector<std::uint64_t> visited;        // records of the main walk, rising
+    std::set<std::uint64_t> visitedHidden;     // records of the walks of hidden ones
+    std::vector<std::uint64_t> hidden;         // hidden records still to walk from
+};
+
+// The copy-choice rule. Of the live copies of one record, in file order in
+// [first, end): the newest whose body is whole wins (an interrupted move
+// leaves the newer copy cut short and the older one live); when none is
+// whole, the newest.
+template <class IsWhole>
+std::size_t newestWholeCopy(std::size_t first, std::size_t end, IsWhole isWhole) {
+    for (std::size_t copy = end; copy > first; --copy) {
+        if (isWhole(copy - 1)) return copy - 1;
+    }
+    return end - 1;
+}
+
+}  // namespace velk
