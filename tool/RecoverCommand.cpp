@@ -83,7 +83,8 @@ void chooseOthers(const JournalSurvey& survey, Rescue& rescue) {
     for (const RecordCopy& copy : survey.otherCopies()) {
         byRecord[{copy.day, copy.recordType, copy.recordNumber}].push_back(&copy);
     }
-    for (auto& [identity, copies] : byRecord) {
+    for (auto& record : byRecord) {
+        std::vector<const RecordCopy*>& copies = record.second;
         std::sort(copies.begin(), copies.end(), byOffset<RecordCopy>);
         const auto whole = [&](std::size_t c) { return copies[c]->readable() && !copies[c]->bodyCutOff; };
         const std::size_t chosen = newestWholeCopy(0, copies.size(), whole);
