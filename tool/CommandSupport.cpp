@@ -16,14 +16,6 @@ namespace velk {
 
 namespace {
 
-JournalFile openForReading(const std::string& fileName) {
-    JournalFile file;
-    if (const auto failure = JournalFile::open(fileName, JournalFile::Mode::Read, file)) {
-        throw ToolError{TOOL_UNREADABLE, failure->message};
-    }
-    return file;
-}
-
 void readPassword(const CommandLine& line, ToolContext& context, const std::string& option,
                   const std::string& prompt, Password& password) {
     SecretLine typed;
@@ -41,6 +33,14 @@ void readPassword(const CommandLine& line, ToolContext& context, const std::stri
 }
 
 }  // namespace
+
+JournalFile openForReading(const std::string& fileName) {
+    JournalFile file;
+    if (const auto failure = JournalFile::open(fileName, JournalFile::Mode::Read, file)) {
+        throw ToolError{TOOL_UNREADABLE, failure->message};
+    }
+    return file;
+}
 
 std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,
                                                    const std::string& journal) {

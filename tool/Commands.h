@@ -38,6 +38,11 @@ int runBackups(const CommandLine& line, ToolContext& context);
 // context.err; false when there was one.
 bool rekeyBackups(const std::string& journal, BlockCipher& oldKey, BlockCipher& newKey, ToolContext& context);
 
+// The journal opened for reading, without a lock, so that it works beside a
+// running velk. Raises ToolError (TOOL_UNREADABLE) with the "Can't open"
+// text, also for a FIFO, a device or a folder.
+JournalFile openForReading(const std::string& fileName);
+
 // The journal's password, from --password-fd or the terminal. Raises
 // ToolError (TOOL_FAILED) when none is given or the entry is rejected.
 std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,

@@ -207,9 +207,7 @@ int runMerge(const CommandLine& line, ToolContext& context) {
         sources[0].lock->requireOneName();
     }
     for (std::size_t i = 1; i < sources.size(); ++i) {
-        const int fd = openRegularFile(sources[i].fileName);
-        if (fd < 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(sources[i].fileName, -fd)};
-        ::close(fd);
+        openForReading(sources[i].fileName);
     }
     const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, sources[0].fileName);
     surveyAll(sources, *key, context);

@@ -200,7 +200,8 @@ TEST_F(MergeTest, RefusesWhileVelkHasTheJournalOrACopyToBeRemovedOpen) {
         Journal journal(open, key);
         const ToolRun result = run({"merge", "--remove-merged", path, syncthing});
         EXPECT_EQ(result.code, TOOL_FAILED) << open;
-        EXPECT_NE(result.err.find("is open in velk or another program"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("Can't open \"" + open + "\": it is open in another velk or program."), std::string::npos)
+            << result.err;
         EXPECT_EQ(readFileBytes(path), original);
         EXPECT_EQ(filesIn(dir.path()).size(), 3u);
     }
