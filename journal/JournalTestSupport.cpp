@@ -23,6 +23,21 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+std::string fuzzScratchPath(const std::string& tag) {
+    const std::string dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return dir + "/velk-fuzz-" + tag + "-" + std::to_string(::getpid()) + ".db";
+}
+
+void writeFuzzInput(BlockCipher& cipher, const std::uint8_t* data, std::size_t size, const std::string& path) {
+    Bytes bytes;
+    if (size > 0) bytes.assign(data + 1, data + size);
+    if (size > 0 && (data[0] & 1) != 0) {
+        const auto blocks = static_cast<std::int32_t>(bytes.size() / CIPHER_BLOCK_SIZE);
+        if (blocks > 0) cipher.encrypt(bytes.data(), bytes.data(), blocks);
+    }
+    writeFileBytes(path, bytes);
+}
+
 Bytes readFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);

@@ -15,8 +15,18 @@ namespace velk {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The fuzz target opens every input with this password; its seeds use it too.
+// The fuzz targets open every input with this password; the seeds use it too.
 inline constexpr char16_t FUZZ_PASSWORD[] = u"fuzzing";
+
+// A file of this process's own for a fuzz target's inputs, in /dev/shm when
+// it can be; `tag` tells two targets apart.
+std::string fuzzScratchPath(const std::string& tag);
+
+// Writes a fuzz input as the journal file `path`. The first byte chooses how
+// the rest becomes the file: even, as it is; odd, as plaintext whose whole
+// blocks are encrypted under the key, so that mutations reach the header
+// fields instead of dying at the signature.
+void writeFuzzInput(BlockCipher& cipher, const std::uint8_t* data, std::size_t size, const std::string& path);
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its files.
 class TempDir {

@@ -28,37 +28,16 @@ using velk::IndexEntry;
 using velk::Journal;
 
 
-std::string scratchPath() {
-    const std::string dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return dir + "/velk-fuzz-" + std::to_string(::getpid()) + ".db";
-}
-
 const std::string& journalPath() {
     static const std::string path = [] {
-        std::atexit([] { ::unlink(scratchPath().c_str()); });
-        return scratchPath();
+        std::atexit([] { ::unlink(velk::fuzzScratchPath("journal").c_str()); });
+        return velk::fuzzScratchPath("journal");
     }();
     return path;
 }
 
 void check(bool condition) {
     if (!condition) std::abort();
-}
-
-// The first byte chooses how the rest becomes the file: even, as it is;
-// odd, as plaintext whose whole blocks are encrypted under the fuzzing key, so
-// that mutations reach the header fields instead of dying at the signature.
-void writeInput(velk::BlockCipher& cipher, const std::uint8_t* data, std::size_t size) {
-    std::vector<std::uint8_t> bytes;
-    if (size > 0) bytes.assign(data + 1, data + size);
-    if (size > 0 && (data[0] & 1) != 0) {
-        const auto blocks = static_cast<std::int32_t>(bytes.size() / velk::CIPHER_BLOCK_SIZE);
-        if (blocks > 0) cipher.encrypt(bytes.data(), bytes.data(), blocks);
-    }
-    const int fd = ::open(journalPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    check(fd >= 0);
-    check(bytes.empty() || ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
 }
 
 using Identity = std::tuple<DayKey, std::uint32_t, std::uint32_t>;
@@ -107,7 +86,7 @@ std::vector<std::uint8_t> readText(Journal& journal, DayKey day) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     velk::PasswordCipher cipher(FUZZ_PASSWORD);
-    writeInput(cipher, data, size);
+    velk::writeFuzzInput(cipher, data, size, journalPath());
     DayKey grownDay = 0;
     DayKey newDay = 0;
     IndexEntry removed{};

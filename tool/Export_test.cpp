@@ -134,6 +134,7 @@ TEST_F(ToolTest, ExportGivesWhatVelkShows) {
              b.add(freshHeader(D1, 6), textBytes("newer"), 8);
          },
          true},
+        {"a size that hides a day", [](RecordFileBuilder& b) { sizeHidesTheSecondDay(b); }, true},
         {"a cut tail",
          [](RecordFileBuilder& b) {
              b.addText(D1, "one");

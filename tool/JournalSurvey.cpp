@@ -182,7 +182,7 @@ void JournalSurvey::keepOther(const FoundRecord& record) {
 }
 
 void JournalSurvey::checkText(const TextCopy& copy, const std::uint8_t* data) {
-    if (copy.readableByVelk() && !copy.endsInZero) {
+    if (copy.dataHeld() && !copy.endsInZero) {
         add(copy.offset, "text (" + dayName(copy.day) + ") has no zero byte at its end");
     } else if (copy.dataLength == 0) {
         add(copy.offset, "live text (" + dayName(copy.day) + ") with no data at all");

@@ -31,10 +31,13 @@ struct TextCopy {
     bool bodyCutOff = false;
     bool seenByVelk = false;
     bool endsInZero = false;      // the last byte held is zero
-    // velk's readRecord delivers these data (they lie inside the body and the file).
-    bool readableByVelk() const { return length == dataLength && dataLength > 0; }
+    // The file holds every data byte.
+    bool dataHeld() const { return length == dataLength && dataLength > 0; }
+    // velk's readRecord delivers these data: they are held, and the end of
+    // the file does not cut the body off.
+    bool readableByVelk() const { return dataHeld() && !bodyCutOff; }
     // The whole text with its zero byte at the end.
-    bool whole() const { return readableByVelk() && endsInZero; }
+    bool whole() const { return dataHeld() && endsInZero; }
     // The bytes held, to be read from the file.
     DayText held() const { return {day, length, offset, nullptr}; }
 };
@@ -50,7 +53,8 @@ struct RecordCopy {
     std::uint32_t length = 0;      // bytes held: dataLength unless cut off or oversized
     bool bodyCutOff = false;
     bool seenByVelk = false;
-    bool readable() const { return length == dataLength; }
+    // velk reads these data: the file holds them and the whole body.
+    bool readable() const { return length == dataLength && !bodyCutOff; }
     DayText held() const { return {day, length, offset, nullptr, recordType, recordNumber}; }
 };
 

@@ -38,8 +38,7 @@ int warnUnreadable(const std::vector<TextCopy>& unreadable, ToolContext& context
 // An export holds days' texts; what else the journal keeps stays there.
 void noteOtherRecords(std::size_t count, ToolContext& context) {
     if (count == 0) return;
-    context.err << "velk-tool: " << count
-                << (count == 1 ? " record of another kind is" : " records of other kinds are")
+    context.err << "velk-tool: " << counted(count, "record of another kind is", "records of other kinds are")
                 << " not part of the export; the journal keeps them.\n";
 }
 

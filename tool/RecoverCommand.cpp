@@ -86,7 +86,7 @@ void chooseOthers(const JournalSurvey& survey, Rescue& rescue) {
     for (auto& record : byRecord) {
         std::vector<const RecordCopy*>& copies = record.second;
         std::sort(copies.begin(), copies.end(), byOffset<RecordCopy>);
-        const auto whole = [&](std::size_t c) { return copies[c]->readable() && !copies[c]->bodyCutOff; };
+        const auto whole = [&](std::size_t c) { return copies[c]->readable(); };
         const std::size_t chosen = newestWholeCopy(0, copies.size(), whole);
         if (whole(chosen)) {
             rescue.others.push_back(copies[chosen]->held());
@@ -99,6 +99,11 @@ void chooseOthers(const JournalSurvey& survey, Rescue& rescue) {
 
 void listLostRegions(const JournalSurvey& survey, Rescue& rescue) {
     for (const ReadGap& gap : survey.scan().gaps) {
+        if (gap.cause == ReadGap::Cause::HiddenRecord) {
+            rescue.notes.push_back("offset " + std::to_string(gap.searchedFrom - HEADER_SIZE) +
+                                   ": a record's size hides the record at offset " + std::to_string(gap.resumedAt) +
+                                   "; what it hides is saved too");
+        }
         if (gap.cause != ReadGap::Cause::NoSignature) continue;
         rescue.lost.push_back("offsets " + std::to_string(gap.expectedAt) + " to " +
                               std::to_string(gap.resumedAt) +
@@ -144,8 +149,7 @@ int runRecover(const CommandLine& line, ToolContext& context) {
         << "\" (" << rescue.texts.size() - rescue.partial.size() << " whole, " << rescue.partial.size()
         << " in part).\n";
     if (!rescue.others.empty()) {
-        out << "Carried " << rescue.others.size()
-            << (rescue.others.size() == 1 ? " record of another kind" : " records of other kinds")
+        out << "Carried " << counted(rescue.others.size(), "record of another kind", "records of other kinds")
             << " as they are.\n";
     }
     print(out, "Saved in part:", rescue.partial);

@@ -106,6 +106,9 @@ const RecoverCase RECOVER_CASES[] = {
          return bytes;
      },
      {{D2, "two"}, {D3, "three"}}, TOOL_FAILED, {"offset 0: a record of another kind whose data cannot be read whole"}},
+    {"SizeHidesTheSecondDay", [](RecordFileBuilder& b) { return sizeHidesTheSecondDay(b); },
+     {{D1, "one"}, {D2, "two"}, {D3, "three"}}, TOOL_OK,
+     {"with 3 days", "offset 0: a record's size hides the record at offset 336; what it hides is saved too"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RecoverTest, testing::ValuesIn(RECOVER_CASES),

@@ -120,6 +120,16 @@ std::vector<std::string> filesIn(const std::string& folder) {
 
 namespace velk {
 
+Bytes sizeHidesTheSecondDay(RecordFileBuilder& builder) {
+    RecordHeader swallowing = freshHeader(day(2024, 10), 4);
+    const std::uint32_t body = swallowing.allocatedSize;
+    swallowing.allocatedSize += HEADER_SIZE + body;  // the second record, as large as the first
+    builder.add(swallowing, textBytes("one"), body);
+    builder.addText(day(2024, 11), "two");
+    builder.addText(day(2024, 12), "three");
+    return builder.bytes();
+}
+
 void damageBytes(Bytes& file, std::size_t offset, std::size_t count) {
     for (std::size_t i = offset; i < offset + count && i < file.size(); ++i) {
         file[i] ^= 0xA5;

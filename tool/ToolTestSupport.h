@@ -60,6 +60,11 @@ std::vector<std::string> filesIn(const std::string& folder);
 
 constexpr DayKey day(unsigned year, unsigned dayOfYear) { return makeDayKey(year, dayOfYear); }
 
+// Three days of text (January 11 to 13, 2024) whose first record's size is
+// damaged so that it swallows the second whole and ends where the third
+// begins: velk sees the first and the third day only.
+Bytes sizeHidesTheSecondDay(RecordFileBuilder& builder);
+
 // Overwrites bytes of the file's ciphertext: every block touched decrypts to noise.
 void damageBytes(Bytes& file, std::size_t offset, std::size_t count);
 

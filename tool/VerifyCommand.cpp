@@ -23,7 +23,7 @@ int runVerify(const CommandLine& line, ToolContext& context) {
         << '\n';
     // Valid records that velk keeps without reading them: never damage.
     if (const std::size_t others = survey.otherCopies().size(); others > 0) {
-        out << others << (others == 1 ? " record of another kind, kept\n" : " records of other kinds, kept\n");
+        out << counted(others, "record of another kind", "records of other kinds") << ", kept\n";
     }
     if (survey.healthy()) {
         out << "Healthy: no damage found.\n";
@@ -33,13 +33,12 @@ int runVerify(const CommandLine& line, ToolContext& context) {
     for (const Finding& finding : survey.damage()) {
         out << "  at offset " << finding.offset << ": " << finding.text << '\n';
     }
-    if (survey.scan().records == 0) {
-        out << "Damaged: the file holds no whole header, so the password cannot be checked.\n";
-    } else {
-        out << "Damaged, and the password is right: headers show the signature.\n";
-        out << (survey.velkRefuses() ? "velk cannot open this file. " : "velk opens this file. ")
-            << "\"velk-tool recover\" saves every day that can still be read.\n";
-    }
+    // With no whole header, only a first write cut short gets this far: its
+    // first block shows the signature.
+    out << (survey.scan().records == 0 ? "Damaged, and the password is right: the first block shows the signature.\n"
+                                       : "Damaged, and the password is right: headers show the signature.\n");
+    out << (survey.velkRefuses() ? "velk cannot open this file. " : "velk opens this file. ")
+        << "\"velk-tool recover\" saves every day that can still be read.\n";
     return TOOL_FAILED;
 }
 

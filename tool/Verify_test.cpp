@@ -180,6 +180,35 @@ const VerifyCase VERIFY_CASES[] = {
          return b.bytes();
      },
      TOOL_FAILED, {"at offset 336: body cut off by the end of the file", "velk cannot open this file"}},
+    {"SizeHidesTheRecordBehind",
+     [](RecordFileBuilder& b) { return sizeHidesTheSecondDay(b); },
+     TOOL_FAILED, {"at offset 0: a record's size hides the record at offset 336", "velk opens this file"}},
+    {"LastDayOfALeapYear",
+     [](RecordFileBuilder& b) {
+         b.addText(day(2024, 365), "New Year's Eve");
+         return b.bytes();
+     },
+     TOOL_OK, {"Healthy"}},
+    {"ReservedBytesSet",
+     [](RecordFileBuilder& b) {
+         RecordHeader header = freshHeader(D1, 4);
+         header.reserved2[3] = 1;
+         b.add(header, textBytes("one"));
+         return b.bytes();
+     },
+     TOOL_FAILED, {"at offset 0: reserved header bytes are not zero"}},
+    {"EmptyLiveBody",
+     [](RecordFileBuilder& b) {
+         b.add(freshHeader(D1, 0), Bytes{});
+         return b.bytes();
+     },
+     TOOL_FAILED, {"at offset 0: live text (Thursday, January 11, 2024) with no data at all"}},
+    {"ShortFileThatIsNoJournal",
+     [](RecordFileBuilder& b) {
+         b.addRaw(textBytesOf("not a journal\n"));
+         return b.bytes();
+     },
+     TOOL_UNREADABLE, {"is incorrect."}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VerifyTest, testing::ValuesIn(VERIFY_CASES),
