@@ -93,10 +93,25 @@ std::string reasonOf(const SecretJson::parse_error& error) {
 
 }  // namespace
 
+}  // namespace velk
+
+// The parser's copy of the token it stopped on goes into its error message
+// ("last read: ...") and from there into strings that nothing wipes; inside
+// a text that is the text. This parser's copy is never handed out.
+template <>
+std::string nlohmann::detail::lexer<velk::SecretJson,
+                                    nlohmann::detail::iterator_input_adapter<velk::JsonBytes>>::get_token_string()
+    const {
+    return {};
+}
+
+namespace velk {
+
 SecretJson parseJsonEntries(std::string_view content, const std::string& file) {
     EntryTracker tracker;
     try {
-        return SecretJson::parse(content, std::ref(tracker));
+        return SecretJson::parse(JsonBytes(content.data()), JsonBytes(content.data() + content.size()),
+                                 std::ref(tracker));
     } catch (const SecretJson::parse_error& error) {
         // The parser counts from 1 and stands on the byte it could not take.
         const std::size_t offset = error.byte > 0 ? error.byte - 1 : 0;

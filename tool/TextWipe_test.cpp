@@ -1,0 +1,131 @@
+// The commands that hold a day's text in memory give back no block that
+// still holds it. This program replaces the global operator new and delete,
+// so that every block the standard containers return is looked at before it
+// is freed; a block with the text in it is a copy that no wipe reached.
+
+#include <malloc.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "ToolError.h"
+#include "ToolTestSupport.h"
+#include "journal/TestDays.h"
+
+namespace {
+
+std::atomic<bool> watching{false};
+char watched[32];  // the start of the text: every copy of more than a few bytes holds it
+std::atomic<int> unwipedBlocks{0};
+
+void inspect(void* block) noexcept {
+    if (block == nullptr || !watching.load(std::memory_order_relaxed)) return;
+    if (::memmem(block, ::malloc_usable_size(block), watched, sizeof watched) != nullptr) ++unwipedBlocks;
+}
+
+}  // namespace
+
+// Every form that the standard library pairs with these two, so that no
+// block is taken from one allocator and given back to another.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new(std::size_t size) {
+    if (void* block = operator new(size, std::nothrow)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    inspect(block);
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+
+namespace velk {
+namespace {
+
+// A text of some kilobytes, so that every buffer that takes it a byte at a
+// time grows, and frees its smaller blocks, many times over.
+std::string longText() {
+    std::string text = "wipe me: ";
+    std::uint32_t state = 12345;
+    while (text.size() < 6000) {
+        state = state * 1103515245 + 12345;
+        text += static_cast<char>('a' + (state >> 16) % 26);
+    }
+    std::memcpy(watched, text.data(), sizeof watched);
+    return text;
+}
+
+class TextWipeTest : public ToolTest {
+protected:
+    // Runs the command with the blocks watched.
+    ToolRun watch(const std::vector<std::string>& command, const std::string& secrets = TEST_PASSWORD_LINE) {
+        unwipedBlocks = 0;
+        watching = true;
+        ToolRun result = run(command, secrets);
+        watching = false;
+        return result;
+    }
+};
+
+TEST_F(TextWipeTest, ImportingAFileLeavesNoCopyOfItsTexts) {
+    const std::string text = longText();
+    const std::string json = dir.file("days.json");
+    const struct {
+        const char* what;
+        std::string content;
+        int code;
+    } cases[] = {
+        {"a sound file", "[{\"date\":\"2024-01-15\",\"text\":\"" + text + "\\n\"}]", TOOL_OK},
+        {"a bad escape in the text", "[{\"date\":\"2024-01-15\",\"text\":\"" + text + "\\q\"}]", TOOL_FAILED},
+        {"a text without its closing quote", "[{\"date\":\"2024-01-15\",\"text\":\"" + text, TOOL_FAILED},
+    };
+    for (const auto& c : cases) {
+        std::remove(path.c_str());
+        writeJournal(path, {{D1, "one"}});
+        writeFileBytes(json, textBytesOf(c.content));
+        const ToolRun result = watch({"import", path, json});
+        EXPECT_EQ(result.code, c.code) << c.what << ": " << result.err;
+        EXPECT_EQ(unwipedBlocks, 0) << c.what;
+        EXPECT_EQ(result.err.find(watched, 0, 12), std::string::npos) << c.what << ": " << result.err;
+    }
+}
+
+// Every command that writes a journal anew carries its texts through
+// memory; recover also mends a text that the end of the file cuts off.
+TEST_F(TextWipeTest, CommandsThatWriteAJournalAnewLeaveNoCopyOfItsTexts) {
+    const std::string text = longText();
+    const std::string recovered = dir.file("recovered.db");
+    const std::string other = dir.file("other.db");
+    const struct {
+        std::vector<std::string> command;
+        bool cutOff;  // the last text loses its last blocks
+        int code;
+    } cases[] = {
+        {{"recover", path, recovered}, true, TOOL_FAILED},  // saved in part
+        {{"compact"}, false, TOOL_OK},
+        {{"rekey", "--new-password-fd", "{fd}"}, false, TOOL_OK},
+        {{"merge", path, other}, false, TOOL_OK},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& file : {path, other, recovered}) std::remove(file.c_str());
+        writeJournal(path, {{D1, "one"}, {D2, text}});
+        writeJournal(other, {{D2, "joined"}, {D3, text}});
+        if (c.cutOff) {
+            Bytes file = readFileBytes(path);
+            file.resize(file.size() - 1024);
+            writeFileBytes(path, file);
+        }
+        const ToolRun result = watch(c.command, "correct horse\nbattery staple\n");
+        EXPECT_EQ(result.code, c.code) << c.command[0] << ": " << result.out << result.err;
+        EXPECT_EQ(unwipedBlocks, 0) << c.command[0];
+    }
+}
+
+}  // namespace
+}  // namespace velk
