@@ -97,8 +97,10 @@ TEST_F(TextWipeTest, ImportingAFileLeavesNoCopyOfItsTexts) {
 }
 
 // Every command that writes a journal anew carries its texts through
-// memory; recover also mends a text that the end of the file cuts off.
-TEST_F(TextWipeTest, CommandsThatWriteAJournalAnewLeaveNoCopyOfItsTexts) {
+// memory, and so do those that read them without printing them; recover
+// also mends a text that the end of the file cuts off. (What ICU allocates
+// for search and stats goes through malloc, not through these operators.)
+TEST_F(TextWipeTest, CommandsThatHandleTextsLeaveNoCopyOfThem) {
     const std::string text = longText();
     const std::string recovered = dir.file("recovered.db");
     const std::string other = dir.file("other.db");
@@ -111,6 +113,11 @@ TEST_F(TextWipeTest, CommandsThatWriteAJournalAnewLeaveNoCopyOfItsTexts) {
         {{"compact"}, false, TOOL_OK},
         {{"rekey", "--new-password-fd", "{fd}"}, false, TOOL_OK},
         {{"merge", path, other}, false, TOOL_OK},
+        {{"stats", path}, false, TOOL_OK},
+        {{"search", path, "no such word"}, false, TOOL_FAILED},
+        {{"search", "--regex", path, "no (such)? word"}, false, TOOL_FAILED},
+        {{"verify"}, false, TOOL_OK},
+        {{"export", "--output", recovered + ".md", path}, false, TOOL_OK},
     };
     for (const auto& c : cases) {
         for (const std::string& file : {path, other, recovered}) std::remove(file.c_str());
