@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ToolError.h"
 #include "ToolTestSupport.h"
 #include "journal/TestDays.h"
@@ -107,6 +109,33 @@ TEST_F(OtherRecordsTest, EveryCommandThatWritesAJournalCarriesThem) {
         const ToolRun verified = runVelkTool({"verify", c.result}, std::string(c.password == TEST_PASSWORD ? "correct horse" : "battery staple") + "\n");
         EXPECT_EQ(verified.code, TOOL_OK) << c.command[0] << verified.out;
         EXPECT_NE(verified.out.find(" 0 dead)"), std::string::npos) << c.command[0] << verified.out;
+    }
+}
+
+// Of two live copies of such a record (a move cut short), recover carries
+// the newest that the file holds whole, as for a day's text.
+TEST_F(ToolTest, RecoverCarriesTheNewestWholeCopyOfARecordOfAnotherKind) {
+    const Bytes older = {1, 2, 3}, newer = {4, 5, 6, 7};
+    const struct {
+        const char* name;
+        std::uint64_t newerBody;  // bytes of the newer copy's body in the file
+        const Bytes& carried;
+    } cases[] = {
+        {"both whole", UINT64_MAX, newer},
+        {"the newer cut off by the end of the file", 0, older},
+    };
+    const std::string target = dir.file("recovered.db");
+    for (const auto& c : cases) {
+        RecordFileBuilder b(cipher);
+        b.addText(D1, "one");
+        b.add(freshHeader(D1, 3, 7, 2), older);
+        b.add(freshHeader(D1, 4, 7, 2), newer, c.newerBody);
+        writeFileBytes(path, b.bytes());
+        std::filesystem::remove(target);
+        const ToolRun result = run({"recover", path, target});
+        EXPECT_NE(result.out.find("Carried 1 record of another kind"), std::string::npos) << c.name << result.out;
+        const std::map<RecordKey, Bytes> expected = {{{D1, DAY_TEXT_TYPE, 0}, textBytes("one")}, {{D1, 7, 2}, c.carried}};
+        EXPECT_EQ(readRecords(target), expected) << c.name;
     }
 }
 
