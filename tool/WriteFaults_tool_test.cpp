@@ -1,9 +1,9 @@
 // Every command of velk-tool that writes, run as the real program, killed
 // before each of its writes and with each of them failed: whatever the
-// moment, the journal opens with all of its old records or all of its new
-// ones, a file the command makes is absent (or as it was) or whole, nothing
-// of the run is left beside them, and no text lies in plaintext in any file
-// but an export's own output.
+// moment, the journal (and each of its backups) opens with all of its old
+// records or all of its new ones, a file the command makes is absent (or as
+// it was) or whole, nothing of the run is left beside them, and no text lies
+// in plaintext in any file but an export's own output.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,13 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -25,8 +23,10 @@
 
 #include "ToolError.h"
 #include "ToolTestSupport.h"
+#include "journal/Backups.h"
 #include "journal/Exception.h"
 #include "journal/FaultRuns.h"
+#include "journal/ReplacementFile.h"
 
 namespace velk {
 namespace {
@@ -37,7 +37,6 @@ const DayKey D1 = day(2025, 40);
 const DayKey D2 = day(2025, 41);
 const DayKey D3 = day(2025, 42);
 const DayKey D4 = day(2025, 43);
-const DayKey D5 = day(2025, 44);
 
 constexpr char16_t NEW_PASSWORD[] = u"battery staple";
 // Every text holds it, so that a file holding any text in plaintext shows.
@@ -46,9 +45,10 @@ constexpr char SECRET[] = "SECRET";
 std::string secretText(const std::string& words) { return std::string(SECRET) + " " + words; }
 
 // The files of one scene: the journal, merge's other copy, the file a
-// command makes (recover's new journal, export's output), all in one folder
-// whose writes are counted; the JSON to import lies elsewhere, since it holds
-// plaintext by design.
+// command makes (recover's new journal, export's output) in one folder, the
+// journal's backups in the data folder beside it, and the writes below both
+// counted; the JSON to import lies elsewhere, since it holds plaintext by
+// design.
 struct Files {
     std::string folder;
     std::string journal;
@@ -60,11 +60,11 @@ struct Files {
 struct Command {
     const char* name;
     std::vector<std::string> (*arguments)(const Files& files);
-    std::string input;  // the passwords, on standard input
-    bool rekeys;        // the journal opens with the new password afterwards
+    bool rekeys;  // the journal opens with the new password afterwards
     enum class Output { None, Journal, Plaintext } output;
     bool outputExisted;  // an earlier file at the output, to be replaced
-    bool removesOther;   // the other copy goes once the journal is written anew
+    bool removesOther;   // merge: the other copy goes once the journal is written anew
+    bool backups;        // the journal has backups, which rekey writes anew too
 };
 
 // gtest names a failing case by its command.
@@ -72,39 +72,40 @@ void PrintTo(const Command& command, std::ostream* out) { *out << command.name; 
 
 const std::string PASSWORDS = "correct horse\nbattery staple\n";
 
+std::vector<std::string> rekeyArguments(const Files& f) {
+    return {"rekey", "--password-fd", "0", "--new-password-fd", "0", f.journal};
+}
+
 const Command COMMANDS[] = {
     {"compact", [](const Files& f) { return std::vector<std::string>{"compact", "--password-fd", "0", f.journal}; },
-     PASSWORDS, false, Command::Output::None, false, false},
-    {"rekey",
-     [](const Files& f) {
-         return std::vector<std::string>{"rekey", "--password-fd", "0", "--new-password-fd", "0", f.journal};
-     },
-     PASSWORDS, true, Command::Output::None, false, false},
+     false, Command::Output::None, false, false, false},
+    {"rekey", rekeyArguments, true, Command::Output::None, false, false, false},
+    {"rekey_backups", rekeyArguments, true, Command::Output::None, false, false, true},
     {"import",
      [](const Files& f) {
          return std::vector<std::string>{"import", "--password-fd", "0", "--replace", f.journal, f.json};
      },
-     PASSWORDS, false, Command::Output::None, false, false},
+     false, Command::Output::None, false, false, false},
     {"recover",
      [](const Files& f) { return std::vector<std::string>{"recover", "--password-fd", "0", f.journal, f.output}; },
-     PASSWORDS, false, Command::Output::Journal, false, false},
+     false, Command::Output::Journal, false, false, false},
     {"merge",
      [](const Files& f) {
          return std::vector<std::string>{"merge", "--password-fd", "0", "--remove-merged", f.journal, f.other};
      },
-     PASSWORDS, false, Command::Output::None, false, true},
+     false, Command::Output::None, false, true, false},
     {"export",
      [](const Files& f) {
          return std::vector<std::string>{"export", "--password-fd", "0", "--format", "json", "--output", f.output,
                                          f.journal};
      },
-     PASSWORDS, false, Command::Output::Plaintext, false, false},
+     false, Command::Output::Plaintext, false, false, false},
     {"export_force",
      [](const Files& f) {
          return std::vector<std::string>{"export", "--password-fd", "0", "--output", f.output, "--force",
                                          f.journal};
      },
-     PASSWORDS, false, Command::Output::Plaintext, true, false},
+     false, Command::Output::Plaintext, true, false, false},
 };
 
 // Dead copies (a text that outgrew its reserve, a removed day) and a record
@@ -152,16 +153,58 @@ bool holdsSecret(const Bytes& bytes) {
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// What a file is, against the file before the run and the one the finished
-// run leaves.
+// A file that a run may write anew: as it was before it (nullopt: absent),
+// and how to know the new one.
+struct Target {
+    std::string path;
+    std::optional<Bytes> old;
+    std::function<bool(const std::string& path)> isNew;
+    bool written = true;     // false: the command only reads it
+    bool plaintext = false;  // an export's output
+};
+
+// What a file is against its target before the run and after the finished one.
 enum class Is { Old, New, Neither };
+
+Is whatIs(const Target& target, const std::string& path) {
+    if (!exists(path)) return target.old ? Is::Neither : Is::Old;
+    if (target.old && readFileBytes(path) == *target.old) return Is::Old;
+    return target.written && target.isNew(path) ? Is::New : Is::Neither;
+}
+
+// Every record of the journal at `path` is `records`, under `password`.
+bool holdsRecords(const std::string& path, const std::map<RecordKey, Bytes>& records, const char16_t* password) {
+    try {
+        return readRecords(path, password) == records;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+// velk-tool's name for a replacement of `target`, beside it.
+bool isReplacementName(const std::string& path, const std::string& target) {
+    const std::string prefix = folderOf(target) + "/." + baseName(target) + ".velk-new-";
+    return path.rfind(prefix, 0) == 0;
+}
+
+// Every regular file below `folder`.
+std::vector<std::string> filesBelow(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
 
 // Each command as it runs where the file system has unnamed files, and
 // where it has none and the command writes a named file instead.
 class ToolWriteFaultTest : public testing::TestWithParam<std::tuple<Command, bool>> {
 protected:
     void SetUp() override {
-        files.folder = realFolder(dir.path());
+        root = realFolder(dir.path());
+        files.folder = root + "/journals";
+        std::filesystem::create_directory(files.folder);
         const int probe = named() ? -1 : ::open(files.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (!named() && probe < 0) {
             GTEST_SKIP() << "this file system has no unnamed files: " << std::strerror(errno);
@@ -175,42 +218,85 @@ protected:
         writeFileBytes(files.json, textBytesOf("[{\"date\":\"2025-02-10\",\"text\":\"" + secretText("imported") +
                                                "\"},{\"date\":\"2025-02-14\",\"text\":\"" +
                                                secretText("a new day") + "\"}]"));
-        environment = {"HOME=" + away, "XDG_DATA_HOME=" + away + "/data", "XDG_CONFIG_HOME=" + away + "/config"};
+        const std::string data = root + "/data";
+        environment = {"HOME=" + away, "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + away + "/config"};
 
         writeScene(files.journal, files.other);
-        oldJournal = readFileBytes(files.journal);
-        oldOther = readFileBytes(files.other);
-        if (command().outputExisted) oldOutput = textBytesOf("an earlier file\n");
+        const Bytes journalBefore = readFileBytes(files.journal);
         ASSERT_EQ(readJournal(files.journal).size(), 2u);
+        if (isMerge()) oldOther = readFileBytes(files.other);
+        std::filesystem::remove(files.other);
+        if (command().backups) {
+            // One backup as the journal was that day, one of an earlier state.
+            const std::string folder = BackupFolder(data + "/velk/backups", files.journal).path();
+            std::filesystem::create_directories(folder);
+            writeFileBytes(folder + "/2025-02-12.db", journalBefore);
+            writeJournal(folder + "/2025-02-01.db", {{D1, secretText("a month ago")}});
+            for (const std::string& path : {folder + "/2025-02-12.db", folder + "/2025-02-01.db"}) {
+                const std::map<RecordKey, Bytes> records = readRecords(path);
+                backups.push_back({path, readFileBytes(path),
+                                   [records](const std::string& p) { return holdsRecords(p, records, NEW_PASSWORD); }});
+            }
+        }
 
         // The run as it goes without a fault gives the new files.
+        journal = {files.journal, journalBefore, {}, command().output == Command::Output::None};
+        output = {files.output, command().outputExisted ? std::optional<Bytes>(textBytesOf("an earlier file\n"))
+                                                        : std::nullopt,
+                  {}, command().output != Command::Output::None, command().output == Command::Output::Plaintext};
         prepare();
-        const RunResult whole = run(countCalls(files.folder));
+        const RunResult whole = run(countCalls(root));
         ASSERT_FALSE(whole.killed);
         ASSERT_EQ(whole.exitCode, TOOL_OK) << whole.output;
         writes = whole.calls;
         ASSERT_GT(writes, 0);
-        newRecords = readRecords(files.journal, journalPasswordAfter());
-        if (command().output == Command::Output::Journal) newOutputRecords = readRecords(files.output);
-        if (command().output == Command::Output::Plaintext) newOutput = readFileBytes(files.output);
-        // Each scene changes what it writes.
-        if (command().output == Command::Output::None) {
-            ASSERT_NE(readFileBytes(files.journal), oldJournal);
+        if (journal.written) {
+            ASSERT_NE(readFileBytes(files.journal), journalBefore);
+            journal.isNew = [records = readRecords(files.journal, journalPasswordAfter()),
+                             password = journalPasswordAfter()](const std::string& p) {
+                return holdsRecords(p, records, password);
+            };
         }
+        if (command().output == Command::Output::Journal) {
+            output.isNew = [records = readRecords(files.output)](const std::string& p) {
+                return holdsRecords(p, records, TEST_PASSWORD);
+            };
+        } else if (command().output == Command::Output::Plaintext) {
+            output.isNew = [bytes = readFileBytes(files.output)](const std::string& p) {
+                return readFileBytes(p) == bytes;
+            };
+        }
+        for (const Target& backup : backups) ASSERT_EQ(whatIs(backup, backup.path), Is::New);
         ASSERT_EQ(leftovers(), std::vector<std::string>{});
     }
 
     static const Command& command() { return std::get<0>(GetParam()); }
     static bool named() { return std::get<1>(GetParam()); }
-    static bool isMerge() { return command().name == std::string("merge"); }
-    const char16_t* journalPasswordAfter() const { return command().rekeys ? NEW_PASSWORD : TEST_PASSWORD; }
+    static bool isMerge() { return command().removesOther; }
+    static const char16_t* journalPasswordAfter() { return command().rekeys ? NEW_PASSWORD : TEST_PASSWORD; }
 
-    // The folder as it was before the command.
+    std::vector<const Target*> targets() const {
+        std::vector<const Target*> all = {&journal};
+        if (command().output != Command::Output::None) all.push_back(&output);
+        for (const Target& backup : backups) all.push_back(&backup);
+        return all;
+    }
+
+    // Every file as it was before the command, and nothing else.
     void prepare() {
-        for (const std::string& name : filesIn(files.folder)) std::filesystem::remove(files.folder + "/" + name);
-        writeFileBytes(files.journal, oldJournal);
+        for (const std::string& path : filesBelow(root)) std::filesystem::remove(path);
+        putBackTargets();
+    }
+
+    void putBackTargets() {
+        for (const Target* target : targets()) {
+            if (target->old) {
+                writeFileBytes(target->path, *target->old);
+            } else {
+                std::filesystem::remove(target->path);
+            }
+        }
         if (isMerge()) writeFileBytes(files.other, oldOther);
-        if (oldOutput) writeFileBytes(files.output, *oldOutput);
     }
 
     RunResult run(Plan plan) {
@@ -219,128 +305,98 @@ protected:
         program.argv = command().arguments(files);
         program.argv.insert(program.argv.begin(), VELK_TOOL_PROGRAM);
         program.environment = environment;
-        program.input = command().input;
+        program.input = PASSWORDS;
         return runProgram(program, plan);
     }
 
-    // Names in the folder that are none of the scene's files.
+    // Files that are none of the scene's.
     std::vector<std::string> leftovers() const {
-        std::vector<std::string> names;
-        for (const std::string& name : filesIn(files.folder)) {
-            if (name != baseName(files.journal) && name != baseName(files.other) && name != baseName(files.output)) {
-                names.push_back(name);
-            }
+        std::vector<std::string> paths;
+        for (const std::string& path : filesBelow(root)) {
+            bool known = path == files.other;
+            for (const Target* target : targets()) known = known || path == target->path;
+            if (!known) paths.push_back(path);
         }
-        return names;
+        return paths;
     }
 
-    Is journalIs(const std::string& path, const Bytes& old, const std::map<RecordKey, Bytes>& fresh,
-                 const char16_t* password) const {
-        if (!exists(path)) return Is::Neither;
-        if (readFileBytes(path) == old) return Is::Old;
-        try {
-            return readRecords(path, password) == fresh ? Is::New : Is::Neither;
-        } catch (const Exception&) {
-            return Is::Neither;
+    // The target that a file under a replacement name is written for.
+    const Target* replacing(const std::string& path) const {
+        for (const Target* target : targets()) {
+            if (isReplacementName(path, target->path)) return target;
         }
-    }
-
-    Is outputIs(const std::string& path) const {
-        if (!exists(path)) return oldOutput ? Is::Neither : Is::Old;
-        const Bytes bytes = readFileBytes(path);
-        if (oldOutput && bytes == *oldOutput) return Is::Old;
-        if (command().output == Command::Output::Plaintext) return bytes == newOutput ? Is::New : Is::Neither;
-        try {
-            return readRecords(path) == newOutputRecords ? Is::New : Is::Neither;
-        } catch (const Exception&) {
-            return Is::Neither;
-        }
-    }
-
-    // Whether `name` is velk-tool's name for a replacement of `target`.
-    static bool isReplacementName(const std::string& name, const std::string& target) {
-        const std::string prefix = "." + baseName(target) + ".velk-new-";
-        return name.rfind(prefix, 0) == 0;
-    }
-
-    // A whole new file under a replacement name.
-    bool wholeReplacement(const std::string& name) const {
-        const std::string path = files.folder + "/" + name;
-        if (isReplacementName(name, files.journal)) {
-            return journalIs(path, oldJournal, newRecords, journalPasswordAfter()) == Is::New;
-        }
-        return isReplacementName(name, files.output) && outputIs(path) == Is::New;
+        return nullptr;
     }
 
     // What every run, killed or failed, must leave.
-    void checkFolder(int n, const RunResult& result, const Plan& fault) {
+    void checkFiles(int n, const RunResult& result, const Plan& fault) {
         Plan shown = fault;
         shown.at = n;
         SCOPED_TRACE(std::string(command().name) + ", " + planText(shown) + "; its output: " + result.output);
-        const Is journal = journalIs(files.journal, oldJournal, newRecords, journalPasswordAfter());
-        EXPECT_NE(journal, Is::Neither) << "the journal is neither as it was nor wholly new";
-        if (command().rekeys && journal == Is::New) {
+        const bool done = !result.killed && result.exitCode == TOOL_OK;
+        for (const Target* target : targets()) {
+            const Is is = whatIs(*target, target->path);
+            EXPECT_NE(is, Is::Neither) << target->path << " is neither as it was nor wholly new";
+            if (done) {
+                EXPECT_EQ(is, target->written ? Is::New : Is::Old) << target->path;
+            }
+        }
+        const Is journalNow = whatIs(journal, files.journal);
+        if (command().rekeys && journalNow == Is::New) {
             EXPECT_THROW(readRecords(files.journal, TEST_PASSWORD), Exception) << "the old password opens it still";
+        }
+        for (const Target& backup : backups) {
+            if (whatIs(backup, backup.path) == Is::New) {
+                EXPECT_EQ(journalNow, Is::New) << "a backup went over to the new password before the journal";
+            }
         }
         if (isMerge()) {
             if (exists(files.other)) {
                 EXPECT_EQ(readFileBytes(files.other), oldOther) << "the other copy changed";
             } else {
-                EXPECT_TRUE(command().removesOther);
-                EXPECT_EQ(journal, Is::New) << "the other copy went before the journal held its days";
+                EXPECT_EQ(journalNow, Is::New) << "the other copy went before the journal held its days";
             }
-        }
-        const Is output = command().output == Command::Output::None ? Is::Old : outputIs(files.output);
-        EXPECT_NE(output, Is::Neither) << "the output is neither as it was nor whole";
-
-        if (!result.killed && result.exitCode == TOOL_OK) {
-            // Done means done.
-            const bool writesJournal = command().output == Command::Output::None;
-            EXPECT_EQ(journal, writesJournal ? Is::New : Is::Old);
-            EXPECT_EQ(output, writesJournal ? Is::Old : Is::New);
         }
         if (!result.killed && result.exitCode != TOOL_OK) {
             EXPECT_EQ(result.exitCode, TOOL_FAILED) << "a failed write is a failure, not a crash";
             EXPECT_NE(result.output.find(std::strerror(fault.error)), std::string::npos) << "the reason is told";
         }
 
-        for (const std::string& name : leftovers()) {
+        for (const std::string& path : leftovers()) {
             // A kill between naming the whole new file and renaming it over
             // its target leaves the name (a named file: from its start); so
             // does a disk that fails the rename and then the name's removal
             // too, but empty. The next run on the target removes any.
-            const bool ours = isReplacementName(name, files.journal) || isReplacementName(name, files.output);
-            const bool nameOnly =
-                fault.fault == Fault::ShortThenFail && ours && fileSizeOf(files.folder + "/" + name) == 0;
-            EXPECT_TRUE(result.killed ? (named() ? ours : wholeReplacement(name)) : nameOnly)
-                << "left behind: " << name;
+            const Target* target = replacing(path);
+            const bool emptied = fault.fault == Fault::ShortThenFail && target != nullptr && fileSizeOf(path) == 0;
+            const bool interrupted =
+                result.killed && target != nullptr && (named() || whatIs(*target, path) == Is::New);
+            EXPECT_TRUE(result.killed ? interrupted : emptied) << "left behind: " << path;
         }
-        for (const std::string& name : filesIn(files.folder)) {
-            const std::string path = files.folder + "/" + name;
-            const bool killedWritingIt = result.killed && isReplacementName(name, files.output) &&
-                                         (named() || wholeReplacement(name));
-            const bool plainByDesign =
-                command().output == Command::Output::Plaintext && (path == files.output || killedWritingIt);
+        for (const std::string& path : filesBelow(root)) {
+            const Target* target = path == output.path ? &output : replacing(path);
+            const bool plainByDesign = target != nullptr && target->plaintext &&
+                                       (path == output.path || (result.killed && (named() || whatIs(*target, path) == Is::New)));
             if (!plainByDesign) {
-                EXPECT_FALSE(holdsSecret(readFileBytes(path))) << "plaintext in " << name;
+                EXPECT_FALSE(holdsSecret(readFileBytes(path))) << "plaintext in " << path;
             }
         }
         EXPECT_EQ(result.output.find(SECRET), std::string::npos) << "plaintext in a message";
     }
 
-    // The next run on the same target removes what an interrupted one left.
-    // Returns whether there was something.
+    // The next run that replaces the same targets removes what an
+    // interrupted one left. Returns whether there was something.
     bool checkLeftoversGoNext() {
         const std::vector<std::string> left = leftovers();
         if (left.empty()) return false;
         // Later, as a user's next command is: older than that run.
         const std::timespec earlier{::time(nullptr) - 10, 0};
         const std::timespec times[2] = {earlier, earlier};
-        for (const std::string& name : left) {
-            EXPECT_EQ(::utimensat(AT_FDCWD, (files.folder + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        for (const std::string& path : left) {
+            EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
         }
-        if (command().output == Command::Output::Journal) std::filesystem::remove(files.output);
-        const RunResult next = run(countCalls(files.folder));
+        putBackTargets();
+        const RunResult next = run(countCalls(root));
         EXPECT_EQ(next.exitCode, TOOL_OK) << next.output;
         EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "the next run leaves them";
         return true;
@@ -348,15 +404,14 @@ protected:
 
     TempDir dir;
     TempDir elsewhere;
+    std::string root;  // the writes below it are counted
     Files files;
     std::vector<std::string> environment;
-    Bytes oldJournal;
+    Target journal;
+    Target output;
+    std::vector<Target> backups;
     Bytes oldOther;
-    std::optional<Bytes> oldOutput;
     int writes = 0;
-    std::map<RecordKey, Bytes> newRecords;
-    std::map<RecordKey, Bytes> newOutputRecords;
-    Bytes newOutput;
 };
 
 TEST_P(ToolWriteFaultTest, KilledBeforeEachWrite) {
@@ -364,27 +419,27 @@ TEST_P(ToolWriteFaultTest, KilledBeforeEachWrite) {
     const int killed = killBeforeEachWrite(
         [&] { prepare(); }, [&](const Plan& plan) { return run(plan); },
         [&](int n, const RunResult& result) {
-            checkFolder(n, result, killBefore(n));
+            checkFiles(n, result, killBefore(n));
             if (checkLeftoversGoNext()) ++namedLeftovers;
         },
-        countCalls(files.folder));
+        countCalls(root));
     EXPECT_EQ(killed, writes) << "a kill before each write the whole run makes";
+    const int replaced = static_cast<int>(targets().size()) - (journal.written ? 0 : 1);
     if (named()) {
-        EXPECT_GT(namedLeftovers, 1) << "the run wrote a named file";
+        EXPECT_GT(namedLeftovers, replaced) << "the run wrote named files";
     } else {
-        EXPECT_LE(namedLeftovers, 1) << "only the step from a name to the target's leaves one";
+        EXPECT_LE(namedLeftovers, replaced) << "only the step from a name to the target's leaves one";
     }
 }
 
 TEST_P(ToolWriteFaultTest, EachWriteFailed) {
-    const Plan faults[] = {failCall(0, ENOSPC, files.folder), failCall(0, EIO, files.folder),
-                           cutCall(0, EIO, files.folder)};
+    const Plan faults[] = {failCall(0, ENOSPC, root), failCall(0, EIO, root), cutCall(0, EIO, root)};
     for (const Plan& fault : faults) {
         const int struck = failEachWrite(
             [&] { prepare(); }, [&](const Plan& plan) { return run(plan); },
             [&](int n, const RunResult& result) {
                 EXPECT_FALSE(result.killed);
-                checkFolder(n, result, fault);
+                checkFiles(n, result, fault);
                 checkLeftoversGoNext();
             },
             fault);
