@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -71,12 +72,20 @@ std::string sanitizerRuntime() {
     return found;
 }
 
+// "NAME=" of an environment entry.
+std::string variableOf(const std::string& entry) { return entry.substr(0, entry.find('=') + 1); }
+
 std::vector<std::string> programEnvironment(const Program& program, const Plan& plan, const std::string& log) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         if (entry.rfind("VELK_WRITE_FAULT", 0) == 0 || entry.rfind("LD_PRELOAD=", 0) == 0) continue;
-        env.push_back(entry);
+        // The program's own value takes the place of this process's: the
+        // first of two is the one getenv finds.
+        const std::string variable = variableOf(entry);
+        const bool replaced = std::any_of(program.environment.begin(), program.environment.end(),
+                                          [&](const std::string& own) { return variableOf(own) == variable; });
+        if (!replaced) env.push_back(entry);
     }
     const std::string runtime = sanitizerRuntime();
     env.push_back("LD_PRELOAD=" + (runtime.empty() ? "" : runtime + ":") + preloadLibrary());

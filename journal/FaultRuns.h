@@ -39,7 +39,7 @@ RunResult runHere(const Plan& plan, const std::function<int()>& body);
 
 struct Program {
     std::vector<std::string> argv;         // argv[0]: the path of the binary
-    std::vector<std::string> environment;  // "NAME=value", added to this process's
+    std::vector<std::string> environment;  // "NAME=value", added to this process's, or in place of its value
     std::string input;                     // stdin
 };
 RunResult runProgram(const Program& program, const Plan& plan);
