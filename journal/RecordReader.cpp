@@ -11,6 +11,12 @@ constexpr std::uint32_t SEARCH_CHUNK = 64 * 1024;
 
 }  // namespace
 
+inline bool RecordReader::isSignature(const std::uint8_t* block) const {
+    std::uint64_t words[2];
+    std::memcpy(words, block, sizeof words);
+    return ((words[0] ^ signatureWords[0]) | (words[1] ^ signatureWords[1])) == 0;
+}
+
 std::optional<RecordHeader> RecordReader::headerAt(std::uint64_t offset) {
     const std::uint8_t* plain = offset + HEADER_SIZE <= size ? file.view(offset, HEADER_SIZE) : nullptr;
     if (plain == nullptr) return std::nullopt;
@@ -39,7 +45,7 @@ std::optional<std::uint64_t> RecordReader::search(std::uint64_t from, std::uint6
         const std::uint8_t* bytes = file.raw(at, blocks * CIPHER_BLOCK_SIZE);
         if (bytes == nullptr) return std::nullopt;
         for (std::uint32_t b = 0; b < blocks; ++b) {
-            if (std::equal(signatureBlock, signatureBlock + CIPHER_BLOCK_SIZE, bytes + b * CIPHER_BLOCK_SIZE)) {
+            if (isSignature(bytes + b * CIPHER_BLOCK_SIZE)) {
                 return at + std::uint64_t{b} * CIPHER_BLOCK_SIZE;
             }
         }
@@ -64,7 +70,7 @@ std::optional<std::uint64_t> RecordReader::hiddenHeader(const FoundRecord& recor
     const std::uint8_t* bytes = file.raw(from, static_cast<std::uint32_t>(length));
     if (bytes == nullptr) return std::nullopt;
     for (std::uint64_t at = 0; at < length; at += CIPHER_BLOCK_SIZE) {
-        if (std::memcmp(bytes + at, signatureBlock, CIPHER_BLOCK_SIZE) == 0) return from + at;
+        if (isSignature(bytes + at)) return from + at;
     }
     return std::nullopt;
 }
@@ -75,7 +81,7 @@ void RecordReader::judgeShortFile(ReadSummary& summary) {
     if (size == 0 || size >= HEADER_SIZE) return;
     const std::uint8_t* first = size >= CIPHER_BLOCK_SIZE ? file.raw(0, CIPHER_BLOCK_SIZE) : nullptr;
     const bool signature =
-        first != nullptr && std::equal(signatureBlock, signatureBlock + CIPHER_BLOCK_SIZE, first);
+        first != nullptr && isSignature(first);
     if (!signature) summary.strict = StrictVerdict::WrongPassword;
 }
 
@@ -89,8 +95,10 @@ ReadSummary RecordReader::run(const RecordReporter& reporterToUse) {
     summary.fileSize = file.size();
     size = std::min(file.size(), MAX_FILE_SIZE);
     summary.scannedSize = size;
+    std::uint8_t signatureBlock[CIPHER_BLOCK_SIZE];
     std::copy(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(), signatureBlock);
     file.key().encrypt(signatureBlock, signatureBlock, 1);
+    std::memcpy(signatureWords, signatureBlock, sizeof signatureWords);
     judgeShortFile(summary);
     walk(0, summary);
     // Records that a damaged size hides are read after the main walk, each

@@ -106,7 +106,11 @@ private:
     Mode mode;
     const RecordReporter* reporter = nullptr;
     std::uint64_t size = 0;
-    std::uint8_t signatureBlock[CIPHER_BLOCK_SIZE] = {};  // the signature's ciphertext
+    // Whether a block of ciphertext is the signature's; checked for every
+    // block of padding, so two word compares inline rather than a call.
+    bool isSignature(const std::uint8_t* block) const;
+
+    std::uint64_t signatureWords[2] = {};  // the signature's ciphertext
     std::vector<std::uint64_t> visited;        // records of the main walk, rising
     std::set<std::uint64_t> visitedHidden;     // records of the walks of hidden ones
     std::vector<std::uint64_t> hidden;         // hidden records still to walk from
