@@ -228,15 +228,21 @@ TEST_F(ToolTest, VerifyReadsAJournalThatVelkHasOpen) {
 TEST_F(ToolTest, WhatIsNoJournalFileIsUnreadable) {
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A writing command that took a device for its journal would rename a
+    // new file over it: only the reading ones are given /dev/null, since one
+    // check serves them all.
+    const std::vector<const char*> reading = {"verify", "export"};
+    const std::vector<const char*> every = {"verify", "export", "compact", "rekey"};
     const struct {
         std::string name;
         const char* why;
-    } files[] = {{path, "No such file or directory"},
-                 {dir.path(), "Is a directory"},
-                 {fifo, "it is a FIFO (a named pipe), not a journal file."},
-                 {"/dev/null", "it is a device, not a journal file."}};
+        const std::vector<const char*>& commands;
+    } files[] = {{path, "No such file or directory", every},
+                 {dir.path(), "Is a directory", every},
+                 {fifo, "it is a FIFO (a named pipe), not a journal file.", every},
+                 {"/dev/null", "it is a device, not a journal file.", reading}};
     for (const auto& file : files) {
-        for (const char* command : {"verify", "export", "compact", "rekey"}) {
+        for (const char* command : file.commands) {
             const ToolRun result = runVelkToolInChild({command, file.name}, TEST_PASSWORD_LINE, {}, 10);
             EXPECT_EQ(result.code, TOOL_UNREADABLE) << command << " " << file.name;
             EXPECT_NE(result.err.find("Can't open \"" + file.name + "\": " + file.why), std::string::npos)
