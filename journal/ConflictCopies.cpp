@@ -1,6 +1,7 @@
 #include "ConflictCopies.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -37,6 +38,17 @@ bool fitsShape(std::string_view text, std::string_view shape) {
     return true;
 }
 
+// velk's own part behind the journal's whole name, with the attempt number
+// that conflictName adds for a second conflict within one second.
+bool isVelkSuffix(std::string_view suffix) {
+    if (suffix.size() < VELK_SHAPE.size() || !fitsShape(suffix.substr(0, VELK_SHAPE.size()), VELK_SHAPE)) {
+        return false;
+    }
+    const std::string_view attempt = suffix.substr(VELK_SHAPE.size());
+    return attempt.empty() ||
+           (attempt.size() >= 2 && attempt[0] == '-' && std::all_of(attempt.begin() + 1, attempt.end(), isDigit));
+}
+
 bool isOwnedDropboxCopy(std::string_view middle) {
     if (middle.size() <= 2 + DROPBOX_OWNED_SHAPE.size() || middle.substr(0, 2) != " (") return false;
     const std::string_view owner = middle.substr(2, middle.size() - 2 - DROPBOX_OWNED_SHAPE.size());
@@ -52,12 +64,26 @@ bool isSyncClientMiddle(std::string_view middle) {
 
 }  // namespace
 
+std::string conflictName(const std::string& path, std::time_t at, int attempt) {
+    std::tm local{};
+    localtime_r(&at, &local);
+    char stamp[96];
+    std::snprintf(stamp, sizeof stamp, ".conflict-%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::string name = path + stamp;
+    if (attempt > 1) {
+        name += '-';
+        name += std::to_string(attempt);
+    }
+    return name;
+}
+
 bool isConflictCopyName(const std::string& journalName, const std::string& candidate) {
     const std::string_view journal = journalName;
     const std::string_view name = candidate;
     if (journal.empty()) return false;
     if (name.size() > journal.size() && name.substr(0, journal.size()) == journal &&
-        fitsShape(name.substr(journal.size()), VELK_SHAPE)) {
+        isVelkSuffix(name.substr(journal.size()))) {
         return true;
     }
     const std::size_t dot = journal.rfind('.');

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,16 @@ namespace velk {
 //   Dropbox     velk (conflicted copy 2026-12-21).db
 //               velk (Anna's conflicted copy 2026-12-21).db
 //   Nextcloud   velk (conflicted copy 2026-12-21 101010).db
-//   velk        velk.db.conflict-20261221-101010
+//   velk        velk.db.conflict-20261221-101010 (-2, -3, ... within one second)
 //
 // The stem is the name before its last dot; a name without one, or whose
 // only dot leads it, is all stem. Dates and times are digits in these
 // places; their values are not checked.
+
+// The name velk gives a conflict copy of the journal at `path`, beside it:
+// "NAME.conflict-YYYYMMDD-HHMMSS" at local time `at`; attempt 2, 3, ...
+// adds "-2", "-3", ... for conflicts within one second.
+std::string conflictName(const std::string& path, std::time_t at, int attempt = 1);
 
 // Whether `candidate`, a bare file name, is a conflict copy of the journal
 // whose bare file name is `journalName`. The journal itself is not.

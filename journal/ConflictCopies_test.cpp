@@ -26,6 +26,7 @@ TEST(ConflictCopyNameTest, KnowsEachClientsNamesAndNothingElse) {
         {"velk.db", "velk (Anna's conflicted copy 2026-12-21).db", true},
         {"velk.db", "velk (conflicted copy 2026-12-21 101010).db", true},
         {"velk.db", "velk.db.conflict-20261221-101010", true},
+        {"velk.db", "velk.db.conflict-20261221-101010-2", true},  // a second one within that second
         // Names without an extension, or with more than one dot.
         {"journal", "journal.sync-conflict-20261221-101010-ABC2345", true},
         {"journal", "journal (conflicted copy 2026-12-21)", true},
@@ -52,6 +53,8 @@ TEST(ConflictCopyNameTest, KnowsEachClientsNamesAndNothingElse) {
         {"velk.db", "velk (a) (b's conflicted copy 2026-12-21).db", false},
         {"velk.db", "velk.db.conflict-20261221-101010.tmp", false},
         {"velk.db", "velk.db.conflict-20261221", false},
+        {"velk.db", "velk.db.conflict-20261221-101010-", false},
+        {"velk.db", "velk.db.conflict-20261221-101010-x", false},
         {"velk.db", "velk.db.backup-20261221-101010", false},
         {"", ".conflict-20261221-101010", false},
     };

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
 namespace velk {
@@ -89,20 +88,6 @@ int copyWholeFile(int source, int target) {
         return errno;
     }
     return 0;
-}
-
-std::string conflictName(const std::string& path, std::time_t at, int attempt) {
-    std::tm local{};
-    localtime_r(&at, &local);
-    char stamp[96];
-    std::snprintf(stamp, sizeof stamp, ".conflict-%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    std::string name = path + stamp;
-    if (attempt > 1) {
-        name += '-';
-        name += std::to_string(attempt);
-    }
-    return name;
 }
 
 }  // namespace velk

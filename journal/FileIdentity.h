@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <ctime>
 #include <string>
 
 namespace velk {
@@ -38,9 +37,5 @@ PathState pathState(const std::string& path, int fd, const FileIdentity& held);
 // system shares blocks, else copy_file_range, else reads and writes.
 // Returns 0 or the errno (EINVAL for a source that is no regular file).
 int copyWholeFile(int source, int target);
-
-// "NAME.conflict-YYYYMMDD-HHMMSS" beside path, at local time `at`; attempt
-// 2, 3, ... adds "-2", "-3", ... for conflicts within one second.
-std::string conflictName(const std::string& path, std::time_t at, int attempt = 1);
 
 }  // namespace velk

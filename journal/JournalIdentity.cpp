@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "Backups.h"
+#include "ConflictCopies.h"
 #include "Exception.h"
 #include "Journal.h"
 #include "ReplacementFile.h"

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 
+#include "journal/ConflictCopies.h"
 #include "journal/Exception.h"
 #include "journal/FileIdentity.h"
 #include "journal/JournalTestFixture.h"
@@ -221,6 +222,10 @@ TEST(ConflictNameTest, StampsTheLocalTimeBesideTheJournal) {
     const std::time_t at = 1797924363;  // 2026-12-22 07:26:03 UTC
     EXPECT_EQ(conflictName("/home/me/velk.db", at), "/home/me/velk.db.conflict-20261222-072603");
     EXPECT_EQ(conflictName("velk.db", at, 3), "velk.db.conflict-20261222-072603-3");
+    // What velk names a conflict copy, velk finds again at the next start.
+    for (const int attempt : {1, 2, 12}) {
+        EXPECT_TRUE(isConflictCopyName("velk.db", conflictName("velk.db", at, attempt))) << attempt;
+    }
     if (saved != nullptr) ::setenv("TZ", previous.c_str(), 1);
     else ::unsetenv("TZ");
     ::tzset();
