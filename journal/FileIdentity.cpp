@@ -57,15 +57,12 @@ bool identityOf(int fd, FileIdentity& identity, int& error) {
     return true;
 }
 
-PathState pathState(const std::string& path, int fd, const FileIdentity& held) {
+PathState pathState(const std::string& path, const FileIdentity& held) {
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) {
         return errno == ENOENT || errno == ENOTDIR ? PathState::Removed : PathState::Same;
     }
-    if (FileIdentity{named.st_dev, named.st_ino} != held) return PathState::Replaced;
-    struct stat open {};
-    if (::fstat(fd, &open) == 0 && open.st_nlink == 0) return PathState::Removed;
-    return PathState::Same;
+    return FileIdentity{named.st_dev, named.st_ino} == held ? PathState::Same : PathState::Replaced;
 }
 
 int copyWholeFile(int source, int target) {

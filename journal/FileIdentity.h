@@ -26,11 +26,11 @@ enum class PathState {
 // The identity of the file open as fd; false with the error in `error`.
 bool identityOf(int fd, FileIdentity& identity, int& error);
 
-// One stat of the path and one fstat of the descriptor. A path that cannot
-// be looked at for another reason than a missing file (a folder without
-// search permission) counts as Same: the held file is still linked, and
-// writing on into it is all that can be done.
-PathState pathState(const std::string& path, int fd, const FileIdentity& held);
+// One stat of the path. A name that stands for the held file is one of its
+// links, so the file has one. A path that cannot be looked at for another
+// reason than a missing file (a folder without search permission) counts as
+// Same: writing on into the held file is all that can be done.
+PathState pathState(const std::string& path, const FileIdentity& held);
 
 // Copies the regular file open as `source`, as long as it is when the copy
 // begins, into the empty file open as `target`: a reflink where the file

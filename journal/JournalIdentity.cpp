@@ -91,7 +91,7 @@ void Journal::backUpOnce() {
 
 // True when the path names the file to write into, by now.
 bool Journal::followPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber) {
-    switch (pathState(fileName, file.descriptor(), identity)) {
+    switch (pathState(fileName, identity)) {
     case PathState::Same:
         return true;
     case PathState::Removed:
@@ -127,7 +127,7 @@ bool Journal::restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t 
     } catch (const Exception& failure) {
         // Another file took the name meanwhile (or the copy is in place, but
         // its folder not synced): treat it as any file found at the path.
-        if (pathState(fileName, file.descriptor(), identity) == PathState::Replaced) {
+        if (pathState(fileName, identity) == PathState::Replaced) {
             return takeReplacement(day, recordType, recordNumber);
         }
         return failWriteWith(failure.message());

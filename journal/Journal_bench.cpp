@@ -119,8 +119,8 @@ void BM_WriteRecordMove(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteRecordMove)->Unit(benchmark::kMicrosecond);
 
-// The stat of the path and the fstat of the descriptor that come before
-// every write; compare with BM_WriteRecordInPlace.
+// The stat of the path that comes before every write; compare with
+// BM_WriteRecordInPlace.
 void BM_PathCheck(benchmark::State& state) {
     const std::string path = benchDir().file("checked.db");
     ::unlink(path.c_str());
@@ -129,7 +129,7 @@ void BM_PathCheck(benchmark::State& state) {
     FileIdentity held;
     int error = 0;
     identityOf(fd, held, error);
-    for (auto _ : state) benchmark::DoNotOptimize(pathState(path, fd, held));
+    for (auto _ : state) benchmark::DoNotOptimize(pathState(path, held));
 }
 BENCHMARK(BM_PathCheck)->Unit(benchmark::kMicrosecond);
 
