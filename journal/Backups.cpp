@@ -69,8 +69,7 @@ std::string shortHash(const std::string& text) {
 }
 
 [[noreturn]] void failFolder(const std::string& folder, int error) {
-    const std::u16string reason = systemErrorText(error);
-    throw Exception(u"the folder \"" + toUtf16(folder) + u"\" could not be made: " + reason, 0);
+    throw Exception(folderNotMadeText(folder, error));
 }
 
 // Makes every missing folder of the path, each readable by the user alone.
@@ -146,7 +145,7 @@ BackupFolder::BackupFolder(const std::string& root, const std::string& journalPa
 
 bool BackupFolder::backUp(int source, DayKey day) {
     if (root_.empty()) {
-        throw Exception(u"no home folder is known, and XDG_DATA_HOME is not set.", 0);
+        throw Exception(noBackupRootText());
     }
     // An empty journal (a new one) has nothing to go back to.
     struct stat held {};

@@ -57,4 +57,38 @@ std::string damagedJournalText(std::string_view fileName, std::string_view what)
     return text;
 }
 
+std::string conflictCopyText(std::string_view journal, std::string_view copy) {
+    std::string text = "\"";
+    text += journal;
+    text += "\" was replaced by another program while velk had it open, and its text of today is not the one "
+            "velk had read and saved (or it does not open with this password). It was left exactly as it is; "
+            "today's text is saved in \"";
+    text += copy;
+    text += "\" from now on.\n\nTo fold the two together, close velk and run:\nvelk-tool merge \"";
+    text += journal;
+    text += "\" \"";
+    text += copy;
+    text += "\"";
+    return text;
+}
+
+std::string noBackupText(std::string_view journal, std::string_view reason) {
+    std::string text = "No backup of \"";
+    text += journal;
+    text += "\" could be written: ";
+    text += reason;
+    text += "\n\nYour text is saved as before; only the copy for going back is missing.";
+    return text;
+}
+
+std::string folderNotMadeText(std::string_view folder, int error) {
+    std::string text = "The folder \"";
+    text += folder;
+    text += "\" could not be made: ";
+    text += errorDescription(error);
+    return text;
+}
+
+std::string noBackupRootText() { return "No home folder is known, and XDG_DATA_HOME is not set."; }
+
 }  // namespace velk

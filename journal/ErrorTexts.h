@@ -27,4 +27,14 @@ std::string wrongPasswordText(std::string_view fileName);
 // The journal "NAME" is damaged: WHAT
 std::string damagedJournalText(std::string_view fileName, std::string_view what);
 
+// The notice when the journal was replaced under velk by a file that it
+// must leave alone: both names, and the velk-tool merge line that folds them.
+std::string conflictCopyText(std::string_view journal, std::string_view copy);
+// No backup of "NAME" could be written: REASON (and that the save went on)
+std::string noBackupText(std::string_view journal, std::string_view reason);
+// The folder "FOLDER" could not be made: DESCRIPTION
+std::string folderNotMadeText(std::string_view folder, int error);
+// Where backups go is unknown: no home folder, no XDG_DATA_HOME.
+std::string noBackupRootText();
+
 }  // namespace velk

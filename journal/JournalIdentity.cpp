@@ -14,10 +14,12 @@
 #include <memory>
 
 #include "Backups.h"
+#include "ErrorTexts.h"
 #include "ConflictCopies.h"
 #include "Exception.h"
 #include "Journal.h"
 #include "ReplacementFile.h"
+#include "Utf8.h"
 #include "crypto/SecureBuffer.h"
 
 namespace velk {
@@ -31,16 +33,6 @@ std::array<std::uint8_t, 32> digestOf(const std::uint8_t* data, std::uint32_t le
     unsigned int size = 0;
     EVP_Digest(data, length, digest.data(), &size, EVP_sha256(), nullptr);
     return digest;
-}
-
-std::u16string conflictNotice(const std::string& journal, const std::string& copy) {
-    const std::u16string path = toUtf16(journal);
-    const std::u16string other = toUtf16(copy);
-    return u"\"" + path + u"\" was replaced by another program while velk had it open, and its text of "
-           u"today is not the one velk had read and saved (or it does not open with this password). It "
-           u"was left exactly as it is; today's text is saved in \"" + other + u"\" from now on.\n\n"
-           u"To fold the two together, close velk and run:\nvelk-tool merge \"" + path + u"\" \"" + other +
-           u"\"";
 }
 
 // A new, empty file under a conflict name that no file has yet, or -1.
@@ -84,8 +76,7 @@ void Journal::backUpOnce() {
     try {
         BackupFolder(backupRoot, fileName).backUp(file.descriptor(), backupDay);
     } catch (const Exception& failure) {
-        notices.push_back(u"No backup of \"" + toUtf16(fileName) + u"\" could be written: " + failure.message() +
-                          u"\n\nYour text is saved as before; only the copy for going back is missing.");
+        notices.push_back(toUtf16(noBackupText(fileName, toUtf8(failure.message()))));
     }
 }
 
@@ -180,7 +171,7 @@ bool Journal::saveBeside(DayKey day) {
         return failWriteWith(failure.message());
     }
     knownData.clear();
-    notices.push_back(conflictNotice(journal, fileName));
+    notices.push_back(toUtf16(conflictCopyText(journal, fileName)));
     return true;
 }
 

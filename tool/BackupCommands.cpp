@@ -7,6 +7,7 @@
 #include "ToolError.h"
 #include "journal/Utf8.h"
 #include "journal/Backups.h"
+#include "journal/ErrorTexts.h"
 #include "journal/Exception.h"
 
 namespace velk {
@@ -16,7 +17,7 @@ int runBackups(const CommandLine& line, ToolContext& context) {
     const std::string& journal = line.operands()[0];
     const std::string root = backupRoot();
     if (root.empty()) {
-        throw ToolError{TOOL_FAILED, "No home folder is known and XDG_DATA_HOME is not set, so there are no backups."};
+        throw ToolError{TOOL_FAILED, noBackupRootText() + " There are no backups to list."};
     }
     const BackupFolder folder(root, journal);
     const std::vector<BackupFile> backups = folder.list();
