@@ -115,9 +115,7 @@ bool Journal::writeCopy(std::uint64_t offset, const RecordHeader& header, const 
         error = ENOMEM;
     } else {
         std::uint8_t* plain = scratch.data();
-        encodeHeader(header, plain);
-        std::copy_n(data, length, plain + HEADER_SIZE);
-        std::fill(plain + HEADER_SIZE + length, plain + total, std::uint8_t{0});
+        layOutCopy(header, data, length, plain);
         cipher.encrypt(plain, plain, static_cast<std::int32_t>(total / CIPHER_BLOCK_SIZE));
         error = file.writeAt(offset, plain, total);
         if (error == 0) return true;

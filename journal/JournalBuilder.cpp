@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "ErrorTexts.h"
 #include "Exception.h"
@@ -17,13 +16,6 @@ namespace {
 
 [[noreturn]] void failWrite(int error) {
     throw Exception(writeErrorText(error));
-}
-
-// Lays out one record in plaintext: header, data, zero bytes to its end.
-void layOut(const RecordHeader& header, const std::uint8_t* data, std::uint8_t* record) {
-    encodeHeader(header, record);
-    if (header.dataLength != 0) std::memcpy(record + HEADER_SIZE, data, header.dataLength);
-    std::memset(record + HEADER_SIZE + header.dataLength, 0, header.allocatedSize - header.dataLength);
 }
 
 }  // namespace
@@ -44,11 +36,11 @@ void JournalBuilder::add(DayKey day, std::uint32_t recordType, std::uint32_t rec
     if (recordSize > run.size()) {
         // Longer than a run: laid out, encrypted and written on its own.
         SecureBytes record(recordSize);
-        layOut(header, data, record.data());
+        layOutCopy(header, data, length, record.data());
         encryptAndWrite(record.data(), record.size());
         return;
     }
-    layOut(header, data, run.data() + used);
+    layOutCopy(header, data, length, run.data() + used);
     used += recordSize;
 }
 

@@ -1,6 +1,7 @@
 #include "RecordFormat.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace velk {
 
@@ -61,6 +62,12 @@ RecordHeader decodeHeader(const std::uint8_t* in) {
     header.flags = decodeFixed32(in + FLAGS_AT);
     std::copy_n(in + RESERVED2_AT, header.reserved2.size(), header.reserved2.begin());
     return header;
+}
+
+void layOutCopy(const RecordHeader& header, const std::uint8_t* data, std::uint32_t length, std::uint8_t* out) {
+    encodeHeader(header, out);
+    if (length != 0) std::memcpy(out + HEADER_SIZE, data, length);
+    std::memset(out + HEADER_SIZE + length, 0, header.allocatedSize - length);
 }
 
 RecordHeader newCopyHeader(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber,

@@ -64,6 +64,12 @@ RecordHeader decodeHeader(const std::uint8_t* in /* HEADER_SIZE bytes */);
 // 4 GiB: callers refuse a copy that would end past MAX_FILE_SIZE first.
 RecordHeader newCopyHeader(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber,
                            std::uint32_t length);
+// A copy's plaintext as the file holds it, laid out in `out` (HEADER_SIZE +
+// header.allocatedSize bytes): the header, `length` bytes of data (at most
+// allocatedSize), zero bytes to the body's end. The journal and a journal
+// written anew both write a copy so, the whole of it with one positioned
+// write, so that a process that dies leaves the old copy or the new one.
+void layOutCopy(const RecordHeader& header, const std::uint8_t* data, std::uint32_t length, std::uint8_t* out);
 // The body a new copy of `length` bytes takes.
 constexpr std::uint64_t newCopyBody(std::uint32_t length) {
     return ((std::uint64_t{length} + 15u) & ~std::uint64_t{15}) + GROWTH_RESERVE;
