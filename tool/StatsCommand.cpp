@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -35,16 +34,30 @@ struct JournalStats {
     DayKey last = 0;
     Run longest;
     Run current;
-    std::map<unsigned, YearFigures> years;
+    std::vector<std::pair<unsigned, YearFigures>> years;  // in year order
 };
 
-// The words of every text copy, by the offset of its header.
+// The words of every text copy, by the offset of its header, in offset order.
 using WordsByOffset = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
-std::uint64_t wordsAt(const WordsByOffset& words, std::uint64_t offset) {
-    const auto found = std::lower_bound(words.begin(), words.end(), std::make_pair(offset, std::uint64_t{0}));
-    return found != words.end() && found->first == offset ? found->second : 0;
-}
+// Looks up copies in the order velk shows them, which is file order too
+// unless days were written out of order: the next entry is tried first.
+class WordsLookup {
+public:
+    explicit WordsLookup(const WordsByOffset& words) : words(words) {}
+
+    std::uint64_t at(std::uint64_t offset) {
+        if (next == words.end() || next->first != offset) {
+            next = std::lower_bound(words.begin(), words.end(), std::make_pair(offset, std::uint64_t{0}));
+            if (next == words.end() || next->first != offset) return 0;
+        }
+        return (next++)->second;
+    }
+
+private:
+    const WordsByOffset& words;
+    WordsByOffset::const_iterator next = words.begin();
+};
 
 // days: in day order. The current run ends today, or yesterday while today
 // has no text yet.
@@ -60,7 +73,8 @@ JournalStats figure(const std::vector<std::pair<DayKey, std::uint64_t>>& days, D
         run.last = day;
         if (run.days > stats.longest.days) stats.longest = run;
         if (day == today || day == previousDayKey(today)) stats.current = run;
-        YearFigures& year = stats.years[day >> 16];
+        if (stats.years.empty() || stats.years.back().first != yearOf(day)) stats.years.push_back({yearOf(day), {}});
+        YearFigures& year = stats.years.back().second;
         ++year.days;
         year.words += words;
         ++stats.days;
@@ -148,8 +162,9 @@ int runStats(const CommandLine& line, ToolContext& context) {
     source.requireOpenable();
     std::vector<TextCopy> unreadable;
     std::vector<std::pair<DayKey, std::uint64_t>> days;
+    WordsLookup lookup(words);
     for (const TextCopy* copy : source.survey().shownCopies(&unreadable)) {
-        if (copy->shownLength > 0) days.emplace_back(copy->day, wordsAt(words, copy->offset));
+        if (copy->shownLength > 0) days.emplace_back(copy->day, lookup.at(copy->offset));
     }
     const JournalStats stats = figure(days, currentJournalDay());
     if (line.has("json")) {

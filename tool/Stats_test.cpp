@@ -7,6 +7,7 @@
 #include "ToolError.h"
 #include "ToolTestSupport.h"
 #include "WordCount.h"
+#include "WordTally.h"
 
 namespace velk {
 namespace {
@@ -65,6 +66,28 @@ TEST(WordCount, TheFastPathCountsWhatTheLibraryCounts) {
             check(text);
         }
     }
+}
+
+// Twenty-odd batches for one worker: the worker and the caller (which
+// counts a batch itself while the worker is behind, and what is left at the
+// end) each count some; every text is counted once, under its own key, and
+// the keys come back in order although they were given out of it.
+TEST(WordTally, CountsEveryTextOnceWhoeverCountsIt) {
+    const std::string piece = "we walked to the lake and back again in the rain\n";
+    std::vector<std::pair<std::uint64_t, std::string>> texts;
+    for (std::uint64_t i = 0; i < 24'000; ++i) {
+        const std::uint64_t key = i % 1000 == 999 ? i - 500 + 1'000'000 : i;  // some out of order
+        std::string text;
+        for (std::uint64_t k = 0; k <= i % 30; ++k) text += piece.substr(k % 7);
+        texts.emplace_back(key, std::move(text));
+    }
+    WordTally tally(1);
+    for (const auto& [key, text] : texts) tally.add(key, text);
+    WordCounter counter;
+    std::map<std::uint64_t, std::uint64_t> expected;
+    for (const auto& [key, text] : texts) expected[key] = counter.count(text);
+    const auto counted = tally.finish();
+    EXPECT_EQ(counted, (std::vector<std::pair<std::uint64_t, std::uint64_t>>(expected.begin(), expected.end())));
 }
 
 // Runs: four days across a new year, three across a leap day, one alone,

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +184,28 @@ void BM_SearchRegexNothing(benchmark::State& state) {
     searchMeasured(state, {"search", "--regex", fullJournal(), "zeb(ra|u)"});
 }
 
+// stats and verify by turns on the same file in one run, so that both meet
+// the same machine: the figure that counts is stats' time over verify's.
+void BM_StatsOverVerify(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const std::string journal = fullJournal();
+    Clock::duration verify{}, stats{};
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        if (runCommand({"verify", journal}) != 0) state.SkipWithError("verify failed");
+        const Clock::time_point between = Clock::now();
+        if (runCommand({"stats", journal}) != 0) state.SkipWithError("stats failed");
+        verify += between - start;
+        stats += Clock::now() - between;
+    }
+    const auto milliseconds = [&](Clock::duration total) {
+        return std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(state.iterations());
+    };
+    state.counters["verify_ms"] = milliseconds(verify);
+    state.counters["stats_ms"] = milliseconds(stats);
+    state.counters["stats_per_verify"] = static_cast<double>(stats.count()) / static_cast<double>(verify.count());
+}
+
 void BM_PlainReadHalfDead(benchmark::State& state) { plainRead(state, halfDeadJournal(), false); }
 void BM_PlainReadDecryptHalfDead(benchmark::State& state) { plainRead(state, halfDeadJournal(), true); }
 void BM_PlainReadWriteSyncHalfDead(benchmark::State& state) {
@@ -246,6 +269,7 @@ BENCHMARK(BM_ExportMarkdown)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stats)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatsOverVerify)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchNothing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRegexNothing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadHalfDead)->Unit(benchmark::kMillisecond);

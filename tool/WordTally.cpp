@@ -63,14 +63,46 @@ void WordTally::add(std::uint64_t key, std::string_view text) {
     current->bytes.insert(current->bytes.end(), data, data + text.size());
 }
 
+// When the workers are behind (a busy machine), the caller counts the batch
+// itself rather than wait for them.
 void WordTally::submit() {
     std::unique_lock<std::mutex> guard(lock);
-    drained.wait(guard, [this] { return inFlight < maxInFlight; });
+    if (inFlight >= maxInFlight) {
+        guard.unlock();
+        Batch& batch = *current;
+        batches.push_back(std::move(current));
+        countHere(batch);
+        return;
+    }
     queued.push_back(current.get());
     batches.push_back(std::move(current));
     ++inFlight;
     guard.unlock();
     ready.notify_one();
+}
+
+void WordTally::count(Batch& batch, WordCounter& counter) {
+    const auto* bytes = reinterpret_cast<const char*>(batch.bytes.data());
+    batch.words.reserve(batch.items.size());
+    for (const Batch::Item& item : batch.items) batch.words.push_back(counter.count({bytes + item.start, item.length}));
+}
+
+void WordTally::recycle(Batch& batch) {
+    OPENSSL_cleanse(batch.bytes.data(), batch.bytes.size());
+    batch.bytes.clear();
+    const std::lock_guard<std::mutex> guard(lock);
+    spare.push_back(std::move(batch.bytes));
+}
+
+void WordTally::countHere(Batch& batch) {
+    try {
+        if (!ownCounter) ownCounter = std::make_unique<WordCounter>();
+        count(batch, *ownCounter);
+    } catch (...) {
+        recycle(batch);
+        throw;
+    }
+    recycle(batch);
 }
 
 void WordTally::fail(std::exception_ptr error) {
@@ -98,36 +130,49 @@ void WordTally::work() {
         }
         if (counter) {
             try {
-                const auto* bytes = reinterpret_cast<const char*>(batch->bytes.data());
-                batch->words.reserve(batch->items.size());
-                for (const Batch::Item& item : batch->items) {
-                    batch->words.push_back(counter->count({bytes + item.start, item.length}));
-                }
+                count(*batch, *counter);
             } catch (...) {
                 fail(std::current_exception());
                 counter.reset();
             }
         }
-        OPENSSL_cleanse(batch->bytes.data(), batch->bytes.size());
-        batch->bytes.clear();
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            spare.push_back(std::move(batch->bytes));
-            --inFlight;
-        }
-        drained.notify_all();
+        recycle(*batch);
+        const std::lock_guard<std::mutex> guard(lock);
+        --inFlight;
     }
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> WordTally::finish() {
-    if (current) submit();
+    // The caller counts the last batch and what is still queued alongside
+    // the workers, instead of waiting for them.
+    if (current) {
+        Batch& batch = *current;
+        batches.push_back(std::move(current));
+        countHere(batch);
+    }
+    for (;;) {
+        Batch* batch = nullptr;
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (queued.empty()) break;
+            batch = queued.front();
+            queued.pop_front();
+        }
+        try {
+            countHere(*batch);
+        } catch (...) {
+            fail(std::current_exception());
+        }
+        const std::lock_guard<std::mutex> guard(lock);
+        --inFlight;
+    }
     stop();
     if (failure) std::rethrow_exception(failure);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> results;
     for (const std::unique_ptr<Batch>& batch : batches) {
         for (std::size_t i = 0; i < batch->items.size(); ++i) results.emplace_back(batch->items[i].key, batch->words[i]);
     }
-    std::sort(results.begin(), results.end());  // already in order when the keys came so
+    if (!std::is_sorted(results.begin(), results.end())) std::sort(results.begin(), results.end());
     return results;
 }
 

@@ -18,6 +18,8 @@
 
 namespace velk {
 
+class WordCounter;
+
 class WordTally {
 public:
     // workers: at least one.
@@ -27,7 +29,8 @@ public:
     WordTally& operator=(const WordTally&) = delete;
 
     // Counts the text's words under `key`; the text is copied (into a
-    // buffer that is wiped), so it need not stay. Waits while much is queued.
+    // buffer that is wiped), so it need not stay. While much is queued, the
+    // caller counts a batch itself.
     void add(std::uint64_t key, std::string_view text);
     // Waits for every count: (key, words), sorted by key. Raises what a
     // worker raised.
@@ -36,6 +39,11 @@ public:
 private:
     struct Batch;
     void submit();
+    static void count(Batch& batch, WordCounter& counter);
+    // Counts on the calling thread.
+    void countHere(Batch& batch);
+    // Wipes the batch's texts and keeps its buffer for the next batch.
+    void recycle(Batch& batch);
     void work();
     void fail(std::exception_ptr error);
     // Lets the workers count what is queued and end.
@@ -44,9 +52,9 @@ private:
     static constexpr std::size_t BATCH_SIZE = 1 << 20;
 
     std::unique_ptr<Batch> current;
+    std::unique_ptr<WordCounter> ownCounter;  // the caller's, made when first needed
     std::mutex lock;
     std::condition_variable ready;    // a batch is queued, or the end has come
-    std::condition_variable drained;  // a batch was taken or done
     std::vector<std::unique_ptr<Batch>> batches;  // in the order of add
     std::deque<Batch*> queued;
     std::vector<SecureBytes> spare;  // wiped buffers of counted batches
