@@ -24,6 +24,7 @@ TEST(WordCount, CountsByUnicodesWordBoundaries) {
         {"e.g. x_y a-b", 4},  // "e.g", "x_y", "a", "b"
         {"Ärger über Σοφία", 3},
         {"naïve café", 2},
+        {"it's 3.14 o'clock, a.1 1,000.50 x'y'z a..b", 9},  // joined by ' . , between like neighbours only
         {"...!?", 0},
     };
     WordCounter counter;
@@ -65,6 +66,19 @@ TEST(WordCount, TheFastPathCountsWhatTheLibraryCounts) {
             for (std::size_t n = length(random); n > 0; --n) text += (*letters)[pick(random)];
             check(text);
         }
+    }
+    // Longer texts, mostly of letters, digits, spaces and line feeds, taken
+    // sixteen bytes at a time: words across the blocks' edges, and one other
+    // character anywhere.
+    const std::vector<std::string> plain = {"a", "Z", "7", "q", " ", "\n"};
+    std::uniform_int_distribution<std::size_t> pickPlain(0, plain.size() - 1), pickAny(0, alphabet.size() - 1),
+        length(1, 100), odd(0, 60);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (std::size_t n = length(random); n > 0; --n) {
+            text += odd(random) == 0 ? alphabet[pickAny(random)] : plain[pickPlain(random)];
+        }
+        check(text);
     }
 }
 

@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ToolError.h"
 
@@ -29,13 +34,19 @@ WordCounter::WordCounter() : iterator(std::make_unique<Iterator>()) {
         throw ToolError{TOOL_FAILED, std::string("ICU's word boundaries cannot be loaded: ") + u_errorName(status)};
     }
     // The same for every counter, and worked out by the first.
-    static const std::array<Kind, 256> classes = classify();
-    std::copy(classes.begin(), classes.end(), kinds);
+    static const Classes classes = classify();
+    std::copy(classes.kinds.begin(), classes.kinds.end(), kinds);
+    std::copy(classes.joins.begin(), classes.joins.end(), joins);
+    std::copy(classes.isDigit.begin(), classes.isDigit.end(), isDigit);
+    asciiWordsAreAlphanumeric = classes.asciiWordsAreAlphanumeric;
 }
 
-std::array<WordCounter::Kind, 256> WordCounter::classify() {
-    std::array<Kind, 256> classes;
+WordCounter::Classes WordCounter::classify() {
+    Classes result;
+    std::array<Kind, 256>& classes = result.kinds;
     classes.fill(Slow);
+    result.joins.fill(JoinsNone);
+    result.isDigit.fill(0);
     for (UChar32 c = 0; c < 128; ++c) {
         Kind kind = Slow;  // joins letters or digits around it
         switch (u_getIntPropertyValue(c, UCHAR_WORD_BREAK)) {
@@ -53,8 +64,35 @@ std::array<WordCounter::Kind, 256> WordCounter::classify() {
         default: break;
         }
         classes[c] = libraryAgrees(static_cast<char>(c), kind) ? kind : Slow;
+        result.isDigit[c] = u_getIntPropertyValue(c, UCHAR_WORD_BREAK) == U_WB_NUMERIC;
     }
-    return classes;
+    for (UChar32 c = 0; c < 128; ++c) {
+        if (classes[c] != Mid) continue;
+        const std::uint8_t joined = joinsOf(static_cast<char>(c));
+        if (joined == 0xFF) {
+            classes[c] = Slow;
+        } else {
+            result.joins[c] = joined;
+        }
+    }
+    result.asciiWordsAreAlphanumeric = (classes[' '] == Delimiter || classes[' '] == Newline) &&
+                                       (classes['\n'] == Delimiter || classes['\n'] == Newline);
+    for (int c = 0; c < 128; ++c) {
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if ((classes[c] == WordChar) != alphanumeric) result.asciiWordsAreAlphanumeric = false;
+    }
+    return result;
+}
+
+// Asks ICU what the character joins between letters and between digits;
+// 0xFF when it joins a letter to a digit, which the fast way does not know.
+std::uint8_t WordCounter::joinsOf(char c) {
+    const std::string mid(1, c);
+    std::uint8_t joined = JoinsNone;
+    if (countByLibrary("a" + mid + "b") == 1) joined |= JoinsLetters;
+    if (countByLibrary("1" + mid + "2") == 1) joined |= JoinsDigits;
+    if (countByLibrary("a" + mid + "1") != 2 || countByLibrary("1" + mid + "a") != 2) return 0xFF;
+    return joined;
 }
 
 // ICU's rules tailor Unicode's classes (they make '@' a letter, for one):
@@ -87,34 +125,87 @@ std::uint64_t WordCounter::countByLibrary(std::string_view text) {
     return words;
 }
 
+#if defined(__SSE2__)
+// Bit k: byte k of the 16 is an ASCII letter or digit. False when a byte is
+// neither that nor a space or a line feed.
+inline bool lettersAndSpaces(const unsigned char* bytes, unsigned& wordMask) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    // Bytes from 0x80 on are negative here and fall in no range.
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const __m128i word = _mm_or_si128(letter, digit);
+    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    wordMask = static_cast<unsigned>(_mm_movemask_epi8(word));
+    return _mm_movemask_epi8(_mm_or_si128(word, space)) == 0xFFFF;
+}
+#endif
+
 // Letters and digits between delimiters only, the common case: each run of
-// them is one word, and no branch depends on the text.
+// them is one word. Stops at the first character that is not so; plain
+// then says whether the text was plain.
 std::uint64_t WordCounter::countPlain(const unsigned char* bytes, std::size_t size, bool& plain) const {
     std::uint64_t words = 0;
-    unsigned before = 0;  // 1 after a letter or digit
-    unsigned other = 0;
-    for (std::size_t i = 0; i < size; ++i) {
+    std::uint64_t before = 0;  // 1 after a letter or digit
+    std::size_t i = 0;
+    plain = false;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, as a mask of word bytes whose run starts are
+    // counted at once, where ICU's letters and digits among ASCII are
+    // exactly these and spaces and line feeds part words.
+    if (asciiWordsAreAlphanumeric) {
+        for (; size - i >= 16; i += 16) {
+            unsigned word = 0;
+            if (!lettersAndSpaces(bytes + i, word)) {
+                for (std::size_t k = i; k < i + 16; ++k) {
+                    if (kinds[bytes[k]] == Slow || kinds[bytes[k]] == Mid) return 0;
+                }
+            }
+            words += static_cast<unsigned>(std::popcount(word & ~((word << 1) | before)));
+            before = word >> 15;
+        }
+    }
+#endif
+    for (; i < size; ++i) {
         const Kind kind = kinds[bytes[i]];
+        if (kind == Slow || kind == Mid) return 0;
         const unsigned word = kind == WordChar;
         words += word & ~before;
         before = word;
-        other |= kind == Slow || kind == Mid;
     }
-    plain = other == 0;
+    plain = true;
     return words;
 }
 
-// Whether the ASCII token holds one word, none, or needs ICU: a character
-// that joins letters or digits only between them (".", ",", "'", ":")
-// joins nothing at a token's edge.
-WordCounter::Token WordCounter::classify(const unsigned char* bytes, std::size_t start, std::size_t end) const {
+// The words of an ASCII token, letters and digits with Mid characters
+// among them: a Mid character at a token's edge joins nothing, two in a row
+// neither, and one alone joins its neighbours when both are letters or both
+// digits and it joins such ("it's", "3.14"); each place where none joins
+// parts one more word off. Any other character: ICU counts.
+std::uint64_t WordCounter::tokenWords(const unsigned char* bytes, std::size_t start, std::size_t end) const {
     while (start < end && kinds[bytes[start]] == Mid) ++start;
     while (end > start && kinds[bytes[end - 1]] == Mid) --end;
-    if (start == end) return Token::None;
+    if (start == end) return 0;
+    std::uint64_t words = 1;
     for (std::size_t i = start; i < end; ++i) {
-        if (kinds[bytes[i]] != WordChar) return Token::Library;
+        const Kind kind = kinds[bytes[i]];
+        if (kind == WordChar) continue;
+        if (kind != Mid) return LIBRARY;
+        // Trimmed: a letter or digit lies before i, and something after it.
+        const Kind next = kinds[bytes[i + 1]];
+        bool joined = false;
+        if (next == WordChar) {
+            const std::uint8_t before = isDigit[bytes[i - 1]], after = isDigit[bytes[i + 1]];
+            joined = before == after && (joins[bytes[i]] & (before != 0 ? JoinsDigits : JoinsLetters)) != 0;
+        } else {
+            while (kinds[bytes[i + 1]] == Mid) ++i;  // a run of them: none joins
+            if (kinds[bytes[i + 1]] != WordChar) return LIBRARY;
+        }
+        if (!joined) ++words;
     }
-    return Token::OneWord;
+    return words;
 }
 
 // Tokens are the runs between delimiters (ASCII characters with a boundary
@@ -148,10 +239,10 @@ std::uint64_t WordCounter::count(std::string_view text) {
             ++end;
         }
         if (pending == SIZE_MAX) {
-            const Token kind = ascii ? classify(bytes, token, end) : Token::Library;
-            if (kind == Token::OneWord) {
-                ++words;
-            } else if (kind == Token::Library) {
+            const std::uint64_t counted = ascii ? tokenWords(bytes, token, end) : LIBRARY;
+            if (counted != LIBRARY) {
+                words += counted;
+            } else {
                 pending = cut ? token : token - 1;
             }
         }

@@ -31,15 +31,31 @@ public:
 
 private:
     enum Kind : std::uint8_t { Slow, Delimiter, Newline, Mid, WordChar };
-    enum class Token { None, OneWord, Library };
-    std::array<Kind, 256> classify();
+    // What a Mid character joins when it stands between two of them
+    // ("it's", "3.14"); a letter and a digit it joins never.
+    enum Joins : std::uint8_t { JoinsNone = 0, JoinsLetters = 1, JoinsDigits = 2 };
+    struct Classes {
+        std::array<Kind, 256> kinds;
+        std::array<std::uint8_t, 256> joins;    // of Mid characters
+        std::array<std::uint8_t, 256> isDigit;  // of WordChar characters: 1 a digit, 0 a letter
+        // ICU's letters and digits among ASCII are A-Z, a-z and 0-9, and
+        // space and line feed part words: plain text may be taken in blocks.
+        bool asciiWordsAreAlphanumeric = false;
+    };
+    Classes classify();
     bool libraryAgrees(char c, Kind kind);
+    std::uint8_t joinsOf(char c);
     std::uint64_t countPlain(const unsigned char* bytes, std::size_t size, bool& plain) const;
-    Token classify(const unsigned char* bytes, std::size_t start, std::size_t end) const;
+    // The words of an ASCII token, or LIBRARY when ICU must count them.
+    static constexpr std::uint64_t LIBRARY = UINT64_MAX;
+    std::uint64_t tokenWords(const unsigned char* bytes, std::size_t start, std::size_t end) const;
 
     struct Iterator;
     std::unique_ptr<Iterator> iterator;
     Kind kinds[256];  // bytes from 0x80 on are Slow
+    std::uint8_t joins[256];
+    std::uint8_t isDigit[256];
+    bool asciiWordsAreAlphanumeric = false;
 };
 
 }  // namespace velk

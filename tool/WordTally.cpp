@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "WordCount.h"
 #include "crypto/SecureBuffer.h"
@@ -16,7 +17,10 @@ struct WordTally::Batch {
         std::size_t start;
         std::size_t length;
     };
+    // Sized once and kept at that size: a vector on its own allocator
+    // copies and fills element by element, so texts go in with memcpy.
     SecureBytes bytes;
+    std::size_t used = 0;
     std::vector<Item> items;
     std::vector<std::uint64_t> words;  // of each item, once counted
 
@@ -45,7 +49,7 @@ void WordTally::stop() {
 }
 
 void WordTally::add(std::uint64_t key, std::string_view text) {
-    if (current && current->bytes.size() + text.size() > current->bytes.capacity()) submit();
+    if (current && current->used + text.size() > current->bytes.size()) submit();
     if (!current) {
         current = std::make_unique<Batch>();
         {
@@ -56,11 +60,12 @@ void WordTally::add(std::uint64_t key, std::string_view text) {
                 spare.pop_back();
             }
         }
-        current->bytes.reserve(std::max(BATCH_SIZE, text.size()));
+        if (current->bytes.size() < text.size()) current->bytes.clear();
+        if (current->bytes.empty()) current->bytes.resize(std::max(BATCH_SIZE, text.size()));
     }
-    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-    current->items.push_back({key, current->bytes.size(), text.size()});
-    current->bytes.insert(current->bytes.end(), data, data + text.size());
+    if (!text.empty()) std::memcpy(current->bytes.data() + current->used, text.data(), text.size());
+    current->items.push_back({key, current->used, text.size()});
+    current->used += text.size();
 }
 
 // When the workers are behind (a busy machine), the caller counts the batch
@@ -88,8 +93,8 @@ void WordTally::count(Batch& batch, WordCounter& counter) {
 }
 
 void WordTally::recycle(Batch& batch) {
-    OPENSSL_cleanse(batch.bytes.data(), batch.bytes.size());
-    batch.bytes.clear();
+    OPENSSL_cleanse(batch.bytes.data(), batch.used);
+    batch.used = 0;
     const std::lock_guard<std::mutex> guard(lock);
     spare.push_back(std::move(batch.bytes));
 }
