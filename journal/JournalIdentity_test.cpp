@@ -1,7 +1,6 @@
 // A journal replaced (renamed over) or removed while it is open: real files,
 // real renames, and where every text ends up.
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,18 +22,6 @@ constexpr DayKey YESTERDAY = makeDayKey(2026, 354);
 constexpr DayKey TODAY = makeDayKey(2026, 355);
 
 using Texts = std::map<DayKey, std::string>;
-
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 mode_t modeOf(const std::string& path) {
     struct stat status {};
@@ -84,7 +71,7 @@ protected:
     }
 
     std::string conflictCopy() {
-        for (const std::string& name : namesIn(dir.path())) {
+        for (const std::string& name : filesIn(dir.path())) {
             if (name.starts_with("journal.db.conflict-")) return dir.file(name);
         }
         return "";
@@ -116,7 +103,7 @@ TEST_F(JournalIdentityTest, AReplacementWithTodaysKnownTextIsTakenOver) {
         EXPECT_EQ(textsIn(path), c.expected);
         EXPECT_EQ(journal->name(), path);
         EXPECT_TRUE(journal->takeNotices().empty());
-        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"journal.db"});
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
         // The run holds the new file's lock and goes on writing there.
         EXPECT_THROW(Journal(path, cipher), Exception);
         writeText(*journal, "night");
@@ -138,7 +125,7 @@ TEST_F(JournalIdentityTest, AConflictingReplacementIsLeftAndTodayGoesBesideIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const std::string& name : namesIn(dir.path())) std::remove(dir.file(name).c_str());
+        for (const std::string& name : filesIn(dir.path())) std::remove(dir.file(name).c_str());
         makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
         auto journal = openAtToday();
         replaceWith(c.make);
@@ -162,7 +149,7 @@ TEST_F(JournalIdentityTest, AConflictingReplacementIsLeftAndTodayGoesBesideIt) {
         EXPECT_EQ(textsIn(copy), (Texts{{TODAY, "night"}}));
         EXPECT_EQ(readFileBytes(path), replacement);
         EXPECT_TRUE(journal->takeNotices().empty());
-        EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+        EXPECT_EQ(filesIn(dir.path()).size(), 2u);
     }
 }
 
@@ -184,7 +171,7 @@ TEST_F(JournalIdentityTest, ARemovedJournalIsPutBackWholeAndLocked) {
     writeText(*journal, "evening");
     EXPECT_EQ(textsIn(path), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
     EXPECT_EQ(modeOf(path), 0640u);
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"journal.db"});
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
     EXPECT_TRUE(journal->takeNotices().empty());
     EXPECT_THROW(Journal(path, cipher), Exception);
     // Removed again, and this time the day's text is removed too.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,15 @@ std::uint64_t fileSizeOf(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("cannot stat " + path);
     return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 Bytes textBytes(const std::string& text) {

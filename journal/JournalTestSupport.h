@@ -46,6 +46,8 @@ private:
 Bytes readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const Bytes& bytes);
 std::uint64_t fileSizeOf(const std::string& path);
+// The names in a folder, sorted, to see that nothing is left behind.
+std::vector<std::string> filesIn(const std::string& folder);
 
 Bytes textBytes(const std::string& text);
 

@@ -1,6 +1,5 @@
 #include "journal/ReplacementFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <gtest/gtest.h>
@@ -21,18 +20,6 @@
 
 namespace velk {
 namespace {
-
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Writes the text as textBytes gives it, zero byte included.
 void put(int fd, const std::string& text) {
@@ -58,7 +45,7 @@ TEST_F(ReplacementFileTest, CommitPutsTheNewFileInPlaceWithItsMode) {
     struct stat status {};
     ASSERT_EQ(::stat(target.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"journal.db"});
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
 }
 
 TEST_F(ReplacementFileTest, OneNeverCommittedLeavesTheTargetAndNoFile) {
@@ -68,7 +55,7 @@ TEST_F(ReplacementFileTest, OneNeverCommittedLeavesTheTargetAndNoFile) {
         put(replacement.descriptor(), "half");
     }
     EXPECT_EQ(readFileBytes(target), textBytes("old"));
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"journal.db"});
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
 }
 
 TEST_F(ReplacementFileTest, WithoutOverwriteAnExistingTargetIsLeftAndReported) {
@@ -106,9 +93,9 @@ TEST_F(ReplacementFileTest, TheNewFileHasNoNameUntilCommit) {
     for (const OnEndingSignal mode : {OnEndingSignal::Keep, OnEndingSignal::RemoveFile}) {
         ReplacementFile replacement(target, FileAccess{}, mode);
         put(replacement.descriptor(), "new, and secret");
-        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"journal.db"});
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
         replacement.commit(true);
-        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"journal.db"});
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
     }
     EXPECT_EQ(readFileBytes(target), textBytes("new, and secret"));
     releaseEndingSignals();
@@ -140,7 +127,7 @@ TEST_F(ReplacementFileTest, TheNextReplacementRemovesStaleLeftoversOnly) {
     put(replacement.descriptor(), "new");
     replacement.commit(true);
     ::close(held);
-    EXPECT_EQ(namesIn(dir.path()),
+    EXPECT_EQ(filesIn(dir.path()),
               (std::vector<std::string>{".journal.db.velk-new-Ab12Cd7", ".journal.db.velk-new-Folder",
                                         ".journal.db.velk-new-Fresh1", ".journal.db.velk-new-InUse1",
                                         ".other.db.velk-new-Ab12Cd", "journal.db", "journal.db.velk-new-Ab12Cd"}));
@@ -174,7 +161,7 @@ TEST_F(ReplacementFileTest, AnEndingSignalAfterCommitWaitsAndEndsNothing) {
         },
         testing::KilledBySignal(SIGINT), "");
     EXPECT_EQ(readFileBytes(target), textBytes("new"));
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"journal.db"});
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
 }
 
 TEST(FolderOfTest, NamesTheFolderOfEveryFormOfPath) {

@@ -107,15 +107,6 @@ std::map<RecordKey, Bytes> readRecords(const std::string& path, const char16_t* 
     return records;
 }
 
-std::vector<std::string> filesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace velk
 
 namespace velk {

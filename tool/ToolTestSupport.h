@@ -55,8 +55,6 @@ std::map<RecordKey, Bytes> readRecords(const std::string& path, const char16_t* 
 // The bytes of a text, without a zero byte.
 inline Bytes textBytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-// Files in a folder (names only), to see that nothing is left behind.
-std::vector<std::string> filesIn(const std::string& folder);
 
 constexpr DayKey day(unsigned year, unsigned dayOfYear) { return makeDayKey(year, dayOfYear); }
 
