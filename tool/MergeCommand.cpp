@@ -182,9 +182,9 @@ int removeMerged(const std::vector<MergeSource>& sources, ToolContext& context) 
 // The target as it is, already on disk: nothing to write, but its data
 // must be there before the others go.
 void syncTarget(const std::string& fileName) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    const int error = fd < 0 ? errno : ::fsync(fd) == 0 ? 0 : errno;
-    if (fd >= 0) ::close(fd);
+    JournalFile file;
+    const auto failure = JournalFile::open(fileName, JournalFile::Mode::Read, file);
+    const int error = failure ? failure->error : file.syncData();
     if (error != 0) throw ToolError{TOOL_FAILED, writeErrorText(error) + "; nothing was removed."};
 }
 
