@@ -75,9 +75,11 @@ public:
     // mode, and writeRecord before seekDay. Each copy, header and body, is
     // one positioned write, so that a process that dies leaves the old copy
     // or the new one. A rewrite in place that fails gets the old bytes put
-    // back at once and goes to a new copy on Retry: whatever the answer, the
-    // record reads as its old data or its new. A body that holds a record's
-    // header (a damaged size hiding it) is never rewritten in place.
+    // back at once (or, if that fails too, before the next write and at the
+    // latest when the journal closes) and goes to a new copy on Retry:
+    // whatever the answer, the record reads as its old data or its new. A
+    // body that holds a record's header (a damaged size hiding it) is never
+    // rewritten in place.
     void writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
                      const std::uint8_t* data, std::uint32_t length);
     bool removeRecord(std::uint32_t recordType, std::uint32_t recordNumber);

@@ -165,6 +165,34 @@ TEST_F(WriteFailureTest, AfterCancelTheJournalStillHoldsWhatTheFileHolds) {
     }
 }
 
+// A rewrite in place broken off part-way, and the old bytes cannot go back
+// either (the failing disk fails those writes too), and the user gives up:
+// the copy is torn while the journal is open, and closing it puts the old
+// bytes back, as velk quits after "Quit and lose it?".
+TEST_F(WriteFailureTest, ATornCopyWhoseOldBytesCouldNotGoBackGetsThemAtClose) {
+    const std::string old(150, 'o');
+    const std::string longer(300, 'n');  // still fits, and reaches past the middle of the copy
+    file.addText(D1, old);
+    file.writeTo(path);
+    {
+        auto journal = open();  // no prompt: Cancel
+        ASSERT_TRUE(journal->seekDay(D1));
+        // Half the copy, then the rest of it and both tries to put the old bytes back fail.
+        const writefaults::RunResult run = writefaults::runHere(writefaults::cutCall(1, EIO, dir.path(), 3), [&] {
+            writeText(*journal, longer);
+            return 0;
+        });
+        EXPECT_EQ(run.exitCode, writefaults::EXIT_RAISED);
+        Journal reader(path, cipher, {}, OpenMode::ReadOnly);
+        ASSERT_TRUE(reader.seekDay(D1));
+        const std::string torn = textOf(reader);
+        EXPECT_TRUE(torn != old && torn != longer) << "the fault did not tear the copy";
+    }
+    auto journal = open();
+    ASSERT_TRUE(journal->seekDay(D1));
+    EXPECT_EQ(textOf(*journal), old);
+}
+
 TEST_F(WriteFailureTest, AnOldCopyLeftLiveByAMoveIsBuriedByTheRemoval) {
     file.addText(D1, "old words");
     file.writeTo(path);

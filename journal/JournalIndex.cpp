@@ -62,6 +62,10 @@ Exception Journal::scanError() const {
 }
 
 Journal::~Journal() {
+    // A copy that a failed rewrite in place tore, and whose old bytes could
+    // not go back then (the user gave up): one last try, or the day would
+    // read as neither text. Otherwise closing writes nothing.
+    putBackOldCopy();
     releaseScratch();
     closeFile();
 }
