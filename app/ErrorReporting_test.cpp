@@ -125,60 +125,43 @@ private slots:
         QCOMPARE(answerer.boxes().size(), std::size_t{0});
     }
 
-    void askRetryAnswers_data() {
+    // Both questions, answered with each button and with Enter and Esc.
+    void questionsTakeTheirAnswers_data() {
+        QTest::addColumn<bool>("retryQuestion");  // askRetry, or askQuitAndLoseText
         QTest::addColumn<int>("answer");  // a button to click, or 0 for a key
         QTest::addColumn<int>("key");
-        QTest::addColumn<bool>("retry");
-        QTest::newRow("Retry") << int(QMessageBox::Retry) << 0 << true;
-        QTest::newRow("Cancel") << int(QMessageBox::Cancel) << 0 << false;
-        QTest::newRow("Enter takes the default") << 0 << int(Qt::Key_Return) << true;
-        QTest::newRow("Esc cancels") << 0 << int(Qt::Key_Escape) << false;
+        QTest::addColumn<bool>("yes");  // retry, or quit and lose the text
+        QTest::newRow("retry: Retry") << true << int(QMessageBox::Retry) << 0 << true;
+        QTest::newRow("retry: Cancel") << true << int(QMessageBox::Cancel) << 0 << false;
+        QTest::newRow("retry: Enter takes the default") << true << 0 << int(Qt::Key_Return) << true;
+        QTest::newRow("retry: Esc cancels") << true << 0 << int(Qt::Key_Escape) << false;
+        QTest::newRow("quit: Yes") << false << int(QMessageBox::Yes) << 0 << true;
+        QTest::newRow("quit: No") << false << int(QMessageBox::No) << 0 << false;
+        QTest::newRow("quit: Enter takes the default, No") << false << 0 << int(Qt::Key_Return) << false;
+        QTest::newRow("quit: Esc is No") << false << 0 << int(Qt::Key_Escape) << false;
     }
 
-    void askRetryAnswers() {
+    void questionsTakeTheirAnswers() {
+        QFETCH(bool, retryQuestion);
         QFETCH(int, answer);
         QFETCH(int, key);
-        QFETCH(bool, retry);
+        QFETCH(bool, yes);
+        const std::u16string retryText = u"Error while writing: No space left on device\nRetry?";
+        const QString text = retryQuestion ? QString::fromStdU16String(retryText)
+                                           : QStringLiteral("Today's text could not be saved. Quit and lose it?");
         ModalAnswerer answerer(answer != 0 ? ModalAnswerer::click(QMessageBox::StandardButton(answer))
                                            : ModalAnswerer::press(key));
-        const std::u16string message = u"Error while writing: No space left on device\nRetry?";
-        QCOMPARE(askRetry(message), retry);
+        QCOMPARE(retryQuestion ? askRetry(retryText) : askQuitAndLoseText(), yes);
         QVERIFY(!answerer.expired());
         QCOMPARE(answerer.boxes().size(), std::size_t{1});
         const testing::BoxSeen& box = answerer.boxes().front();
-        QCOMPARE(box.text, QString::fromStdU16String(message));
+        QCOMPARE(box.text, text);
         QCOMPARE(box.caption, QStringLiteral("Error"));
         QCOMPARE(box.icon, QMessageBox::Warning);
-        QCOMPARE(box.buttons, QMessageBox::Retry | QMessageBox::Cancel);
-        QCOMPARE(box.defaultButton, QMessageBox::Retry);
+        QCOMPARE(box.buttons,
+                 retryQuestion ? QMessageBox::Retry | QMessageBox::Cancel : QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box.defaultButton, retryQuestion ? QMessageBox::Retry : QMessageBox::No);
         QCOMPARE(box.parentClass, QString());
-    }
-
-    void askQuitAndLoseTextAnswers_data() {
-        QTest::addColumn<int>("answer");  // a button to click, or 0 for a key
-        QTest::addColumn<int>("key");
-        QTest::addColumn<bool>("lose");
-        QTest::newRow("Yes") << int(QMessageBox::Yes) << 0 << true;
-        QTest::newRow("No") << int(QMessageBox::No) << 0 << false;
-        QTest::newRow("Enter takes the default, No") << 0 << int(Qt::Key_Return) << false;
-        QTest::newRow("Esc is No") << 0 << int(Qt::Key_Escape) << false;
-    }
-
-    void askQuitAndLoseTextAnswers() {
-        QFETCH(int, answer);
-        QFETCH(int, key);
-        QFETCH(bool, lose);
-        ModalAnswerer answerer(answer != 0 ? ModalAnswerer::click(QMessageBox::StandardButton(answer))
-                                           : ModalAnswerer::press(key));
-        QCOMPARE(askQuitAndLoseText(), lose);
-        QVERIFY(!answerer.expired());
-        QCOMPARE(answerer.boxes().size(), std::size_t{1});
-        const testing::BoxSeen& box = answerer.boxes().front();
-        QCOMPARE(box.text, QStringLiteral("Today's text could not be saved. Quit and lose it?"));
-        QCOMPARE(box.caption, QStringLiteral("Error"));
-        QCOMPARE(box.icon, QMessageBox::Warning);
-        QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
-        QCOMPARE(box.defaultButton, QMessageBox::No);
     }
 
     // A letter, whatever the desktop's mnemonics, never loses the text.
