@@ -12,6 +12,7 @@
 #include "PaneRouting.h"
 #include "PasswordDialog.h"
 #include "QuietSave.h"
+#include "ScreenLock.h"
 #include "ShutdownSignals.h"
 #include "crypto/PasswordCipher.h"
 #include "editor/EditorPane.h"
@@ -35,6 +36,9 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
     auto routing = std::make_unique<PaneRouting>(*pane, *mainWindow);
     auto shutdownSignals = std::make_unique<ShutdownSignals>(requestQuit);
     auto autosave = std::make_unique<Autosave>(*pane);
+    // Behind a locked screen no plaintext stays: the lock ends the run as the
+    // session's end does.
+    auto screenLock = std::make_unique<ScreenLock>([] { saveForSessionEnd(); });
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, shutdownSignals.get(),
                      [](QSessionManager& manager) { guarded([&] { saveForSessionEnd(&manager); }); });
 
@@ -48,6 +52,7 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
     const int exitCode = QApplication::exec();
 
     shutdownSignals->stopListening();
+    screenLock.reset();
     autosave.reset();
     routing.reset();
     // A quit that the user chose over a failed save must not save again.

@@ -2,12 +2,14 @@
 #
 #   velk_add_test(NAME GTEST|QTEST SOURCES file...
 #                 [LIBRARIES lib...] [DEFINITIONS def...] [ENVIRONMENT VAR=value...]
-#                 [TIMEOUT seconds] [FUNCTION_TIMEOUT milliseconds] [CASES function...])
+#                 [TIMEOUT seconds] [FUNCTION_TIMEOUT milliseconds] [CASES function...]
+#                 [LAUNCHER command...])
 #
 # GTEST: a GoogleTest program whose cases CTest lists one by one.
 # QTEST: a QtTest program run headless (offscreen). Qt's own watchdog ends a
 #   test function that hangs after FUNCTION_TIMEOUT, and a QSKIP counts as
 #   skipped. With CASES, each named function runs in a process of its own.
+# LAUNCHER: the command that runs the test program, its arguments after it.
 # Every test program is also a dependency of velk_gtest_tests or velk_qt_tests,
 # so that a tree can build just one kind.
 #
@@ -27,7 +29,7 @@ set(VELK_TEST_FUNCTION_TIMEOUT 120000 CACHE STRING
 
 function(velk_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 test "GTEST;QTEST" "TIMEOUT;FUNCTION_TIMEOUT"
-                        "SOURCES;LIBRARIES;DEFINITIONS;ENVIRONMENT;CASES")
+                        "SOURCES;LIBRARIES;DEFINITIONS;ENVIRONMENT;CASES;LAUNCHER")
   if(test_GTEST EQUAL test_QTEST)
     message(FATAL_ERROR "velk_add_test(${name}): say GTEST or QTEST")
   endif()
@@ -52,11 +54,11 @@ function(velk_add_test name)
     set(tests "")
     if(test_CASES)
       foreach(case IN LISTS test_CASES)
-        add_test(NAME ${name}.${case} COMMAND ${name} ${case})
+        add_test(NAME ${name}.${case} COMMAND ${test_LAUNCHER} $<TARGET_FILE:${name}> ${case})
         list(APPEND tests ${name}.${case})
       endforeach()
     else()
-      add_test(NAME ${name} COMMAND ${name})
+      add_test(NAME ${name} COMMAND ${test_LAUNCHER} $<TARGET_FILE:${name}>)
       set(tests ${name})
     endif()
     set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${environment}" LABELS qt
