@@ -1,8 +1,5 @@
 #include "AppState.h"
 
-#include "ErrorReporting.h"
-#include "journal/Journal.h"
-
 namespace velk {
 
 DayKey todayKey = 0;
@@ -17,11 +14,6 @@ bool quitByUser = false;
 void computeToday() {
     todayKey = currentJournalDay();
     shownDayKey = todayKey;
-}
-
-void showJournalNotices() {
-    if (journal == nullptr) return;
-    for (const std::u16string& notice : journal->takeNotices()) showNotice(notice);
 }
 
 }  // namespace velk

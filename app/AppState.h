@@ -28,15 +28,10 @@ void computeToday();
 // wait or stand back until it is zero.
 extern int journalUseDepth;
 
-// Set when the user quits (Esc, closing the window): the journal's notices
-// are shown at the end then. A signal or the session's end shows none.
+// Set when the user quits (Esc, closing the window): the notices still
+// queued are shown at the end then. A signal, the session's end or the
+// screen's lock shows none: no one may be there to read them.
 extern bool quitByUser;
-
-// Shows each of the journal's notices that have not been shown, in a box of
-// its own (a conflict copy made, a backup that failed). Called where a box
-// does not interrupt typing: after paging, and at the end of a run that the
-// user quit.
-void showJournalNotices();
 
 struct JournalInUse {
     JournalInUse() { ++journalUseDepth; }

@@ -12,6 +12,7 @@
 
 #include "AppState.h"
 #include "ErrorReporting.h"
+#include "Notices.h"
 #include "OneHandler.h"
 #include "QuietSave.h"
 #include "editor/EditorPane.h"
@@ -35,7 +36,7 @@ void drawLabel(QPainter& painter, QPoint topLeft, const QString& text) {
     painter.drawText(unbounded, Qt::AlignTop | Qt::AlignLeft | Qt::TextSingleLine, text);
 }
 
-// Esc and closing the window: the user quits, and the journal's notices
+// Esc and closing the window: the user quits, and the notices still queued
 // are shown at the end of the run (not so when a quit is called off).
 void quitAsked() { quitByUser = quitAfterSaving(); }
 
@@ -82,12 +83,17 @@ bool MainWindow::handleKey(const QKeyEvent& event) {
 }
 
 void MainWindow::page(bool toPrevious) {
+    stepDay(toPrevious);
+    // Paging is a pause in the typing: a box now takes no keys meant for the text.
+    showDeferredNotices();
+}
+
+void MainWindow::stepDay(bool toPrevious) {
     JournalInUse use;
     // Saved before the step, so that the text is kept also when there is no
     // day to go to. A write the user gave up keeps today shown, its text
     // still modified, for the autosave to try again quietly.
     if (!saveUnlessGivenUp(*pane)) return;
-    showJournalNotices();
     const bool moved = toPrevious ? journal->previousDay() : journal->nextDay();
     if (!moved) return;
     shownDayKey = journal->currentDay();

@@ -47,6 +47,7 @@ protected:
 
 private:
     void page(bool toPrevious);
+    void stepDay(bool toPrevious);
 
     QTimer cursorTimer_;
     bool cursorShown_ = true;

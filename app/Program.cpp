@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QSessionManager>
+#include <QTimer>
 
 #include <memory>
 
 #include "AppState.h"
 #include "Autosave.h"
+#include "ConflictNotice.h"
 #include "MainWindow.h"
+#include "Notices.h"
 #include "OneHandler.h"
 #include "PaneRouting.h"
 #include "PasswordDialog.h"
@@ -32,7 +35,7 @@ std::unique_ptr<PasswordCipher> cipherFrom(const PasswordSource& password) {
     return std::make_unique<PasswordCipher>(password.buffer());
 }
 
-int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
+int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher, const std::string& fileName) {
     auto routing = std::make_unique<PaneRouting>(*pane, *mainWindow);
     auto shutdownSignals = std::make_unique<ShutdownSignals>(requestQuit);
     auto autosave = std::make_unique<Autosave>(*pane);
@@ -48,6 +51,16 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
     mainWindow->activateWindow();
     mainWindow->repaint();
     pane->load(false);
+    // What lies beside the journal as the run starts, told once the window
+    // shows, as the loop's first work: a box before it would stand alone on
+    // the desktop. A quit already asked for ends the loop, so that no box
+    // could open: the notices then wait for the end of the run.
+    noticeConflictCopies(fileName);
+    QTimer::singleShot(0, mainWindow, [] {
+        guarded([] {
+            if (!quitByUser) showDeferredNotices();
+        });
+    });
 
     const int exitCode = QApplication::exec();
 
@@ -62,7 +75,9 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher) {
         JournalInUse use;
         pane->save();
     }
-    if (quitByUser) showJournalNotices();
+    // Behind a signal, the session's end or the lock no one may be there.
+    if (quitByUser) showDeferredNotices();
+    else dropDeferredNotices();
     pane->releaseComponent();
     delete pane;
     pane = nullptr;
@@ -97,7 +112,7 @@ int runProgram(const std::vector<std::string>& arguments, const PasswordSource& 
         journal->backUpBeforeFirstWrite(backupRoot(), todayKey);
         mainWindow = new MainWindow();
         createLabelFont();
-        return runLoopAndShutDown(cipher);
+        return runLoopAndShutDown(cipher, fileName);
     } catch (const Exception& exception) {
         endWithException(exception);
     } catch (const std::exception& failure) {

@@ -14,6 +14,7 @@
 
 #include "AppFixture_test.h"
 #include "ModalAnswerer_test.h"
+#include "Notices.h"
 #include "Program.h"
 #include "journal/Backups.h"
 
@@ -103,6 +104,10 @@ private slots:
     void aRunThatWritesBacksUpTheJournalOnceADay();
     void aBackupThatFailsIsToldAtQuitAndTheTextIsSaved();
     void aConflictCopyIsToldAtQuit();
+    void conflictCopiesAreNamedOnceAtTheStart_data();
+    void conflictCopiesAreNamedOnceAtTheStart();
+    void queuedNoticesWaitForAPageOrTheUsersQuit_data();
+    void queuedNoticesWaitForAPageOrTheUsersQuit();
 };
 
 void ProgramTest::startsInOrderAndSavesOnEscape() {
@@ -323,6 +328,109 @@ void ProgramTest::aConflictCopyIsToldAtQuit() {
     QCOMPARE(copies.size(), 1);
     QCOMPARE(storedText(dir.file(copies[0].toStdString()), todayKey), std::string("from the desktop"));
     QVERIFY(answerer.boxes()[0].text.contains(copies[0]));
+}
+
+// A journal in a synced folder with copies beside it: one "Velk" box once the
+// window shows, with how many there are and the command that folds them in;
+// nothing is merged, and paging does not say it again.
+void ProgramTest::conflictCopiesAreNamedOnceAtTheStart_data() {
+    QTest::addColumn<QStringList>("beside");  // files beside j.db
+    QTest::addColumn<int>("named");           // of them, conflict copies of j.db
+    QTest::newRow("none") << QStringList{} << 0;
+    QTest::newRow("others only") << QStringList{"k.sync-conflict-20261221-101010-ABCDEFG.db", "j.db.bak"} << 0;
+    QTest::newRow("one") << QStringList{"j.sync-conflict-20261221-101010-ABCDEFG.db"} << 1;
+    QTest::newRow("three kinds")
+        << QStringList{"j (conflicted copy 2026-12-21).db", "j (conflicted copy 2026-12-21 101010).db",
+                       "j.db.conflict-20261222-070000", "notes.txt"}
+        << 3;
+}
+
+void ProgramTest::conflictCopiesAreNamedOnceAtTheStart() {
+    QFETCH(QStringList, beside);
+    QFETCH(int, named);
+    TempDir dir;
+    const std::string path = dir.file("j.db");
+    {
+        PasswordCipher cipher(PASSWORD);
+        Journal written(path, cipher);
+        writeText(written, EARLIER, "ours");
+    }
+    const Bytes copy = readFileBytes(path);
+    for (const QString& name : beside) writeFileBytes(dir.file(name.toStdString()), copy);
+
+    RecordingPassword password;
+    ModalAnswerer answerer;
+    std::size_t boxesBeforePaging = 99;
+    const int exitCode = run({"velk", path}, password, [&] {
+        // The notice comes as the loop's first work, before the user's keys.
+        QTest::qWait(50);
+        boxesBeforePaging = answerer.boxes().size();
+        press(editor(), Qt::Key_F3);
+        press(editor(), Qt::Key_Escape);
+    });
+    QCOMPARE(exitCode, 0);
+    QVERIFY(!answerer.expired());
+    QCOMPARE(boxesBeforePaging, std::size_t(named > 0 ? 1 : 0));
+    QCOMPARE(answerer.boxes().size(), boxesBeforePaging);
+    if (named > 0) {
+        const BoxSeen& box = answerer.boxes().front();
+        QCOMPARE(box.caption, QStringLiteral("Velk"));
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.parentClass, QString());
+        QVERIFY2(box.text.contains(named == 1 ? QStringLiteral("There is a conflict copy")
+                                              : QStringLiteral("There are %1 conflict copies").arg(named)),
+                 qPrintable(box.text));
+        QVERIFY(box.text.contains("velk-tool merge " + QString::fromStdString(path)));
+        for (const QString& name : beside)
+            QCOMPARE(box.text.contains(name), name.startsWith("j") && name != "j.db.bak");
+    }
+    // Only said: the journal and every copy are as they were.
+    QCOMPARE(storedText(path, EARLIER), std::string("ours"));
+    QCOMPARE(storedText(path, todayKey), std::string("<none>"));
+    for (const QString& name : beside) QVERIFY(readFileBytes(dir.file(name.toStdString())) == copy);
+}
+
+// Notices queued during a run are shown after the next page and at a quit
+// the user chose, each once and in order; an end that no one may watch (a
+// signal, the session's end) drops them.
+void ProgramTest::queuedNoticesWaitForAPageOrTheUsersQuit_data() {
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QStringList>("shown");  // before the end; then at the end
+    QTest::newRow("page, then Esc") << "F3 Esc" << QStringList{"first", "second", "|", "third"};
+    QTest::newRow("close") << "close" << QStringList{"|", "first", "second", "third"};
+    QTest::newRow("SIGTERM") << "TERM" << QStringList{"|"};
+    QTest::newRow("session end") << "session" << QStringList{"|"};
+}
+
+void ProgramTest::queuedNoticesWaitForAPageOrTheUsersQuit() {
+    QFETCH(QString, end);
+    QFETCH(QStringList, shown);
+    TempDir dir;
+    RecordingPassword password;
+    ModalAnswerer answerer;
+    QStringList seen;
+    const int exitCode = run({"velk", dir.file("j.db")}, password, [&] {
+        QTest::qWait(20);  // past the start's notices
+        deferNotice(u"first");
+        deferNotice(u"second");
+        QTest::qWait(20);  // not before the next page or quit
+        if (end.startsWith("F3")) press(editor(), Qt::Key_F3);
+        for (const BoxSeen& box : answerer.boxes()) seen << box.text;
+        seen << "|";
+        deferNotice(u"third");
+        if (end.endsWith("Esc")) press(editor(), Qt::Key_Escape);
+        if (end == "close") mainWindow->close();
+        if (end == "TERM") ::raise(SIGTERM);
+        if (end == "session") saveForSessionEnd();
+    });
+    QCOMPARE(exitCode, 0);
+    const auto before = static_cast<std::size_t>(seen.size() - 1);
+    for (std::size_t i = before; i < answerer.boxes().size(); ++i) seen << answerer.boxes()[i].text;
+    QCOMPARE(seen, shown);
+    for (const BoxSeen& box : answerer.boxes()) QCOMPARE(box.caption, QStringLiteral("Velk"));
+    // Nothing is left over for a later run.
+    showDeferredNotices();
+    QCOMPARE(answerer.boxes().size(), static_cast<std::size_t>(shown.size() - 1));
 }
 
 QTEST_MAIN(ProgramTest)
