@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QMimeData>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QString>
@@ -32,12 +33,16 @@ void wipeShared(QString& text) {
     if (data.isMutable()) OPENSSL_cleanse(data.data(), data.size * sizeof(char16_t));
 }
 
-// Zeroes this string's own buffer; a string it shared with (the clipboard's)
-// keeps its text, since the string gets a private copy first.
-void wipeOwnCopy(QString& text) {
-    if (text.isEmpty()) return;
-    OPENSSL_cleanse(text.data(), text.size() * sizeof(QChar));
+// Zeroes the buffer when no one else holds it: a transfer's, handed over to
+// us alone. One that is shared is the clipboard's own, and keeps its text.
+template <typename Text>
+void wipeUnlessShared(Text& text) {
+    auto& data = text.data_ptr();
+    if (data.isMutable() && !data.isShared()) OPENSSL_cleanse(data.data(), data.size * sizeof(*data.data()));
 }
+
+// The clipboard's UTF-8 text, as the transfer brings it.
+const QString UTF8_TEXT = QStringLiteral("text/plain;charset=utf-8");
 
 bool isTypedText(const QKeyEvent& event, const QString& text) {
     if (text.isEmpty()) return false;
@@ -120,9 +125,21 @@ void MaskedLineEdit::removeLast() {
 }
 
 void MaskedLineEdit::pasteClipboard() {
-    QString pasted = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+    // Asked for bytes, the clipboard hands over the very buffer that the
+    // transfer from the other program filled, which is then ours to wipe;
+    // asked for text, it would decode that buffer and drop it unwiped.
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (mime == nullptr) return;
+    QString pasted;
+    if (mime->hasFormat(UTF8_TEXT)) {
+        QByteArray bytes = mime->data(UTF8_TEXT);
+        pasted = QString::fromUtf8(bytes);
+        wipeUnlessShared(bytes);
+    } else {
+        pasted = mime->text();  // another encoding, which Qt decodes
+    }
     append(pasted);
-    wipeOwnCopy(pasted);
+    wipeUnlessShared(pasted);
 }
 
 void MaskedLineEdit::keyPressEvent(QKeyEvent* event) {

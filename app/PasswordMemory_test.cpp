@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <QClipboard>
+#include <QMimeData>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
@@ -233,6 +235,38 @@ bool enterPassword(const MaskedPassword& password, const Typist& typist = typeAs
     return accepted && !watchdog.expired();
 }
 
+// The clipboard as another program offers it: each request is a transfer
+// that brings the UTF-8 bytes in a buffer of their own, as X11's and
+// Wayland's clipboards do.
+class TransferredText final : public QMimeData {
+public:
+    explicit TransferredText(const MaskedPassword& password) : password_(password) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain;charset=utf-8")}; }
+    bool hasFormat(const QString& format) const override { return formats().contains(format); }
+
+protected:
+    QVariant retrieveData(const QString& format, QMetaType) const override {
+        if (!hasFormat(format)) return {};
+        const std::vector<std::uint8_t> pattern = password_.utf8Pattern();
+        QByteArray bytes(static_cast<qsizetype>(pattern.size()), '\0');
+        for (std::size_t k = 0; k < pattern.size(); ++k) bytes[qsizetype(k)] = char(pattern[k] ^ BYTE_MASK);
+        return bytes;
+    }
+
+private:
+    MaskedPassword password_;
+};
+
+// Pastes with Ctrl+V and looks for the UTF-8 form at once, before later
+// allocations take the place of a buffer dropped unwiped: the line holds the
+// password in UTF-16 only, and the transfer's buffer must be wiped.
+void pasteFromClipboard(const MaskedPassword& password, QWidget& target, bool& utf8Left) {
+    QGuiApplication::clipboard()->setMimeData(new TransferredText(password));
+    sendKey(&target, Qt::Key_V, QString(), Qt::ControlModifier);
+    utf8Left = scanOwnMemory(password).utf8;
+    sendKey(&target, Qt::Key_Return, QStringLiteral("\r"));
+}
+
 // The scan after a confirmed entry and wipePassword().
 void expectNoCopyAfterWipe(const MaskedPassword& password) {
     QVERIFY2(password.isIn(passwordBuffer()), "the dialog did not store the typed password");
@@ -279,6 +313,18 @@ private slots:
     void wipedPasswordLeavesNoCopy() {
         const MaskedPassword password = MaskedPassword::random();
         QVERIFY(enterPassword(password));
+        expectNoCopyAfterWipe(password);
+    }
+
+    // Pasted, the password's transfer buffer is wiped with the line's copy.
+    void pastedPasswordLeavesNoCopy() {
+        const MaskedPassword password = MaskedPassword::random();
+        bool utf8Left = true;
+        QVERIFY(enterPassword(password, [&utf8Left](const MaskedPassword& pasted, QWidget& target) {
+            pasteFromClipboard(pasted, target, utf8Left);
+        }));
+        QVERIFY2(!utf8Left, "the pasted bytes survived the paste");
+        QGuiApplication::clipboard()->clear();
         expectNoCopyAfterWipe(password);
     }
 
