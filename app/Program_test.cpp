@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "AppFixture_test.h"
+#include "MaskedLineEdit.h"
 #include "ModalAnswerer_test.h"
 #include "Notices.h"
+#include "PasswordDialog.h"
 #include "Program.h"
 #include "journal/Backups.h"
 
@@ -94,6 +96,8 @@ private slots:
     void withoutPasswordEndsWithOneAndTouchesNothing();
     void aNewJournalsPasswordIsAskedTwice_data();
     void aNewJournalsPasswordIsAskedTwice();
+    void aNewJournalsConfirmation_data();
+    void aNewJournalsConfirmation();
     void journalNameDefaultsToVelkDbHere();
     void furtherArgumentsAreIgnored();
     void closeRequestSaves();
@@ -165,6 +169,64 @@ void ProgramTest::aNewJournalsPasswordIsAskedTwice() {
     QCOMPARE(run({"velk", path}, password, [] {}), 1);
     QCOMPARE(QString::fromStdString(password.calls.at(0)), ask);
     QCOMPARE(QFile::exists(QString::fromStdString(path)), journal != "none");
+}
+
+// The new journal's password through the real dialog, as start-up asks it:
+// the same twice opens the journal; two that differ are refused in an
+// "Error" box; Esc at the second asking gives up. Either of those ends with
+// 1 and creates nothing.
+void ProgramTest::aNewJournalsConfirmation_data() {
+    QTest::addColumn<QString>("second");  // empty: Esc instead
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("box");  // empty: none
+    QTest::newRow("the same") << "secret" << 0 << QString();
+    QTest::newRow("different") << "secreT" << 1 << "The passwords do not match.";
+    QTest::newRow("Esc instead") << QString() << 1 << QString();
+}
+
+void ProgramTest::aNewJournalsConfirmation() {
+    QFETCH(QString, second);
+    QFETCH(int, exitCode);
+    QFETCH(QString, box);
+    TempDir dir;
+    const std::string path = dir.file("j.db");
+    ModalAnswerer answerer(ModalAnswerer::press(Qt::Key_Return));
+    QObject context;
+    QTimer::singleShot(0, &context, [&] {
+        auto* dialog = qobject_cast<PasswordDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        QWidget* line = dialog->findChild<MaskedLineEdit*>();
+        typeText(line, QStringLiteral("secret"));
+        sendKey(line, Qt::Key_Return, QStringLiteral("\r"));
+        if (second.isEmpty()) {
+            sendKey(line, Qt::Key_Escape, QStringLiteral("\x1b"));
+            return;
+        }
+        typeText(line, second);
+        sendKey(line, Qt::Key_Return, QStringLiteral("\r"));
+    });
+    QTimer today;
+    QObject::connect(&today, &QTimer::timeout, &context, [&] {
+        if (pane == nullptr) return;
+        today.stop();
+        typeInto(editor(), "confirmed");
+        press(editor(), Qt::Key_Escape);
+    });
+    today.start(10);
+    QTimer::singleShot(10000, &context, [] { QCoreApplication::exit(-1); });
+    QCOMPARE(runProgram({"velk", path}, dialogPassword()), exitCode);
+    delete mainWindow;
+    mainWindow = nullptr;
+    while (QGuiApplication::overrideCursor() != nullptr) QGuiApplication::restoreOverrideCursor();
+
+    QVERIFY(!answerer.expired());
+    QCOMPARE(answerer.boxes().size(), std::size_t(box.isEmpty() ? 0 : 1));
+    if (!box.isEmpty()) {
+        QCOMPARE(answerer.boxes().front().text, box);
+        QCOMPARE(answerer.boxes().front().caption, QStringLiteral("Error"));
+    }
+    QCOMPARE(QFile::exists(QString::fromStdString(path)), exitCode == 0);
+    if (exitCode == 0) QCOMPARE(storedText(path, todayKey), std::string("confirmed"));
 }
 
 void ProgramTest::journalNameDefaultsToVelkDbHere() {
