@@ -1,11 +1,12 @@
 #include "app/ConflictNotice.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QtTest>
 
 #include <string>
 #include <vector>
+
+#include "journal/ErrorTexts.h"
 
 namespace velk {
 
@@ -13,35 +14,6 @@ class ConflictNoticeTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // Each word, quoted, comes back from a real shell as it went in.
-    void shellQuotedWordsSurviveTheShell_data() {
-        QTest::addColumn<QString>("word");
-        QTest::addColumn<bool>("quoted");
-        QTest::newRow("plain path") << "/home/anna/velk.db" << false;
-        QTest::newRow("space") << "/home/anna/My Journal/velk.db" << true;
-        QTest::newRow("parentheses") << "velk (conflicted copy 2026-12-21).db" << true;
-        QTest::newRow("single quote") << "velk (Anna's conflicted copy 2026-12-21).db" << true;
-        QTest::newRow("dollar and backquote") << "$HOME/`id`/velk.db" << true;
-        QTest::newRow("glob") << "/home/*/velk?.db" << true;
-        QTest::newRow("backslash and double quote") << "a\\b\"c" << true;
-        QTest::newRow("tilde") << "~/velk.db" << true;
-        QTest::newRow("non-ASCII") << QString::fromUtf8("/home/jörg/dagbok.db") << true;
-        QTest::newRow("line break") << "two\nlines" << true;
-        QTest::newRow("empty") << "" << true;
-    }
-
-    void shellQuotedWordsSurviveTheShell() {
-        QFETCH(QString, word);
-        QFETCH(bool, quoted);
-        const std::string original = word.toStdString();
-        const std::string asShellWord = shellQuoted(original);
-        QCOMPARE(asShellWord != original, quoted);
-        QProcess shell;
-        shell.start("sh", {"-c", QString::fromStdString("printf '%s' " + asShellWord)});
-        QVERIFY(shell.waitForFinished(10000));
-        QCOMPARE(shell.readAllStandardOutput().toStdString(), original);
-    }
-
     void noticeSaysHowManyAndTheCommand_data() {
         QTest::addColumn<QString>("journal");
         QTest::addColumn<QStringList>("copies");
@@ -63,7 +35,7 @@ private slots:
                "'/home/anna/My Journal/velk.db.conflict-20261222-070000'";
         // Named from where velk started: the command works from any folder.
         const auto here = [](const char* name) {
-            return QString::fromStdString(shellQuoted((QDir::currentPath() + name).toStdString()));
+            return QString::fromStdString(shellWord((QDir::currentPath() + name).toStdString()));
         };
         QTest::newRow("relative") << "velk.db" << QStringList{"./velk (conflicted copy 2026-12-21).db"}
                                   << "There is a conflict copy of this journal beside it, left by a "

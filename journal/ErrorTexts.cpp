@@ -1,5 +1,6 @@
 #include "ErrorTexts.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Utf8.h"
@@ -64,11 +65,48 @@ std::string conflictCopyText(std::string_view journal, std::string_view copy) {
             "velk had read and saved (or it does not open with this password). It was left exactly as it is; "
             "today's text is saved in \"";
     text += copy;
-    text += "\" from now on.\n\nTo fold the two together, close velk and run:\nvelk-tool merge \"";
-    text += journal;
-    text += "\" \"";
-    text += copy;
-    text += "\"";
+    text += "\" from now on.\n\nTo fold the two together, close velk and run:\n";
+    text += mergeCommandText(journal, {std::string(copy)});
+    return text;
+}
+
+std::string shellWord(std::string_view word) {
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
+    };
+    if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return std::string(word);
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+std::string mergeCommandText(std::string_view journal, const std::vector<std::string>& others) {
+    std::string text = "velk-tool merge ";
+    text += shellWord(journal);
+    for (const std::string& other : others) {
+        text += ' ';
+        text += shellWord(other);
+    }
+    return text;
+}
+
+std::string conflictCopiesFoundText(std::string_view journal, const std::vector<std::string>& copies) {
+    std::string text;
+    if (copies.size() == 1) {
+        text = "There is a conflict copy of this journal beside it, left by a sync program or by "
+               "velk. To fold it into the journal, quit velk and run:\n\n";
+    } else {
+        text = "There are ";
+        text += std::to_string(copies.size());
+        text += " conflict copies of this journal beside it, left by a sync program or by velk. "
+                "To fold them into the journal, quit velk and run:\n\n";
+    }
+    text += mergeCommandText(journal, copies);
     return text;
 }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velk {
 
@@ -26,6 +27,15 @@ std::string writeErrorText(std::string_view reason);
 std::string wrongPasswordText(std::string_view fileName);
 // The journal "NAME" is damaged: WHAT
 std::string damagedJournalText(std::string_view fileName, std::string_view what);
+
+// A word for a POSIX shell: as it is when it holds only characters that no
+// shell treats specially, else in single quotes (a quote in it as '\'').
+std::string shellWord(std::string_view word);
+// velk-tool merge JOURNAL OTHER..., each name a shell word.
+std::string mergeCommandText(std::string_view journal, const std::vector<std::string>& others);
+// The notice about conflict copies found beside the journal: how many, and
+// the velk-tool merge line that folds them in. REQUIRES: copies not empty.
+std::string conflictCopiesFoundText(std::string_view journal, const std::vector<std::string>& copies);
 
 // The notice when the journal was replaced under velk by a file that it
 // must leave alone: both names, and the velk-tool merge line that folds them.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <type_traits>
 
@@ -44,6 +45,41 @@ TEST(ErrorTextsTest, ExceptionShowsTheTextInUtf16) {
     EXPECT_EQ(error.message(), u"Can't open \"bad\uFFFD.db\": Is a directory");
     EXPECT_EQ(error.code(), 0);
     EXPECT_EQ(systemErrorText(ENOENT), u"No such file or directory");
+}
+
+// Each name, as a shell word, comes back from a real shell as it went in:
+// the merge line that a notice gives can be pasted into a terminal.
+TEST(ErrorTextsTest, ShellWordsSurviveTheShell) {
+    struct Case {
+        std::string word;
+        bool quoted;
+    };
+    const Case cases[] = {
+        {"/home/anna/velk.db", false},
+        {"/home/anna/My Journal/velk.db", true},
+        {"velk (conflicted copy 2026-12-21).db", true},
+        {"velk (Anna's conflicted copy 2026-12-21).db", true},
+        {"$HOME/`id`/velk.db", true},
+        {"/home/*/velk?.db", true},
+        {"a\\b\"c", true},
+        {"~/velk.db", true},
+        {"/home/j\xC3\xB6rg/dagbok.db", true},
+        {"two\nlines", true},
+        {"", true},
+    };
+    for (const Case& c : cases) {
+        const std::string word = shellWord(c.word);
+        EXPECT_EQ(word != c.word, c.quoted) << word;
+        FILE* shell = popen(("printf '%s' " + word).c_str(), "r");
+        ASSERT_NE(shell, nullptr);
+        std::string back;
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, shell)) > 0;) back.append(buffer, n);
+        EXPECT_EQ(pclose(shell), 0);
+        EXPECT_EQ(back, c.word);
+    }
+    EXPECT_EQ(mergeCommandText("/j/velk.db", {"/j/velk (conflicted copy 2026-12-21).db", "/j/b.db"}),
+              "velk-tool merge /j/velk.db '/j/velk (conflicted copy 2026-12-21).db' /j/b.db");
 }
 
 }  // namespace
