@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "journal/Exception.h"
 
@@ -28,6 +30,40 @@ struct PointerShownWhileOpen {
 
 }  // namespace
 
+namespace {
+
+// A word wider than a line cannot wrap: it loses its middle, as a long
+// name does, so that its start and its end stay readable.
+QString elideLongWords(const QString& paragraph, const QFontMetrics& metrics, int lineWidth) {
+    QStringList words = paragraph.split(u' ');
+    for (QString& word : words) {
+        if (metrics.horizontalAdvance(word) > lineWidth) word = metrics.elidedText(word, Qt::ElideMiddle, lineWidth);
+    }
+    return words.join(u' ');
+}
+
+// Shares `room` (in pixels of one line) among the paragraphs: each short one
+// keeps all it needs, and only those longer than an even share of what is
+// left lose their middles.
+void shareRoom(QStringList& paragraphs, const QFontMetrics& metrics, qint64 room) {
+    std::vector<std::pair<qint64, qsizetype>> widths;  // width, index
+    for (qsizetype i = 0; i < paragraphs.size(); ++i)
+        widths.emplace_back(metrics.horizontalAdvance(paragraphs[i]), i);
+    std::sort(widths.begin(), widths.end());
+    auto left = static_cast<qint64>(widths.size());
+    for (const auto& [width, index] : widths) {
+        const qint64 share = room / left;
+        if (width > share) {
+            paragraphs[index] = metrics.elidedText(paragraphs[index], Qt::ElideMiddle,
+                                                   static_cast<int>(std::min<qint64>(share, 1 << 30)));
+        }
+        room -= std::min(width, share);
+        --left;
+    }
+}
+
+}  // namespace
+
 void keepToScreen(QMessageBox& box) {
     // A name is text, never markup: a "<b>" in it stays as it is, and only
     // plain text can lose its middle without breaking a tag.
@@ -36,13 +72,14 @@ void keepToScreen(QMessageBox& box) {
     if (screen == nullptr) return;
     const QRect area = screen->availableGeometry();
     const QFontMetrics metrics(box.font());
-    // The text of a box half the screen wide, in a quarter of its height:
-    // room to spare for the lines' ragged ends, the icon and the buttons.
-    const int lines = std::max(1, area.height() / 4 / std::max(1, metrics.lineSpacing()));
+    // The text of a box half the screen wide, in half of its height, each
+    // line counted at two thirds of its width for the ragged ends of wrapped
+    // words: room to spare for the icon, the buttons and the frame.
+    const int lineWidth = std::max(1, area.width() / 2);
+    const int lines = std::max(1, area.height() / 2 / std::max(1, metrics.lineSpacing()));
     QStringList paragraphs = box.text().split(u'\n');
-    const auto room = static_cast<int>(std::min<qint64>(
-        qint64{area.width() / 2} * lines / paragraphs.size(), 1 << 30));
-    for (QString& paragraph : paragraphs) paragraph = metrics.elidedText(paragraph, Qt::ElideMiddle, room);
+    for (QString& paragraph : paragraphs) paragraph = elideLongWords(paragraph, metrics, lineWidth);
+    shareRoom(paragraphs, metrics, qint64{lineWidth} * 2 / 3 * lines);
     box.setText(paragraphs.join(u'\n'));
 }
 

@@ -103,6 +103,33 @@ private slots:
                                      : QStringLiteral("velk.db\": No such file or directory")));
     }
 
+    // Only what cannot wrap loses its middle: a notice of a few ordinary
+    // paragraphs is shown whole, beside a name long enough to be cut.
+    void proseIsShownWholeBesideALongName() {
+        const QString sentence = QStringLiteral("The journal was replaced while velk had it open, and today's text went beside it. ");
+        const QString prose = sentence.repeated(4).trimmed();
+        const QString name = QStringLiteral("/home/user/") + QStringLiteral("folder/").repeated(580) + QStringLiteral("velk.db");
+        const QString message = prose + u'\n' + prose + QStringLiteral("\n\"") + name + QStringLiteral("\"\n") + prose;
+        QString shown;
+        QRect frame;
+        ModalAnswerer answerer([&](QMessageBox& box) {
+            shown = box.text();
+            frame = box.frameGeometry();
+            box.buttons().front()->click();
+        });
+        showNotice(message.toStdU16String());
+        QVERIFY(!answerer.expired());
+        const QStringList paragraphs = shown.split(u'\n');
+        QCOMPARE(paragraphs.size(), 4);
+        QCOMPARE(paragraphs[0], prose);
+        QCOMPARE(paragraphs[1], prose);
+        QCOMPARE(paragraphs[3], prose);
+        QVERIFY(paragraphs[2].size() < name.size());
+        QVERIFY(paragraphs[2].startsWith(QStringLiteral("\"/home/user/")));
+        QVERIFY(paragraphs[2].endsWith(QStringLiteral("velk.db\"")));
+        QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(frame));
+    }
+
     // A name is shown as it is, never read as markup.
     void namesThatLookLikeMarkupShowAsTheyAre() {
         const QString message = QStringLiteral("Can't open \"<b>notes</b> &amp; <i>x.db\": Permission denied");
