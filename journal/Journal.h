@@ -97,6 +97,12 @@ public:
     // to the backup of `day` in its folder under `root` (Backups.h). A
     // failed backup never stops the write: it becomes a notice.
     void backUpBeforeFirstWrite(const std::string& root, DayKey day);
+    // After the run's last save: when the run saved anything, that day's
+    // backup becomes the file as it is now, so that the newest backup holds
+    // every text saved before the journal closed. Only the journal opened
+    // is backed up so (not a conflict copy the run went on in). A failure
+    // is a notice.
+    void refreshBackup();
 
     // What the user is to be told when there is a moment for it (a conflict
     // copy, a backup that failed); each is handed out once.
@@ -158,6 +164,7 @@ private:
     // Before each write: the backup, then the file at the path (JournalIdentity.cpp).
     void beforeWrite(std::uint32_t recordType, std::uint32_t recordNumber);
     void backUpOnce();
+    void backupFailed(const Exception& failure);
     bool followPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
     bool restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
     bool takeReplacement(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
@@ -218,6 +225,9 @@ private:
     std::string backupRoot;
     DayKey backupDay = 0;
     bool backupDue = false;
+    bool savedThisRun = false;
+    bool backupFailureTold = false;
+    std::string openedName;  // the journal's name as given, which its backups go by
 };
 
 }  // namespace velk

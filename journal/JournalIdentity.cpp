@@ -56,6 +56,22 @@ void Journal::backUpBeforeFirstWrite(const std::string& root, DayKey day) {
     backupDue = true;
 }
 
+void Journal::refreshBackup() {
+    if (!savedThisRun || backupRoot.empty() || fileName != openedName) return;
+    try {
+        BackupFolder(backupRoot, fileName).refresh(file.descriptor(), backupDay);
+    } catch (const Exception& failure) {
+        backupFailed(failure);
+    }
+}
+
+// A backup that cannot be made is told once a run.
+void Journal::backupFailed(const Exception& failure) {
+    if (backupFailureTold) return;
+    backupFailureTold = true;
+    notices.push_back(toUtf16(noBackupText(fileName, toUtf8(failure.message()))));
+}
+
 std::vector<std::u16string> Journal::takeNotices() {
     std::vector<std::u16string> taken;
     taken.swap(notices);
@@ -76,7 +92,7 @@ void Journal::backUpOnce() {
     try {
         BackupFolder(backupRoot, fileName).backUp(file.descriptor(), backupDay);
     } catch (const Exception& failure) {
-        notices.push_back(toUtf16(noBackupText(fileName, toUtf8(failure.message()))));
+        backupFailed(failure);
     }
 }
 

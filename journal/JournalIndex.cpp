@@ -14,7 +14,7 @@ namespace velk {
 
 Journal::Journal(const std::string& fileName, BlockCipher& cipher, RetryPrompt askRetry,
                  OpenMode mode)
-    : fileName(fileName), cipher(cipher), askRetry(std::move(askRetry)), mode(mode) {
+    : fileName(fileName), cipher(cipher), askRetry(std::move(askRetry)), mode(mode), openedName(fileName) {
     openScanned();
 }
 
