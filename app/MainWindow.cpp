@@ -36,6 +36,16 @@ void drawLabel(QPainter& painter, QPoint topLeft, const QString& text) {
     painter.drawText(unbounded, Qt::AlignTop | Qt::AlignLeft | Qt::TextSingleLine, text);
 }
 
+// The date above the pane, and, while today's text goes into a conflict
+// copy beside the journal, that it does.
+QString dateLine() {
+    QString line = QString::fromStdU16String(formatDayKey(shownDayKey));
+    if (shownDayKey == todayKey && journal != nullptr && journal->writesIntoConflictCopy()) {
+        line += QStringLiteral(" \u2014 conflict copy");
+    }
+    return line;
+}
+
 // Esc and closing the window: the user quits, and the notices still queued
 // are shown at the end of the run (not so when a quit is called off).
 void quitAsked() { quitByUser = quitAfterSaving(); }
@@ -144,9 +154,7 @@ void MainWindow::paintEvent(QPaintEvent*) {
         painter.setPen(LABEL_COLOUR);
         drawLabel(painter, {left - FRAME_DISTANCE, bottom + KEY_HELP_BELOW_PANE},
                   QString::fromUtf16(KEY_HELP));
-        const std::u16string date = formatDayKey(shownDayKey);
-        drawLabel(painter, {left - FRAME_DISTANCE, top - DATE_ABOVE_PANE},
-                  QString::fromStdU16String(date));
+        drawLabel(painter, {left - FRAME_DISTANCE, top - DATE_ABOVE_PANE}, dateLine());
     });
 }
 

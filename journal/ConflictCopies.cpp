@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "FileNames.h"
+
 namespace velk {
 namespace {
 
@@ -17,6 +19,11 @@ constexpr std::string_view NEXTCLOUD_SHAPE = " (conflicted copy ####-##-## #####
 // Dropbox names the account whose copy it is: " (Anna's conflicted copy ...)".
 constexpr std::string_view DROPBOX_OWNED_SHAPE = "'s conflicted copy ####-##-##)";
 constexpr std::string_view VELK_SHAPE = ".conflict-########-######";
+// Room for the attempt number behind velk's part: "-100" at most.
+constexpr std::size_t ATTEMPT_ROOM = 4;
+// What of the journal's name goes into the name of velk's copy: all of it
+// unless the copy's name would then be too long for the file system.
+constexpr std::size_t VELK_NAME_ROOM = NAME_MAX_BYTES - VELK_SHAPE.size() - ATTEMPT_ROOM;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -70,7 +77,9 @@ std::string conflictName(const std::string& path, std::time_t at, int attempt) {
     char stamp[96];
     std::snprintf(stamp, sizeof stamp, ".conflict-%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    std::string name = path + stamp;
+    const std::size_t slash = path.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string name = path.substr(0, nameStart) + fittedName(std::string_view(path).substr(nameStart), VELK_NAME_ROOM) + stamp;
     if (attempt > 1) {
         name += '-';
         name += std::to_string(attempt);
@@ -82,8 +91,9 @@ bool isConflictCopyName(const std::string& journalName, const std::string& candi
     const std::string_view journal = journalName;
     const std::string_view name = candidate;
     if (journal.empty()) return false;
-    if (name.size() > journal.size() && name.substr(0, journal.size()) == journal &&
-        isVelkSuffix(name.substr(journal.size()))) {
+    const std::string ownPart = fittedName(journal, VELK_NAME_ROOM);
+    if (name.size() > ownPart.size() && name.substr(0, ownPart.size()) == ownPart &&
+        isVelkSuffix(name.substr(ownPart.size()))) {
         return true;
     }
     const std::size_t dot = journal.rfind('.');

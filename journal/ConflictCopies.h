@@ -23,7 +23,8 @@ namespace velk {
 
 // The name velk gives a conflict copy of the journal at `path`, beside it:
 // "NAME.conflict-YYYYMMDD-HHMMSS" at local time `at`; attempt 2, 3, ...
-// adds "-2", "-3", ... for conflicts within one second.
+// adds "-2", "-3", ... for conflicts within one second. A NAME too long for
+// that to fit the file system is shortened as fittedName (FileNames.h) does.
 std::string conflictName(const std::string& path, std::time_t at, int attempt = 1);
 
 // Whether `candidate`, a bare file name, is a conflict copy of the journal

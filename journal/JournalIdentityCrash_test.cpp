@@ -6,6 +6,9 @@
 // program put at the path is left byte for byte, a backup is either missing
 // or the journal as it was, and no text lies in any file in plaintext.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -32,8 +35,10 @@ const std::string MARKER = " text of ";  // in every text, and so in any plainte
 
 using Texts = std::map<DayKey, std::string>;
 
+const std::string TYPED = "typed text of today";
+
 // What another program does to the journal while the run has it open.
-enum class Change { None, Removed, ReplacedByCopy, ReplacedByChangedVersion };
+enum class Change { None, Removed, ReplacedByCopy, ReplacedByChangedVersion, ReplacedByOlderCopy, CopiedOver };
 
 const struct {
     const char* name;
@@ -43,7 +48,16 @@ const struct {
     {"removed", Change::Removed},
     {"replaced by a copy", Change::ReplacedByCopy},
     {"replaced by a changed version", Change::ReplacedByChangedVersion},
+    {"replaced by an older copy", Change::ReplacedByOlderCopy},
+    {"written over by cp", Change::CopiedOver},
 };
+
+// The scenarios in which the file at the path stays the other program's,
+// and the run goes on in a conflict copy beside it.
+bool conflicts(Change change) {
+    return change == Change::ReplacedByChangedVersion || change == Change::ReplacedByOlderCopy ||
+           change == Change::CopiedOver;
+}
 
 // A day's text without gtest assertions, which a forked child must not use.
 std::string textOrEmpty(Journal& journal) {
@@ -75,7 +89,29 @@ protected:
             laptop.addText(TODAY, LAPTOP);
             laptop.writeTo(incoming);
         }
-        replacementBytes = change == Change::ReplacedByChangedVersion ? readFileBytes(incoming) : Bytes{};
+        if (change == Change::ReplacedByOlderCopy || change == Change::CopiedOver) {
+            RecordFileBuilder older(cipher);
+            older.addText(TODAY, MORNING);
+            older.writeTo(incoming);
+        }
+        replacementBytes = conflicts(change) ? readFileBytes(incoming) : Bytes{};
+    }
+
+    // What the other program does, in the run, before the save under test;
+    // a cp comes after a first save of the run, as an autosave would be.
+    void change(Journal& journal, Change change) {
+        if (change == Change::Removed) ::unlink(path.c_str());
+        if (change == Change::ReplacedByCopy || change == Change::ReplacedByChangedVersion ||
+            change == Change::ReplacedByOlderCopy) {
+            std::rename(incoming.c_str(), path.c_str());
+        }
+        if (change == Change::CopiedOver) {
+            writeText(journal, TYPED);
+            const Bytes bytes = readFileBytes(incoming);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            (void)writeFullyAt(fd, 0, bytes.data(), bytes.size());
+            ::close(fd);
+        }
     }
 
     // Every day of a journal file as a fresh opening reads it.
@@ -117,15 +153,18 @@ protected:
         }
 
         const std::vector<std::string> copies = conflictCopies();
-        if (change == Change::ReplacedByChangedVersion) {
+        if (conflicts(change)) {
             EXPECT_EQ(readFileBytes(path), replacementBytes) << "the other program's file was touched";
             ASSERT_LE(copies.size(), 1u);
             if (completed) {
                 ASSERT_EQ(copies.size(), 1u);
-                EXPECT_EQ(textsIn(copies[0]), (Texts{{TODAY, EVENING}}));
-            } else if (!copies.empty() && fileSizeOf(copies[0]) > 0) {
+                EXPECT_EQ(textsIn(copies[0]), (Texts{{YESTERDAY, OLD}, {TODAY, EVENING}}));
+            } else if (!copies.empty()) {
+                // A copy appears whole: every day, today's old text or the new.
                 const Texts texts = textsIn(copies[0]);
-                EXPECT_TRUE(texts.empty() || texts == (Texts{{TODAY, EVENING}}));
+                ASSERT_EQ(texts.size(), 2u);
+                EXPECT_EQ(texts.at(YESTERDAY), OLD);
+                EXPECT_TRUE(texts.at(TODAY) == MORNING || texts.at(TODAY) == EVENING) << texts.at(TODAY);
             }
             return;
         }
@@ -156,10 +195,7 @@ TEST_F(IdentityRunTest, AKillBeforeAnyWriteLeavesEveryTextWhereItWasOrWhereItGoe
                     journal.backUpBeforeFirstWrite(root, TODAY);
                     journal.seekDay(TODAY);
                     (void)textOrEmpty(journal);
-                    if (scenario.change == Change::Removed) ::unlink(path.c_str());
-                    if (scenario.change != Change::None && scenario.change != Change::Removed) {
-                        std::rename(incoming.c_str(), path.c_str());
-                    }
+                    change(journal, scenario.change);
                     arm(plan);
                     writeText(journal, EVENING);
                     return static_cast<int>(journal.takeNotices().size());
@@ -168,7 +204,7 @@ TEST_F(IdentityRunTest, AKillBeforeAnyWriteLeavesEveryTextWhereItWasOrWhereItGoe
             [&](int n, const RunResult& run) {
                 checkFiles("run " + std::to_string(n), scenario.change, !run.killed);
                 if (!run.killed) {
-                    const int notices = scenario.change == Change::ReplacedByChangedVersion ? 1 : 0;
+                    const int notices = conflicts(scenario.change) ? 1 : 0;
                     EXPECT_EQ(run.exitCode, notices) << "notices of the completed run";
                     EXPECT_EQ(BackupFolder(root, path).list().size(), 1u);
                 }
@@ -207,10 +243,7 @@ TEST_F(IdentityRunTest, AFailedWriteLeavesEveryTextWhereItWasAndTheNextSaveFinis
                         journal.backUpBeforeFirstWrite(root, TODAY);
                         journal.seekDay(TODAY);
                         (void)textOrEmpty(journal);
-                        if (scenario.change == Change::Removed) ::unlink(path.c_str());
-                        if (scenario.change != Change::None && scenario.change != Change::Removed) {
-                            std::rename(incoming.c_str(), path.c_str());
-                        }
+                        change(journal, scenario.change);
                         arm(armed);
                         try {
                             writeText(journal, EVENING);
@@ -220,13 +253,13 @@ TEST_F(IdentityRunTest, AFailedWriteLeavesEveryTextWhereItWasAndTheNextSaveFinis
                         const int calls = callsSeen();
                         disarm();
                         writeText(journal, EVENING);
-                        notices = journal.takeNotices();
+                        notices = takeNoticeTexts(journal);
                         return calls;
                     });
                 },
                 [&](int n, const RunResult& run) {
                     checkFiles("run " + std::to_string(n), scenario.change, true);
-                    int expected = scenario.change == Change::ReplacedByChangedVersion ? 1 : 0;
+                    int expected = conflicts(scenario.change) ? 1 : 0;
                     if (BackupFolder(root, path).list().empty()) ++expected;  // "No backup of ..."
                     EXPECT_EQ(notices.size(), static_cast<std::size_t>(expected)) << "run " << n;
                     (void)run;

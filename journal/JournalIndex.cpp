@@ -1,5 +1,7 @@
 // Opening, the sorted day index and the navigation between days.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <tuple>
@@ -24,7 +26,7 @@ Journal::Journal(const std::string& fileName, BlockCipher& cipher, ExistingFile)
 }
 
 void Journal::openScanned() {
-    openFile();
+    if (!file.isOpen()) openFile();
     try {
         if (!scan()) throw scanError();
         if (tailHidesRecords()) {
@@ -51,6 +53,7 @@ Exception Journal::scanError() const {
 Journal::~Journal() {
     releaseScratch();
     closeFile();
+    if (snapshotFd >= 0) ::close(snapshotFd);
 }
 
 // The strict walk: every header must show the signature, and the walk ends

@@ -51,6 +51,9 @@ std::vector<std::string> filesIn(const std::string& folder);
 
 Bytes textBytes(const std::string& text);
 
+// The journal's notices, each as one text (wholeText), handed out as takeNotices does.
+std::vector<std::u16string> takeNoticeTexts(Journal& journal);
+
 // Writes text and its zero byte as a day's text through the journal's own
 // write path, as velk saves a day: the current day's, or the given day's
 // (which is the current day afterwards).

@@ -22,6 +22,7 @@
 
 #include "ErrorTexts.h"
 #include "Exception.h"
+#include "FileNames.h"
 
 namespace velk {
 
@@ -30,15 +31,12 @@ namespace {
 constexpr char NAME_MARK[] = ".velk-new-";
 constexpr std::size_t NAME_SUFFIX = 6;  // as mkostemp's XXXXXX
 
-std::string baseName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The names of replacements for `target` start so: ".journal.db.velk-new-".
+// The names of replacements for `target` start so: ".journal.db.velk-new-";
+// a target's name too long for that is shortened as fittedName does.
 std::string namePrefix(const std::string& target) {
     std::string prefix(1, '.');
-    prefix.append(baseName(target)).append(NAME_MARK);
+    prefix.append(fittedName(baseName(target), NAME_MAX_BYTES - 1 - (sizeof NAME_MARK - 1) - NAME_SUFFIX))
+        .append(NAME_MARK);
     return prefix;
 }
 
