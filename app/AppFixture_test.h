@@ -131,10 +131,14 @@ public:
     // would wait for an answer that no test gives).
     explicit AppFixture(const std::string& todayText = "", bool withEarlier = true,
                         bool withLater = false, RetryPrompt askRetry = {}) {
+        {
+            Journal written(path(), cipher);
+            if (withEarlier) writeText(written, EARLIER, "earlier");
+            if (withLater) writeText(written, LATER, "later");
+            if (!todayText.empty()) writeText(written, TODAY, todayText);
+        }
+        // Opened anew, as velk opens a journal that other runs wrote.
         journal = new Journal(path(), cipher, std::move(askRetry));
-        if (withEarlier) writeText(*journal, EARLIER, "earlier");
-        if (withLater) writeText(*journal, LATER, "later");
-        if (!todayText.empty()) writeText(*journal, TODAY, todayText);
         todayKey = shownDayKey = TODAY;
         journal->seekDay(todayKey);
         mainWindow = new MainWindow();

@@ -36,16 +36,6 @@ void drawLabel(QPainter& painter, QPoint topLeft, const QString& text) {
     painter.drawText(unbounded, Qt::AlignTop | Qt::AlignLeft | Qt::TextSingleLine, text);
 }
 
-// The date above the pane, and, while today's text goes into a conflict
-// copy beside the journal, that it does.
-QString dateLine() {
-    QString line = QString::fromStdU16String(formatDayKey(shownDayKey));
-    if (shownDayKey == todayKey && journal != nullptr && journal->writesIntoConflictCopy()) {
-        line += QStringLiteral(" \u2014 conflict copy");
-    }
-    return line;
-}
-
 // Esc and closing the window: the user quits, and the notices still queued
 // are shown at the end of the run (not so when a quit is called off).
 void quitAsked() { quitByUser = quitAfterSaving(); }
@@ -203,6 +193,14 @@ int mulDiv(int a, int b, int c) {
     const long long product = static_cast<long long>(a) * b;
     const long long rounded = (std::llabs(product) + std::llabs(c) / 2) / std::llabs(c);
     return static_cast<int>((product < 0) != (c < 0) ? -rounded : rounded);
+}
+
+QString dateLine() {
+    QString line = QString::fromStdU16String(formatDayKey(shownDayKey));
+    if (shownDayKey == todayKey && journal != nullptr && journal->writesIntoConflictCopy()) {
+        line += QStringLiteral(" \u2014 conflict copy");
+    }
+    return line;
 }
 
 void requestQuit() { QCoreApplication::exit(0); }

@@ -218,7 +218,7 @@ private:
     std::unique_ptr<Journal> openReplacement(bool sameFile, std::u16string& failure);
     bool holdsKnownText(Journal& other, const RecordKey& record);
     std::size_t daysLackingIn(const Journal& other, const RecordKey* saving) const;
-    bool saveBeside(DayKey day, ConflictCopyFacts facts);
+    bool saveBeside(DayKey day, const RecordKey* saving, ConflictCopyFacts facts);
     bool writeConflictCopy(const std::string& journal, int source, std::string& copyName, bool& folderUnsynced);
     void adoptFile(Journal& other, DayKey day);
     bool failWriteWith(const std::u16string& message);
@@ -271,6 +271,7 @@ private:
 
     std::map<RecordKey, Digest> knownData;
     std::set<RecordKey> removedRecords;  // removed in this run: no longer held
+    std::set<RecordKey> writtenRecords;  // written or removed in this run
     std::vector<Notice> notices;
     std::string backupRoot;
     DayKey backupDay = 0;
@@ -280,10 +281,10 @@ private:
     std::string openedName;  // the journal's name as given, which its backups go by
     bool inConflictCopy = false;
     bool movedTold = false;
-    // The journal as this run holds it, apart from what the run saved: for
-    // a conflict copy once the held file was written over. The run's backup
-    // when it is the file as the run found it; or none needed, the file
-    // being empty then.
+    // The journal as this run found it: for a conflict copy once the held
+    // file was written over, which then lacks only what the run saved. The
+    // run's backup when it is the file as the run found it; or nothing, the
+    // file being empty then.
     enum class Snapshot { Unknown, Empty, Backup };
     Snapshot snapshot = Snapshot::Unknown;
     int snapshotFd = -1;

@@ -111,6 +111,7 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber, 
         }
         noteFileState();
         removedRecords.erase(key);
+        writtenRecords.insert(key);
         if (pass == 2 || pathNamesHeldFile()) return;
         // What the file now at the path must hold for nothing to conflict is
         // what there was before this write.
@@ -137,6 +138,7 @@ bool Journal::removeRecord(std::uint32_t recordType, std::uint32_t recordNumber)
         }
         noteFileState();
         if (removed) removedRecords.insert(key);
+        writtenRecords.insert(key);
         if (pass == 2 || pathNamesHeldFile()) return removed;
         if (before) knownData[key] = *before;
     }
@@ -355,6 +357,7 @@ bool Journal::takeReplacement(DayKey day, const RecordKey* saving, bool sameFile
             if (snapshotFd >= 0) ::close(snapshotFd);
             snapshotFd = -1;
             snapshot = Snapshot::Unknown;
+            writtenRecords.clear();
             return true;
         }
         facts.reason = facts.daysLacking > 0 ? ConflictReason::LacksDays : ConflictReason::TodayChanged;
@@ -364,7 +367,7 @@ bool Journal::takeReplacement(DayKey day, const RecordKey* saving, bool sameFile
         facts.reason = ConflictReason::Unusable;
         facts.detail = toUtf8(failure);
     }
-    return saveBeside(day, facts);
+    return saveBeside(day, saving, facts);
 }
 
 // Whether the other file's copy of the record is the one this run last read
@@ -403,12 +406,21 @@ std::size_t Journal::daysLackingIn(const Journal& other, const RecordKey* saving
 // exactly as the other program left it: the whole journal as this run holds
 // it (the held file's bytes while they are the run's own, else the backup
 // that was the file as the run found it), to which the caller then writes.
-bool Journal::saveBeside(DayKey day, ConflictCopyFacts facts) {
+bool Journal::saveBeside(DayKey day, const RecordKey* saving, ConflictCopyFacts facts) {
     const std::string journal = fileName;
     int source = -1;
-    if (heldBytesUnchanged()) source = file.descriptor();
-    else if (snapshot == Snapshot::Backup) source = snapshotFd;
-    facts.earlierDaysCopied = source >= 0 || snapshot == Snapshot::Empty;
+    bool whole = true;
+    if (heldBytesUnchanged()) {
+        source = file.descriptor();
+    } else {
+        // What the run found, and the record being saved, which is written
+        // next: whole, unless the run saved other records since.
+        if (snapshot == Snapshot::Backup) source = snapshotFd;
+        whole = snapshot != Snapshot::Unknown &&
+                std::all_of(writtenRecords.begin(), writtenRecords.end(),
+                            [&](const RecordKey& key) { return saving != nullptr && key == *saving; });
+    }
+    facts.earlierDaysCopied = whole;
     std::string copyName;
     bool folderUnsynced = false;
     if (!writeConflictCopy(journal, source, copyName, folderUnsynced)) return false;
