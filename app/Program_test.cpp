@@ -375,13 +375,21 @@ void ProgramTest::aBackupThatFailsIsToldAtQuitAndTheTextIsSaved() {
                                                 "\" could be written"));
 }
 
+// Started in the journal's folder with its bare name, velk names both files
+// in the notice by absolute paths: the command works from any folder.
 void ProgramTest::aConflictCopyIsToldAtQuit() {
     TempDir dir;
     const std::string path = dir.file("j.db");
     makeJournal(path, EARLIER, "earlier");
     RecordingPassword password;
     ModalAnswerer answerer;
-    QCOMPARE(run({"velk", path}, password, [&] {
+    const QString startedIn = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(QString::fromStdString(dir.path())));
+    struct BackWhereItWas {
+        QString folder;
+        ~BackWhereItWas() { QDir::setCurrent(folder); }
+    } back{startedIn};
+    QCOMPARE(run({"velk", "j.db"}, password, [&] {
                  const std::string incoming = dir.file("incoming");
                  makeJournal(incoming, todayKey, "from the laptop");
                  std::rename(incoming.c_str(), path.c_str());
@@ -395,7 +403,11 @@ void ProgramTest::aConflictCopyIsToldAtQuit() {
     const QStringList copies = QDir(QString::fromStdString(dir.path())).entryList({"j.db.conflict-*"});
     QCOMPARE(copies.size(), 1);
     QCOMPARE(storedText(dir.file(copies[0].toStdString()), todayKey), std::string("from the desktop"));
-    QVERIFY(answerer.boxes()[0].text.contains(copies[0]));
+    QCOMPARE(storedText(dir.file(copies[0].toStdString()), EARLIER), std::string("earlier"));
+    const QString command = answerer.boxes()[0].text.mid(answerer.boxes()[0].text.indexOf("velk-tool merge"));
+    QVERIFY2(command.startsWith("velk-tool merge " + QString::fromStdString(path) + " \\\n    " +
+                                QString::fromStdString(dir.file(copies[0].toStdString()))),
+             qPrintable(command));
 }
 
 // A journal in a synced folder with copies beside it: one "Velk" box once the

@@ -107,6 +107,14 @@ public:
     static bool ensureScratch(Journal& journal, std::uint32_t n) { return journal.ensureScratch(n); }
     static std::size_t scratchSize(const Journal& journal) { return journal.scratch.size(); }
     static int& file(Journal& journal) { return journal.file.fd; }
+    // What each save asks of the file besides the write: before it, that the
+    // held file is as the journal left it and the path still names it;
+    // after it, the file's state noted and the path looked at once more.
+    static bool checksOfASave(Journal& journal) {
+        const bool before = journal.heldBytesUnchanged() && journal.pathNamesHeldFile() && journal.heldFileUntouched();
+        journal.noteFileState();
+        return before && journal.pathNamesHeldFile();
+    }
     static int writeError(const Journal& journal) { return journal.writeError; }
 };
 
