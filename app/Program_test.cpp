@@ -313,6 +313,8 @@ void ProgramTest::sessionEndWaitsForTheLastSavesPrompt() {
         full.reset();
         box.button(QMessageBox::Retry)->click();
     });
+    // A journal with a record: the save goes through the open descriptor.
+    makeJournal(dir.file("j.db"), EARLIER, "earlier");
     const int exitCode = run({"velk", dir.file("j.db")}, password, [&] {
         typeInto(editor(), "at the last moment");
         full.emplace(*journal);

@@ -103,18 +103,7 @@ bool Journal::restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t 
         if (const int error = copyWholeFile(file.descriptor(), copy.descriptor()); error != 0) {
             return failWrite(error);
         }
-        // The lock goes with the open file, which outlives the replacement's
-        // own descriptor.
-        const int kept = ::fcntl(copy.descriptor(), F_DUPFD_CLOEXEC, 0);
-        if (kept < 0) return failWrite(errno);
-        JournalFile restored;
-        if (const auto failure = JournalFile::adopt(fileName, kept, restored)) return failWrite(failure->error);
-        FileIdentity keptIdentity;
-        if (int error = 0; !identityOf(restored.descriptor(), keptIdentity, error)) return failWrite(error);
-        copy.commit(false);
-        file = std::move(restored);
-        identity = keptIdentity;
-        return true;
+        return putInPlace(copy, false);
     } catch (const Exception& failure) {
         // Another file took the name meanwhile (or the copy is in place, but
         // its folder not synced): treat it as any file found at the path.
@@ -183,12 +172,11 @@ void Journal::adoptFile(Journal& other, DayKey day) {
     std::swap(identity, other.identity);
     index_.swap(other.index_);
     std::swap(endOfRecords, other.endOfRecords);
-    std::swap(cutOffOffset, other.cutOffOffset);
     std::swap(damagedHeaderAt, other.damagedHeaderAt);
+    std::swap(sizeHidesRecords, other.sizeHidesRecords);
     std::swap(tailToCut, other.tailToCut);
+    std::swap(cutUnsynced, other.cutUnsynced);
     staleCopies.swap(other.staleCopies);
-    oldCopy.swap(other.oldCopy);
-    std::swap(tornCopyAt, other.tornCopyAt);
     std::swap(directoryNeedsSync, other.directoryNeedsSync);
     seekDay(day);
 }

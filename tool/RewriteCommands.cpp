@@ -29,6 +29,9 @@ int runRekey(const CommandLine& line, ToolContext& context) {
     return TOOL_OK;
 }
 
+int reportCompacted(const std::string& journal, std::uint64_t days, SurveyedJournal& source, std::uint64_t after,
+                    ToolContext& context);
+
 // One pass: every live text goes into the new file as the survey meets it,
 // in the file's own order. Only a healthy journal is committed, and there
 // each day has exactly one live copy, which velk shows; otherwise the new
@@ -53,10 +56,21 @@ int runCompact(const CommandLine& line, ToolContext& context) {
     };
     SurveyedJournal source(journal, *key, context, "compact", keep, carry);
     source.requireHealthy();
+    if (source.survey().hasExtraCopies()) {
+        // An interrupted save left a record twice: only the copy that is
+        // read goes into the new file, in a second pass.
+        const std::uint64_t size = writeJournal(resolvedPath(journal), lock.access(), *key,
+                                                recordsToCarry(source.survey()), source.blocks(), true, context);
+        return reportCompacted(journal, source.survey().velkTexts().size(), source, size, context);
+    }
     builder.finish();
     replacement.commit(true);
+    return reportCompacted(journal, days, source, builder.size(), context);
+}
+
+int reportCompacted(const std::string& journal, std::uint64_t days, SurveyedJournal& source, std::uint64_t after,
+                    ToolContext& context) {
     const std::uint64_t before = source.blocks().size();
-    const std::uint64_t after = builder.size();
     context.out << "Compacted \"" << journal << "\": " << counted(days, "day", "days") << " kept, "
                 << counted(source.survey().deadRecords(), "dead copy", "dead copies") << " dropped; " << before
                 << " -> " << counted(after, "byte", "bytes");
