@@ -135,7 +135,7 @@ TEST_P(ProgramCrashStatesTest, EveryStateOfTheRunOpensWithEachDayAsASaveLeftIt) 
     ASSERT_EQ(todayIn(journal), save.today) << "the run did not save what it was to";
     ASSERT_EQ(traced.traceProblem, "") << "the trace, replayed, does not end as the run did";
     std::printf("%s", traced.findings.summary(save.name, examplesShown()).c_str());
-    if (traced.findings.bad != 0) ADD_FAILURE() << traced.findings.bad << " bad states: see the report above";
+    if (!traced.findings.allGood()) ADD_FAILURE() << "see the report above";
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, ProgramCrashStatesTest, testing::ValuesIn(RUNS),

@@ -339,11 +339,12 @@ std::string Findings::summary(const std::string& run, std::size_t examplesShown)
                        std::to_string(bad) + " bad";
     std::string kinds;
     for (std::size_t i = 0; i < FINDING_KINDS; ++i) {
-        if (counts[i] == 0) continue;
+        if (counts[i] == 0 || static_cast<Finding>(i) == Finding::NotDurableAtExit) continue;
         kinds += (kinds.empty() ? "" : ", ") + std::string(findingName(static_cast<Finding>(i))) + " " +
                  std::to_string(counts[i]);
     }
-    text += (kinds.empty() ? "" : ": " + kinds) + "; " + seconds_ + (complete ? "" : "; bounded") + "\n";
+    text += (kinds.empty() ? "" : ": " + kinds) + (count(Finding::NotDurableAtExit) > 0 ? "; not durable at exit" : "") +
+            "; " + seconds_ + (complete ? "" : "; bounded") + "\n";
     std::array<std::size_t, FINDING_KINDS> shownOf{};
     for (const Example& example : examples) {
         if (shownOf[static_cast<std::size_t>(example.finding)]++ >= examplesShown) continue;
@@ -400,7 +401,6 @@ Findings checkCrashStates(const Trace& trace, const CrashCheck& check, const std
     } while (model.advance());
 
     if (kills.back() != durables.back()) {
-        ++findings.bad;
         ++findings.counts[static_cast<std::size_t>(Finding::NotDurableAtExit)];
         std::string what;
         for (const std::string& path : differences(durables.back(), kills.back())) {

@@ -64,13 +64,17 @@ struct Findings {
     std::size_t opened = 0;  // distinct files opened as journals
     std::size_t good = 0;
     std::size_t bad = 0;
-    std::array<std::size_t, FINDING_KINDS> counts{};  // bad states by finding; one may have several
+    // Bad states by finding (one may have several); NotDurableAtExit is 1
+    // when the run's end left something unsynced, and counts no state.
+    std::array<std::size_t, FINDING_KINDS> counts{};
     bool complete = true;    // false: a bound of the limits left combinations out
     std::vector<Example> examples;  // the first few of each finding
     double seconds = 0;
 
     std::size_t count(Finding finding) const { return counts[static_cast<std::size_t>(finding)]; }
-    // "RUN: N calls, N states (N opened), N good, N bad: spliced N, ...; N s", then the examples.
+    bool allGood() const { return bad == 0 && count(Finding::NotDurableAtExit) == 0; }
+    // "RUN: N calls, N states (N opened), N good, N bad: spliced text N, ...[; not durable at exit]; N s",
+    // then the examples.
     std::string summary(const std::string& run, std::size_t examplesShown = 3) const;
 };
 

@@ -268,7 +268,7 @@ TEST(CrashCheckTest, TellsATornWriteAndALostDurableSaveApart) {
     // "x...xz...z" and its like: neither the start, nor "xy", nor "zz".
     EXPECT_GT(findings.count(Finding::Spliced), 0u);
     EXPECT_EQ(findings.count(Finding::NotDurableAtExit), 1u);
-    EXPECT_EQ(findings.good + findings.bad, findings.states + 1);
+    EXPECT_EQ(findings.good + findings.bad, findings.states);
 }
 
 TEST(CrashCheckTest, FindsAJournalReplacedWholeGoodInEveryStateOnceItsFolderIsSynced) {
@@ -291,8 +291,8 @@ TEST(CrashCheckTest, FindsAJournalReplacedWholeGoodInEveryStateOnceItsFolderIsSy
         check.markers = {"text"};
         TempDir scratch;
         const Findings findings = checkCrashStates(b.trace, check, scratch.path());
-        EXPECT_EQ(findings.bad, folderSynced ? 0u : 1u) << findings.summary("replaced");
-        EXPECT_EQ(findings.count(Finding::NotDurableAtExit), folderSynced ? 0u : 1u);
+        EXPECT_EQ(findings.bad, 0u) << findings.summary("replaced");
+        EXPECT_EQ(findings.allGood(), folderSynced);
         EXPECT_GT(findings.states, 6u);
     }
 }

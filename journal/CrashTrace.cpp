@@ -44,6 +44,7 @@ private:
 };
 
 std::string relativeTo(const std::string& root, const std::string& path) {
+    if (path == root) return ".";
     if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/') {
         return path.substr(root.size() + 1);
     }

@@ -16,6 +16,6 @@ cmake --build build-full --target velk_program_crash_states_test velk_program_ha
 status=0
 for program in build-full/app/velk_program_crash_states_test build-full/tool/velk_tool_tests; do
   # Only the reports: a run with bad states is a failed case, which says no more.
-  QT_QPA_PLATFORM=offscreen "$program" --gtest_filter="*CrashStatesTest.*/$run" --gtest_brief=1 | grep -v '^\[\|^Running main\|^Note: \|Failure$\|see the report above\|^$' || status=1
+  QT_QPA_PLATFORM=offscreen "$program" --gtest_filter="*CrashStatesTest.*/$run" --gtest_brief=1 | grep -v '^\[\|^Running main\|^Note: \|Failure$\|^Failed$\|see the report above\|^$' || status=1
 done
 exit $status

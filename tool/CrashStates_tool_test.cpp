@@ -134,7 +134,7 @@ TEST_P(ToolCrashStatesTest, EveryStateOfTheRunOpensAsTheFileWasAtOneMoment) {
     ASSERT_EQ(traced.run.exitCode, TOOL_OK) << traced.run.output;
     ASSERT_EQ(traced.traceProblem, "") << "the trace, replayed, does not end as the run did";
     std::printf("%s", traced.findings.summary(command.name, examplesShown()).c_str());
-    if (traced.findings.bad != 0) ADD_FAILURE() << traced.findings.bad << " bad states: see the report above";
+    if (!traced.findings.allGood()) ADD_FAILURE() << "see the report above";
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ToolCrashStatesTest, testing::ValuesIn(RUNS),
