@@ -81,6 +81,9 @@ const SaveRun RUNS[] = {
      {"key:Ctrl+A", "key:Delete", "key:Esc"}, ""},
     {"two_autosaves", {{EARLIER, EARLIER_TEXT}},
      {"type:" + MARKER, "autosave", "type:" + TYPED, "autosave", "key:Esc"}, MARKER + TYPED},
+    // The first save makes the file; the second must go on in it.
+    {"two_autosaves_into_a_new_journal", {},
+     {"type:" + MARKER, "autosave", "type:" + TYPED, "autosave", "key:Esc"}, MARKER + TYPED},
 };
 
 void PrintTo(const SaveRun& run, std::ostream* out) { *out << run.name; }

@@ -216,7 +216,23 @@ void snapshot(const char* folder, std::size_t skip) {
     ::closedir(dir);
 }
 
-bool fileStatus(int fd, struct stat& status) { return ::fstat(fd, &status) == 0; }
+// The file a descriptor holds, for a record about it: its identity and
+// where /proc says it is. It must outlive the record, which points into it.
+struct OnFile {
+    struct stat status {};
+    char path[PATH_MAX];
+    bool known = false;
+
+    explicit OnFile(int fd) : known(::fstat(fd, &status) == 0) {
+        if (known) fdTarget(fd, path, sizeof path);
+    }
+    bool into(Record& record) const {
+        if (!known) return false;
+        record.file(status);
+        record.path = path;
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -302,14 +318,10 @@ void recordWrite(const char* call, int counted, int fd, std::int64_t offset, con
                  std::size_t written) {
     if (!recording() || written == 0) return;
     KeepErrno keep;
-    struct stat status {};
-    if (!fileStatus(fd, status)) return;
-    if (offset < 0) offset = status.st_size - static_cast<std::int64_t>(written);
-    char path[PATH_MAX];
-    fdTarget(fd, path, sizeof path);
+    const OnFile on(fd);
     Record record(CallKind::Write, call, counted);
-    record.file(status);
-    record.path = path;
+    if (!on.into(record)) return;
+    if (offset < 0) offset = on.status.st_size - static_cast<std::int64_t>(written);
     record.fields[W_OFFSET] = static_cast<std::uint64_t>(offset);
     record.fields[W_LENGTH] = written;
     Held held;
@@ -325,13 +337,9 @@ void recordWrite(const char* call, int counted, int fd, std::int64_t offset, con
 void recordCopy(const char* call, int counted, int fd, std::int64_t offset, std::size_t length) {
     if (!recording() || length == 0 || offset < 0) return;
     KeepErrno keep;
-    struct stat status {};
-    if (!fileStatus(fd, status)) return;
-    char path[PATH_MAX];
-    fdTarget(fd, path, sizeof path);
+    const OnFile on(fd);
     Record record(CallKind::Write, call, counted);
-    record.file(status);
-    record.path = path;
+    if (!on.into(record)) return;
     record.fields[W_OFFSET] = static_cast<std::uint64_t>(offset);
     record.fields[W_LENGTH] = length;
     Held held;
@@ -342,29 +350,22 @@ void recordCopy(const char* call, int counted, int fd, std::int64_t offset, std:
 void recordClone(const char* call, int counted, int fd) {
     if (!recording()) return;
     KeepErrno keep;
-    struct stat status {};
-    if (!fileStatus(fd, status)) return;
-    char path[PATH_MAX];
-    fdTarget(fd, path, sizeof path);
+    const OnFile on(fd);
     Record record(CallKind::Clone, call, counted);
-    record.file(status);
-    record.path = path;
-    record.fields[W_LENGTH] = static_cast<std::uint64_t>(status.st_size);
+    if (!on.into(record)) return;
+    const auto size = static_cast<std::uint64_t>(on.status.st_size);
+    record.fields[W_LENGTH] = size;
     Held held;
-    record.writeHead(static_cast<std::uint64_t>(status.st_size));
-    copyFrom(fd, 0, static_cast<std::uint64_t>(status.st_size));
+    record.writeHead(size);
+    copyFrom(fd, 0, size);
 }
 
 void recordSize(const char* call, int counted, int fd, std::uint64_t size) {
     if (!recording()) return;
     KeepErrno keep;
-    struct stat status {};
-    if (!fileStatus(fd, status)) return;
-    char path[PATH_MAX];
-    fdTarget(fd, path, sizeof path);
+    const OnFile on(fd);
     Record record(CallKind::SetSize, call, counted);
-    record.file(status);
-    record.path = path;
+    if (!on.into(record)) return;
     record.fields[W_LENGTH] = size;
     record.write();
 }
@@ -386,13 +387,9 @@ void recordSizeAt(const char* call, int counted, int dirfd, const char* path, st
 void recordAllocate(const char* call, int counted, int fd, int mode, std::uint64_t offset, std::uint64_t length) {
     if (!recording()) return;
     KeepErrno keep;
-    struct stat status {};
-    if (!fileStatus(fd, status)) return;
-    char path[PATH_MAX];
-    fdTarget(fd, path, sizeof path);
+    const OnFile on(fd);
     Record record(CallKind::Allocate, call, counted);
-    record.file(status);
-    record.path = path;
+    if (!on.into(record)) return;
     record.fields[W_OFFSET] = offset;
     record.fields[W_LENGTH] = length;
     record.fields[W_FLAGS] = static_cast<std::uint64_t>(mode);
@@ -402,13 +399,9 @@ void recordAllocate(const char* call, int counted, int fd, int mode, std::uint64
 void recordSync(const char* call, int counted, int fd) {
     if (!recording()) return;
     KeepErrno keep;
-    struct stat status {};
-    if (!fileStatus(fd, status)) return;
-    char path[PATH_MAX];
-    fdTarget(fd, path, sizeof path);
+    const OnFile on(fd);
     Record record(CallKind::Sync, call, counted);
-    record.file(status);
-    record.path = path;
+    if (!on.into(record)) return;
     record.write();
 }
 
@@ -417,7 +410,7 @@ void recordCreate(const char* call, int counted, int dirfd, const char* path, in
     KeepErrno keep;
     const Place place(dirfd, path);
     struct stat status {};
-    if (fd >= 0 ? !fileStatus(fd, status) : ::lstat(place.absolute, &status) != 0) return;
+    if (fd >= 0 ? ::fstat(fd, &status) != 0 : ::lstat(place.absolute, &status) != 0) return;
     Record record(CallKind::Create, call, counted);
     record.file(status);
     place.into(record);
@@ -427,13 +420,9 @@ void recordCreate(const char* call, int counted, int dirfd, const char* path, in
 void recordUnnamed(const char* call, int counted, int fd) {
     if (!recording()) return;
     KeepErrno keep;
-    struct stat status {};
-    if (!fileStatus(fd, status)) return;
-    char path[PATH_MAX];
-    fdTarget(fd, path, sizeof path);
+    const OnFile on(fd);
     Record record(CallKind::CreateUnnamed, call, counted);
-    record.file(status);
-    record.path = path;
+    if (!on.into(record)) return;
     record.write();
 }
 
