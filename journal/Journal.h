@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <array>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <tuple>
@@ -93,10 +94,18 @@ public:
     // it that a replaced journal made (JournalIdentity.cpp).
     const std::string& name() const { return fileName; }
 
-    // Before its first write, the journal copies its file, as it was opened,
-    // to the backup of `day` in its folder under `root` (Backups.h). A
-    // failed backup never stops the write: it becomes a notice.
+    // The journal copies its file, as it was opened, to the backup of `day`
+    // in its folder under `root` (Backups.h): at once, on a thread of its
+    // own, done and synced before the first write, which waits for it only
+    // if it has not finished. A failed backup never stops the write: it
+    // becomes a notice, told at the first write.
     void backUpBeforeFirstWrite(const std::string& root, DayKey day);
+    // After the run's last save: when the run saved anything, that day's
+    // backup becomes the file as it is now, so that the newest backup holds
+    // every text saved before the journal closed. Only the journal opened
+    // is backed up so (not a conflict copy the run went on in). A failure
+    // is a notice.
+    void refreshBackup();
 
     // What the user is to be told when there is a moment for it (a conflict
     // copy, a backup that failed); each is handed out once.
@@ -158,6 +167,7 @@ private:
     // Before each write: the backup, then the file at the path (JournalIdentity.cpp).
     void beforeWrite(std::uint32_t recordType, std::uint32_t recordNumber);
     void backUpOnce();
+    void backupFailed(const Exception& failure);
     bool followPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
     bool restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
     bool takeReplacement(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
@@ -217,7 +227,10 @@ private:
     std::vector<std::u16string> notices;
     std::string backupRoot;
     DayKey backupDay = 0;
-    bool backupDue = false;
+    std::future<void> pendingBackup;  // the backup made as the journal opened, until the first write
+    bool savedThisRun = false;
+    bool backupFailureTold = false;
+    std::string openedName;  // the journal's name as given, which its backups go by
 };
 
 }  // namespace velk

@@ -99,6 +99,7 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
     const RecordHeader oldHeader = header;
     header.flags |= RECORD_LIVE;
     header.dataLength = length;
+    savedThisRun = true;  // from the first attempt on, the file may differ from its backup
     if (hasOldCopy && fitsInPlace(previousOffset, oldHeader, length)) {
         rewriteInPlace(header, data, length);
         rememberData(data, length);
@@ -231,6 +232,7 @@ bool Journal::removeRecord(std::uint32_t recordType, std::uint32_t recordNumber)
     if (!findRecord(recordType, recordNumber) || !readHeader(header)) return false;
     header.flags &= ~RECORD_LIVE;
     const IndexEntry record = index_[recordPos];
+    savedThisRun = true;
     writeWithRetry([&] {
         bool buried = false;
         return buryStaleCopies(record, buried) && (!buried || syncFile()) && writeHeader(header) && syncFile();
