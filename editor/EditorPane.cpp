@@ -1,8 +1,11 @@
 #include "EditorPane.h"
 
 #include <Qsci/qsciscintillabase.h>
+#include <QCoreApplication>
 #include <QFont>
 #include <QFrame>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QWidget>
 
 #include <cstdint>
@@ -48,6 +51,35 @@ void mapFontFaceOnce() {
     (void)mapped;
 }
 
+// The component types a key's text only when its first unit is printable,
+// and the first unit of a character beyond the Basic Multilingual Plane (an
+// emoji) is a surrogate, which is not: such a key would be dropped. It is
+// typed as an input method commits text, which the component takes whole,
+// read-only days and undo included.
+class TypingBeyondPlane final : public QObject {
+public:
+    explicit TypingBeyondPlane(QsciScintillaBase* window) : QObject(window), window_(window) {
+        window_->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_ || event->type() != QEvent::KeyPress) return false;
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        const QString text = key.text();
+        if (text.isEmpty() || !text.front().isHighSurrogate()) return false;
+        if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+        if (!QChar::isPrint(text.toUcs4().front())) return false;
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QCoreApplication::sendEvent(window_, &commit);
+        return true;
+    }
+
+private:
+    QsciScintillaBase* window_;
+};
+
 template <typename T>
 long asParam(T* pointer) {
     return static_cast<long>(reinterpret_cast<std::intptr_t>(pointer));
@@ -65,6 +97,7 @@ EditorPane::EditorPane(QWidget* parent, Journal& journal, std::int32_t columns,
     window_ = new QsciScintillaBase(parent);
     window_->setFrameShape(QFrame::NoFrame);  // a hidden frame would cost a line
     window_->hide();
+    new TypingBeyondPlane(window_);  // owned by the window
 
     send(QsciScintillaBase::SCI_SETCODEPAGE, QsciScintillaBase::SC_CP_UTF8);
     setStyle(STYLE_DEFAULT, TEXT_COLOUR, BACKGROUND_COLOUR, FONT_SIZE, FONT_FACE);

@@ -46,9 +46,12 @@ public:
         bytes.chop(1);
         return bytes;
     }
+    // One key press a character, as a keyboard or xdotool sends them: a
+    // character beyond the Basic Multilingual Plane is one press of two units.
     void type(const QString& text) {
-        for (const QChar unit : text) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(unit));
+        for (const char32_t character : text.toUcs4()) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                            QString::fromUcs4(&character, 1));
             QCoreApplication::sendEvent(pane->window(), &press);
         }
     }
@@ -94,6 +97,9 @@ private slots:
     void faceAndFrame();
     void eightyLettersFitAcross();
     void newLineIsLineFeed();
+    void typesEveryCharacter_data();
+    void typesEveryCharacter();
+    void readOnlyDayRefusesEmoji();
     void selectedTextIsBlack();
 
     // Loading and saving through a real journal file.
@@ -181,6 +187,36 @@ void EditorPaneTest::newLineIsLineFeed() {
     f.key(Qt::Key_Return);
     f.type("b");
     QCOMPARE(f.text(), QByteArray("a\nb"));
+}
+
+void EditorPaneTest::typesEveryCharacter_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("emoji among letters") << QString::fromUtf8("éü😀 end");
+    QTest::newRow("musical symbol") << QString::fromUtf8("𝄞");
+    QTest::newRow("emoji in a row") << QString::fromUtf8("😀😁🎉");
+    QTest::newRow("CJK beyond the plane") << QString::fromUtf8("𠀋𠂉");
+}
+
+// Each key press of a character beyond the Basic Multilingual Plane types
+// it, saved as its UTF-8, the caret behind it.
+void EditorPaneTest::typesEveryCharacter() {
+    QFETCH(QString, typed);
+    PaneFixture f;
+    f.pane->load(false);
+    f.type(typed);
+    QCOMPARE(QString::fromUtf8(f.text()), typed);
+    f.pane->save();
+    QCOMPARE(QByteArray::fromStdString(f.storedText(TODAY)), typed.toUtf8() + QByteArray(1, '\0'));
+    QCOMPARE(f.send(Sci::SCI_GETCURRENTPOS), long(typed.toUtf8().size()));
+}
+
+void EditorPaneTest::readOnlyDayRefusesEmoji() {
+    PaneFixture f;
+    writeText(*f.journal, EARLIER, "past");
+    f.pane->load(true);
+    f.type(QString::fromUtf8("😀"));
+    QCOMPARE(f.text(), QByteArray("past"));
+    QVERIFY(!f.pane->isModified());
 }
 
 // Selected text is drawn black: the text colour is gone from its row.
