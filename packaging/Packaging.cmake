@@ -97,8 +97,11 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries (libcrypto, ICU for velk-tool, Qt) come from the binaries
 # through shlibdeps; the font is the program's fixed face,
 # and Qt loads its window-system plugins at run time (only recommended by Qt).
+# Recommended: a colour emoji font, so that emoji typed into a day show, and
+# Qt's Wayland plugin, so that velk runs on Wayland itself, not through XWayland.
 if(TARGET velk)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, qt6-qpa-plugins")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, qt6-wayland")
 endif()
 
 include(CPack)

@@ -94,6 +94,10 @@ if [ "$expect_tool" = 1 ]; then
 fi
 if [ "$expect_app" = 1 ]; then
   expect_depends libqt6core6 libqt6gui6 libqt6widgets6 'libqscintilla2-qt6-[0-9]+' fonts-dejavu-core qt6-qpa-plugins
+  recommends="$(field Recommends | tr ',' '\n' | sed -E 's/^ +//; s/[ (].*//')"
+  for wanted in fonts-noto-color-emoji qt6-wayland; do
+    grep -qx "$wanted" <<<"$recommends" && pass "recommends $wanted" || fail "Recommends has no $wanted"
+  done
 fi
 
 # --- contents ---
