@@ -1,10 +1,12 @@
 #include <Qsci/qsciscintillabase.h>
 #include <QImage>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -101,6 +103,9 @@ private slots:
     void typesEveryCharacter();
     void readOnlyDayRefusesEmoji();
     void selectedTextIsBlack();
+    void scrollBarStandsBesideTheColumns();
+    void caretIsInViewWhenADayOpens_data();
+    void caretIsInViewWhenADayOpens();
 
     // Loading and saving through a real journal file.
     void loadsRecordWithCaretAtEnd_data();
@@ -237,6 +242,73 @@ void EditorPaneTest::selectedTextIsBlack() {
     QVERIFY(countTextColour() > 0);
     f.send(Sci::SCI_SELECTALL);
     QCOMPARE(countTextColour(), 0);
+}
+
+// A day longer than the box: the scroll bar shows beside the text, dark, and
+// a line of 80 letters is still one line.
+void EditorPaneTest::scrollBarStandsBesideTheColumns() {
+    PaneFixture f;
+    std::string text;
+    for (int line = 0; line < 40; ++line) text += std::string(80, 'a') + "\n";
+    f.writeRecord(TODAY, text + '\0');
+    f.pane->load(false);
+    f.parent->show();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = f.pane->window()->verticalScrollBar();
+    QVERIFY(bar->isVisible());
+    QVERIFY(bar->maximum() > 0);
+    for (const long line : {0L, 20L, 39L}) QCOMPARE(f.send(Sci::SCI_WRAPCOUNT, line), 1L);
+    // Right of the text, inside the pane.
+    const QRect barInPane(bar->mapTo(f.pane->window(), QPoint(0, 0)), bar->size());
+    QVERIFY(barInPane.left() > f.pane->window()->viewport()->geometry().right());
+    QVERIFY(barInPane.right() < f.pane->width());
+    const QImage image = bar->grab().toImage();
+    int lightest = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) lightest = std::max(lightest, image.pixelColor(x, y).lightness());
+    QVERIFY2(lightest <= 100, qPrintable(QString("the scroll bar has lightness %1").arg(lightest)));
+}
+
+void EditorPaneTest::caretIsInViewWhenADayOpens_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("longLines");  // of them, wrapped over three rows
+    QTest::newRow("35 short lines") << 35 << 0;
+    QTest::newRow("35 lines, 10 wrapped") << 35 << 10;
+    QTest::newRow("200 lines, 50 wrapped") << 200 << 50;
+}
+
+// A day opens with its caret at the end and in view, and typing there does
+// not make the view jump.
+void EditorPaneTest::caretIsInViewWhenADayOpens() {
+    QFETCH(int, lines);
+    QFETCH(int, longLines);
+    PaneFixture f;
+    std::string text;
+    for (int line = 0; line < lines; ++line) {
+        text += "line " + std::to_string(line);
+        if (line < longLines) for (int word = 0; word < 40; ++word) text += " word";
+        text += '\n';
+    }
+    text += "the end";
+    f.writeRecord(TODAY, text + '\0');
+    f.parent->show();
+    f.pane->load(false);
+    QCoreApplication::processEvents();
+    f.pane->window()->viewport()->repaint();
+    const long caret = f.send(Sci::SCI_GETCURRENTPOS);
+    QCOMPARE(caret, long(text.size()));
+    const long lineHeight = f.send(Sci::SCI_TEXTHEIGHT);
+    const auto caretInView = [&] {
+        const long y = f.send(Sci::SCI_POINTYFROMPOSITION, 0, f.send(Sci::SCI_GETCURRENTPOS));
+        return y >= 0 && y + lineHeight <= f.pane->window()->viewport()->height();
+    };
+    QVERIFY(caretInView());
+    const long firstShown = f.send(Sci::SCI_GETFIRSTVISIBLELINE);
+    QVERIFY(firstShown > 0);
+    f.type("!");
+    QCoreApplication::processEvents();
+    QCOMPARE(f.send(Sci::SCI_GETFIRSTVISIBLELINE), firstShown);
+    QVERIFY(caretInView());
 }
 
 void EditorPaneTest::loadsRecordWithCaretAtEnd_data() {
