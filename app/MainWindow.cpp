@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "AppState.h"
@@ -36,6 +38,33 @@ void drawLabel(QPainter& painter, QPoint topLeft, const QString& text) {
     painter.drawText(unbounded, Qt::AlignTop | Qt::AlignLeft | Qt::TextSingleLine, text);
 }
 
+// Clear of the screen's edges around the frame and the labels.
+constexpr int SCREEN_EDGE = 2;
+
+// The label font at the given size on a screen of `dpi` logical pixels per
+// inch: 10 points at 96 give a pixel size of 13.
+QFont labelFontOf(double points, int dpi) {
+    QFont font(QStringLiteral("Fixedsys"));
+    font.setPixelSize(points == LABEL_POINTS ? mulDiv(LABEL_POINTS, dpi, 72)
+                                             : static_cast<int>(std::lround(points * dpi / 72)));
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    font.setFixedPitch(true);
+    font.setStyleHint(QFont::TypeWriter);
+    return font;
+}
+
+// The most that the pane may take of the window so that, centred, its frame,
+// the date above it and the key help below it stay on the screen.
+QSize paneRoom(const QWidget& window) {
+    const int labelHeight = QFontMetrics(labelFontOf(LABEL_POINTS, window.logicalDpiY()), &window).height();
+    const int eachSide = std::max(DATE_ABOVE_PANE, KEY_HELP_BELOW_PANE + labelHeight) + SCREEN_EDGE;
+    const int besides = FRAME_DISTANCE + FRAME_PEN_WIDTH + SCREEN_EDGE;
+    return {std::max(1, window.width() - 2 * besides), std::max(1, window.height() - 2 * eachSide)};
+}
+
 // Esc and closing the window: the user quits, and the notices still queued
 // are shown at the end of the run (not so when a quit is called off).
 void quitAsked() { quitByUser = quitAfterSaving(); }
@@ -51,7 +80,7 @@ MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
     setMouseTracking(true);
 
     setGeometry(QGuiApplication::primaryScreen()->geometry());
-    pane = new EditorPane(this, *journal, PANE_COLUMNS, PANE_LINES);
+    pane = new EditorPane(this, *journal, PANE_COLUMNS, PANE_LINES, paneRoom(*this));
     pane->focus();
 
     cursorTimer_.setInterval(CURSOR_TIMER_PERIOD_MS);
@@ -179,15 +208,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void createLabelFont() {
-    QFont font(QStringLiteral("Fixedsys"));
-    font.setPixelSize(mulDiv(LABEL_POINTS, mainWindow->logicalDpiY(), 72));
-    font.setWeight(QFont::Normal);
-    font.setItalic(false);
-    font.setUnderline(false);
-    font.setStrikeOut(false);
-    font.setFixedPitch(true);
-    font.setStyleHint(QFont::TypeWriter);
-    labelFont = font;
+    // As small as the pane's text where a small screen made that smaller.
+    const double points = pane != nullptr ? std::min<double>(LABEL_POINTS, pane->fontPoints()) : LABEL_POINTS;
+    labelFont = labelFontOf(points, mainWindow->logicalDpiY());
 }
 
 int mulDiv(int a, int b, int c) {
