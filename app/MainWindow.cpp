@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include <Qsci/qsciscintillabase.h>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 
 #include "AppState.h"
 #include "ErrorReporting.h"
+#include "MainWindowAccessible.h"
 #include "Notices.h"
 #include "OneHandler.h"
 #include "QuietSave.h"
@@ -69,9 +71,27 @@ QSize paneRoom(const QWidget& window) {
 // are shown at the end of the run (not so when a quit is called off).
 void quitAsked() { quitByUser = quitAfterSaving(); }
 
+// Where a label drawn with its top-left corner at `topLeft` lies.
+QRect labelRect(QPoint topLeft, const QString& text) {
+    const QFontMetrics metrics(labelFont);
+    return {topLeft, QSize(metrics.horizontalAdvance(text), metrics.height())};
+}
+
+QString shownDate() { return QString::fromStdU16String(formatDayKey(shownDayKey)); }
+
 }  // namespace
 
 MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+    // Before anything asks for the window's interface.
+    makeWindowAccessible(*this, {
+        shownDate,
+        [] { return QString::fromUtf16(KEY_HELP); },
+        [] { return pane ? labelRect({pane->left() - FRAME_DISTANCE, pane->top() - DATE_ABOVE_PANE}, shownDate())
+                         : QRect(); },
+        [] { return pane ? labelRect({pane->left() - FRAME_DISTANCE, pane->top() + pane->height() + KEY_HELP_BELOW_PANE},
+                                     QString::fromUtf16(KEY_HELP))
+                         : QRect(); },
+    });
     setWindowTitle(QStringLiteral("Velk"));
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);
@@ -91,6 +111,17 @@ MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
 MainWindow::~MainWindow() {
     // Leaves the application's pointer as it was found.
     if (!cursorShown_) QGuiApplication::restoreOverrideCursor();
+    forgetWindowLabels(*this);
+}
+
+void MainWindow::dayShown() {
+    // A screen reader names the text box by its day, and tells whether it
+    // takes typing.
+    if (pane != nullptr)
+        pane->window()->setAccessibleName(shownDate() + (shownDayKey == todayKey ? QStringLiteral(", today")
+                                                                                : QStringLiteral(", read-only")));
+    announceDateChange(*this);
+    update();
 }
 
 bool MainWindow::handleKey(const QKeyEvent& event) {
@@ -127,7 +158,7 @@ void MainWindow::stepDay(bool toPrevious) {
     if (!moved) return;
     shownDayKey = journal->currentDay();
     pane->load(shownDayKey != todayKey);
-    update();
+    dayShown();
 }
 
 void MainWindow::cursorTimerTick() {

@@ -69,7 +69,7 @@ fail() {
   echo "exit code: $(cat "$work/exit" 2>/dev/null || echo none)"
   cat "$work"/velk.log 2>/dev/null
   tree > "$out/tree.json"
-  tree | python3 -c '
+  tree | /usr/bin/python3 -c '
 import json, sys
 def walk(n, depth=0):
     print("  " * depth, n.get("type"), repr(n.get("name")), n.get("app_id"), "focused" if n.get("focused") else "")
@@ -82,7 +82,7 @@ walk(json.load(sys.stdin))'
 # Waits until a window of this title has the keyboard.
 focused() {
   for _ in $(seq 200); do
-    tree | grep -q "\"name\": \"$1\"" && tree | python3 -c '
+    tree | grep -q "\"name\": \"$1\"" && tree | /usr/bin/python3 -c '
 import json, sys
 def walk(n):
     yield n
@@ -111,7 +111,7 @@ focused "Confirm Password"
 sleep 0.5
 as wtype -s 300 -d 20 geheim -k Return
 focused "Velk"
-tree | python3 -c '
+tree | /usr/bin/python3 -c '
 import json, sys
 def walk(n):
     yield n
