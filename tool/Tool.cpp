@@ -176,7 +176,9 @@ const std::vector<Command>& commands() {
          "Adds the days of a JSON export to the journal (to merge two\n"
          "journals). A day that already has other text is left alone and\n"
          "reported, unless --replace. The journal is written anew, as compact\n"
-         "writes it; when nothing is added it stays as it is.\n\n"
+         "writes it; when nothing is added it stays as it is. A JOURNAL that\n"
+         "does not exist is made as velk makes one (readable by you alone),\n"
+         "its password asked twice on the terminal.\n\n"
          "  --replace         let the imported text replace a day's text\n",
          {{"password-fd", true}, {"replace", false}}, runImport},
         {"merge", "merge [--dry-run] [--remove-merged] JOURNAL OTHER...",
