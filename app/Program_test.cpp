@@ -313,6 +313,8 @@ void ProgramTest::sessionEndWaitsForTheLastSavesPrompt() {
         full.reset();
         box.button(QMessageBox::Retry)->click();
     });
+    // A journal with a record: the save goes through the open descriptor.
+    makeJournal(dir.file("j.db"), EARLIER, "earlier");
     const int exitCode = run({"velk", dir.file("j.db")}, password, [&] {
         typeInto(editor(), "at the last moment");
         full.emplace(*journal);
@@ -341,12 +343,16 @@ void ProgramTest::aRunThatWritesBacksUpTheJournalOnceADay() {
                      press(editor(), Qt::Key_Escape);
                  }),
                  0);
+        // One a day, made before the day's first write and brought up to
+        // date when velk closes: it holds every text saved by then.
         const std::vector<BackupFile> backups = folder.list();
         QCOMPARE(backups.size(), std::size_t{1});
         QCOMPARE(backups[0].date, backupDate(todayKey));
-        QVERIFY(readFileBytes(backups[0].path) == before);
+        QVERIFY(readFileBytes(backups[0].path) == readFileBytes(path));
+        QVERIFY(readFileBytes(backups[0].path) != before);
     }
     QCOMPARE(storedText(path, todayKey), std::string("first runsecond run"));
+    QCOMPARE(storedText(folder.list()[0].path, todayKey), std::string("first runsecond run"));
 }
 
 void ProgramTest::aBackupThatFailsIsToldAtQuitAndTheTextIsSaved() {

@@ -56,6 +56,22 @@ void Journal::backUpBeforeFirstWrite(const std::string& root, DayKey day) {
     backupDue = true;
 }
 
+void Journal::refreshBackup() {
+    if (!savedThisRun || backupRoot.empty() || fileName != openedName) return;
+    try {
+        BackupFolder(backupRoot, fileName).refresh(file.descriptor(), backupDay);
+    } catch (const Exception& failure) {
+        backupFailed(failure);
+    }
+}
+
+// A backup that cannot be made is told once a run.
+void Journal::backupFailed(const Exception& failure) {
+    if (backupFailureTold) return;
+    backupFailureTold = true;
+    notices.push_back(toUtf16(noBackupText(fileName, toUtf8(failure.message()))));
+}
+
 std::vector<std::u16string> Journal::takeNotices() {
     std::vector<std::u16string> taken;
     taken.swap(notices);
@@ -76,7 +92,7 @@ void Journal::backUpOnce() {
     try {
         BackupFolder(backupRoot, fileName).backUp(file.descriptor(), backupDay);
     } catch (const Exception& failure) {
-        notices.push_back(toUtf16(noBackupText(fileName, toUtf8(failure.message()))));
+        backupFailed(failure);
     }
 }
 
@@ -103,18 +119,7 @@ bool Journal::restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t 
         if (const int error = copyWholeFile(file.descriptor(), copy.descriptor()); error != 0) {
             return failWrite(error);
         }
-        // The lock goes with the open file, which outlives the replacement's
-        // own descriptor.
-        const int kept = ::fcntl(copy.descriptor(), F_DUPFD_CLOEXEC, 0);
-        if (kept < 0) return failWrite(errno);
-        JournalFile restored;
-        if (const auto failure = JournalFile::adopt(fileName, kept, restored)) return failWrite(failure->error);
-        FileIdentity keptIdentity;
-        if (int error = 0; !identityOf(restored.descriptor(), keptIdentity, error)) return failWrite(error);
-        copy.commit(false);
-        file = std::move(restored);
-        identity = keptIdentity;
-        return true;
+        return putInPlace(copy, false);
     } catch (const Exception& failure) {
         // Another file took the name meanwhile (or the copy is in place, but
         // its folder not synced): treat it as any file found at the path.
@@ -183,12 +188,11 @@ void Journal::adoptFile(Journal& other, DayKey day) {
     std::swap(identity, other.identity);
     index_.swap(other.index_);
     std::swap(endOfRecords, other.endOfRecords);
-    std::swap(cutOffOffset, other.cutOffOffset);
     std::swap(damagedHeaderAt, other.damagedHeaderAt);
+    std::swap(sizeHidesRecords, other.sizeHidesRecords);
     std::swap(tailToCut, other.tailToCut);
+    std::swap(cutUnsynced, other.cutUnsynced);
     staleCopies.swap(other.staleCopies);
-    oldCopy.swap(other.oldCopy);
-    std::swap(tornCopyAt, other.tornCopyAt);
     std::swap(directoryNeedsSync, other.directoryNeedsSync);
     seekDay(day);
 }
