@@ -7,6 +7,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
@@ -171,16 +172,29 @@ void EditorPane::fitInto(QSize room) {
 
 void EditorPane::keepScrollBarBeside() {
     // Always there, so that the text keeps its columns whether a day needs
-    // it or not; dark, one letter wide, with the frame's grey for its handle.
+    // it or not; dark, one letter wide, with the frame's grey for its handle,
+    // and all black while the day fits the box.
     window_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     const long letter = send(QsciScintillaBase::SCI_TEXTWIDTH, STYLE_DEFAULT, asParam("a"));
-    window_->verticalScrollBar()->setStyleSheet(
+    QScrollBar* bar = window_->verticalScrollBar();
+    bar->setStyleSheet(
         QStringLiteral("QScrollBar:vertical { background: black; width: %1px; margin: 0; border: none; }"
                        "QScrollBar::handle:vertical { background: rgb(80, 80, 80); min-height: %2px; }"
+                       "QScrollBar[fits=\"true\"]::handle:vertical { background: black; }"
                        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
                        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: black; }")
             .arg(std::max<long>(6, letter))
             .arg(std::max<long>(12, 2 * letter)));
+    const auto markFit = [bar](int minimum, int maximum) {
+        const bool fits = maximum <= minimum;
+        if (bar->property("fits").toBool() == fits && bar->property("fits").isValid()) return;
+        bar->setProperty("fits", fits);
+        bar->style()->unpolish(bar);
+        bar->style()->polish(bar);
+        bar->update();
+    };
+    QObject::connect(bar, &QScrollBar::rangeChanged, bar, markFit);
+    markFit(bar->minimum(), bar->maximum());
 }
 
 void EditorPane::focus() { window_->setFocus(Qt::OtherFocusReason); }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +23,11 @@ using namespace velk;
 using Sci = QsciScintillaBase;
 
 namespace {
+
+template <typename T>
+long asLParam(T* pointer) {
+    return static_cast<long>(reinterpret_cast<std::intptr_t>(pointer));
+}
 
 // A journal file in a scratch folder, the pane on a 1024 x 768 parent.
 class PaneFixture {
@@ -104,6 +111,8 @@ private slots:
     void readOnlyDayRefusesEmoji();
     void selectedTextIsBlack();
     void scrollBarStandsBesideTheColumns();
+    void everyScriptIsDrawn_data();
+    void everyScriptIsDrawn();
     void caretIsInViewWhenADayOpens_data();
     void caretIsInViewWhenADayOpens();
 
@@ -244,6 +253,66 @@ void EditorPaneTest::selectedTextIsBlack() {
     QCOMPARE(countTextColour(), 0);
 }
 
+void EditorPaneTest::everyScriptIsDrawn_data() {
+    QTest::addColumn<QString>("line");
+    QTest::newRow("Hebrew") << QString::fromUtf8("שלום עולם");
+    QTest::newRow("Arabic") << QString::fromUtf8("مرحبا بالعالم");
+    QTest::newRow("Hebrew, then Latin") << QString::fromUtf8("שלום world");
+    QTest::newRow("Latin, then Hebrew") << QString::fromUtf8("hello שלום");
+    QTest::newRow("Latin") << QString::fromUtf8("hello world");
+}
+
+// A line of any script is drawn where the component lays it out: its ink
+// spans the line from the left edge to the end of its last character, the
+// caret steps across it one character at a time, and a selection of the
+// line covers it.
+void EditorPaneTest::everyScriptIsDrawn() {
+    QFETCH(QString, line);
+    PaneFixture f;
+    const QByteArray text = line.toUtf8();
+    f.writeRecord(TODAY, text.toStdString() + '\0');
+    f.parent->show();
+    f.pane->load(false);
+    QCoreApplication::processEvents();
+    QWidget* viewport = f.pane->window()->viewport();
+    const int rowHeight = static_cast<int>(f.send(Sci::SCI_TEXTHEIGHT));
+    // The row's pixels that match `wanted`, and where they lie across.
+    const auto inkOfRow = [&](const std::function<bool(QColor)>& wanted) {
+        const QImage image = viewport->grab().toImage();
+        QRect bounds;
+        for (int y = 0; y < rowHeight; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (wanted(image.pixelColor(x, y))) bounds |= QRect(x, y, 1, 1);
+        return bounds;
+    };
+    const long start = f.send(Sci::SCI_POINTXFROMPOSITION, 0, 0);
+    const long end = f.send(Sci::SCI_POINTXFROMPOSITION, 0, text.size());
+    const long letter = f.send(Sci::SCI_TEXTWIDTH, 32, asLParam("a"));
+    QVERIFY2(end - start >= line.size() * letter / 2, qPrintable(QString("laid out %1 to %2").arg(start).arg(end)));
+
+    // The caret's place grows with each character, to the end of the line.
+    long previous = start;
+    for (long position = f.send(Sci::SCI_POSITIONAFTER, 0); position <= text.size();
+         position = f.send(Sci::SCI_POSITIONAFTER, position)) {
+        const long x = f.send(Sci::SCI_POINTXFROMPOSITION, 0, position);
+        QVERIFY2(x > previous, qPrintable(QString("caret at %1 is at x %2, after %3").arg(position).arg(x).arg(previous)));
+        previous = x;
+        if (position == text.size()) break;
+    }
+
+    f.send(Sci::SCI_SETSEL, text.size(), text.size());  // the caret out of the ink's way
+    const QRect ink = inkOfRow([](QColor c) { return c.lightness() > 100; });
+    QVERIFY2(!ink.isEmpty(), "the line is blank");
+    QVERIFY(ink.left() >= start - 1);
+    QVERIFY(ink.left() <= start + letter);
+    QVERIFY2(ink.right() <= end + 2 && ink.right() >= end - 2 * letter,
+             qPrintable(QString("ink to %1, the line to %2").arg(ink.right()).arg(end)));
+
+    f.send(Sci::SCI_SETSEL, 0, text.size());
+    const QRect selected = inkOfRow([](QColor c) { return c.lightness() > 150 && c.saturation() < 30; });
+    QVERIFY2(selected.width() >= (end - start) * 9 / 10, qPrintable(QString("selection %1 wide").arg(selected.width())));
+}
+
 // A day longer than the box: the scroll bar shows beside the text, dark, and
 // a line of 80 letters is still one line.
 void EditorPaneTest::scrollBarStandsBesideTheColumns() {
@@ -267,6 +336,14 @@ void EditorPaneTest::scrollBarStandsBesideTheColumns() {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) lightest = std::max(lightest, image.pixelColor(x, y).lightness());
     QVERIFY2(lightest <= 100, qPrintable(QString("the scroll bar has lightness %1").arg(lightest)));
+    QVERIFY2(lightest > 0, "the scroll bar shows no handle");
+    // A day that fits the box: the bar is all black.
+    f.writeRecord(TODAY, std::string("short\0", 6));
+    f.pane->load(false);
+    QCoreApplication::processEvents();
+    const QImage idle = bar->grab().toImage();
+    for (int y = 0; y < idle.height(); ++y)
+        for (int x = 0; x < idle.width(); ++x) QCOMPARE(idle.pixelColor(x, y), QColor(Qt::black));
 }
 
 void EditorPaneTest::caretIsInViewWhenADayOpens_data() {

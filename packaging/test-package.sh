@@ -94,7 +94,13 @@ if [ "$expect_tool" = 1 ]; then
   expect_depends 'libicu[0-9]+'
 fi
 if [ "$expect_app" = 1 ]; then
-  expect_depends libqt6core6 libqt6gui6 libqt6widgets6 'libqscintilla2-qt6-[0-9]+' fonts-dejavu-core qt6-qpa-plugins
+  expect_depends libqt6core6 libqt6gui6 libqt6widgets6 fonts-dejavu-core qt6-qpa-plugins
+  # The text component is built in, from third_party/qscintilla.
+  if grep -Eqx 'libqscintilla2-qt6-[0-9]+' <<<"$depend_names"; then
+    fail "Depends names Debian's QScintilla, which velk does not use"
+  else
+    pass "no QScintilla library needed"
+  fi
   recommends="$(field Recommends | tr ',' '\n' | sed -E 's/^ +//; s/[ (].*//')"
   for wanted in fonts-noto-color-emoji qt6-wayland; do
     grep -qx "$wanted" <<<"$recommends" && pass "recommends $wanted" || fail "Recommends has no $wanted"
