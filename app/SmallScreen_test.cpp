@@ -16,17 +16,6 @@ using namespace velk::testing;
 
 namespace {
 
-// The smallest rectangle holding every pixel of the labels' blue in `area`.
-QRect labelBounds(const QImage& image, const QRect& area) {
-    QRect bounds;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            if (pixel.blue() - pixel.red() > 24) bounds |= QRect(x, y, 1, 1);
-        }
-    return bounds;
-}
-
 std::string longDay() {
     std::string text;
     for (int line = 0; line < 60; ++line) text += "line " + std::to_string(line) + "\n";
