@@ -36,9 +36,19 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 tree() { /usr/bin/python3 "$tree_py" "$1" 2>"$work/tree.err" || { cat "$work/tree.err"; echo '{}'; }; }
 
-# Checks a tree (JSON on stdin) with Python; the checks print what fails.
+# Checks the tree of the window named $1 with the Python in $2 (arguments
+# after it), asked again for a while until it passes: the program may not
+# have taken every key yet. The last try's failures are printed.
 check() {
-  /usr/bin/python3 -c "$1" "${@:2}" || failures=$((failures + 1))
+  local window="$1" script="$2" json
+  shift 2
+  for _ in $(seq 20); do
+    json="$(tree "$window")"
+    /usr/bin/python3 -c "$script" "$@" <<<"$json" >/dev/null && return 0
+    sleep 0.25
+  done
+  /usr/bin/python3 -c "$script" "$@" <<<"$json"
+  failures=$((failures + 1))
 }
 common='
 import json, sys
@@ -75,7 +85,7 @@ wait_window "Enter Password"
 sleep 0.5
 xdotool type --delay 20 "$password"
 sleep 0.3
-check "$common"'
+check "Enter Password" "$common"'
 if tree.get("role") != "dialog": fail("the password box is a %r" % tree.get("role"))
 lines = [n for n in walk(tree) if n["role"] == "password text"]
 if len(lines) != 1: fail("%d password texts in the box" % len(lines))
@@ -89,22 +99,21 @@ for node in walk(tree):
     if node["role"] == "label" and "showing" in node["states"] and not node["name"]:
         fail("a label on screen says nothing")
 no_secret(sys.argv[1])
-sys.exit(bad)' "$password" <<<"$(tree "Enter Password")"
+sys.exit(bad)' "$password"
 xdotool key Return
 sleep 0.5
 xdotool type --delay 20 "$password"
 sleep 0.3
-check "$common"'
+check "Confirm Password" "$common"'
 no_secret(sys.argv[1])
 if not any(n["role"] == "password text" and n["name"] == "Password" for n in walk(tree)): fail("no password text")
-sys.exit(bad)' "$password" <<<"$(tree "Confirm Password")"
+sys.exit(bad)' "$password"
 xdotool key Return
 wait_window "Velk"
 sleep 0.5
 xdotool type --delay 20 "hello"
 sleep 0.3
-today_tree="$(tree Velk)"
-check "$common"'
+check Velk "$common"'
 if tree.get("role") != "frame" or tree.get("name") != "Velk": fail("the window is %r %r" % (tree.get("role"), tree.get("name")))
 kids = tree["children"]
 roles = [k["role"] for k in kids]
@@ -116,7 +125,7 @@ else:
     if "editable" not in box["states"] or "focused" not in box["states"]: fail("text box states %r" % box["states"])
     if box["text"] != "hello": fail("the text box says %r" % box["text"])
 no_secret(sys.argv[1])
-sys.exit(bad)' "$password" <<<"$today_tree"
+sys.exit(bad)' "$password"
 xdotool key Escape
 for _ in $(seq 200); do [ -s "$work/exit" ] && break; sleep 0.05; done
 [ "$(cat "$work/exit" 2>/dev/null)" = 0 ] || fail "velk did not end with 0: $(cat "$work/velk.log")"
@@ -135,14 +144,15 @@ wait_window "Velk"
 sleep 0.5
 xdotool key F3
 sleep 0.5
-check "$common"'
+check Velk "$common"'
 kids = tree["children"]
+if len(kids) < 2: fail("the window holds %d children" % len(kids)); sys.exit(1)
 date, box = kids[0], kids[1]
 if date["name"] != "Friday, March 01, 2024": fail("the date says %r" % date["name"])
 if box["name"] != "Friday, March 01, 2024, read-only": fail("the text box is named %r" % box["name"])
 if "read only" not in box["states"] or "editable" in box["states"]: fail("text box states %r" % box["states"])
 if box["text"] != "earlier text": fail("the text box says %r" % box["text"])
-sys.exit(bad)' <<<"$(tree Velk)"
+sys.exit(bad)'
 xdotool key Escape
 for _ in $(seq 200); do [ -s "$work/exit" ] && break; sleep 0.05; done
 

@@ -106,10 +106,10 @@ journal="$work/wayland.db"
 # a key sent before the window has taken it is lost.
 focused "Enter Password"
 sleep 0.5
-as wtype -s 300 -d 20 geheim -k Return
+as wtype -s 500 -d 20 geheim -k Return
 focused "Confirm Password"
 sleep 0.5
-as wtype -s 300 -d 20 geheim -k Return
+as wtype -s 500 -d 20 geheim -k Return
 focused "Velk"
 tree | /usr/bin/python3 -c '
 import json, sys
@@ -121,7 +121,7 @@ velk = [n for n in walk(json.load(sys.stdin)) if n.get("name") == "Velk"]
 sys.exit(0 if velk and velk[0].get("app_id") == "velk" and velk[0].get("fullscreen_mode") == 1 else 1)
 ' || fail "the window is not velk's own full-screen Wayland window"
 sleep 0.5
-as wtype -s 300 -d 20 "$line" -s 500 -k Escape
+as wtype -s 500 -d 20 "$line" -s 500 -k Escape
 for _ in $(seq 200); do [ -s "$work/exit" ] && break; sleep 0.05; done
 [ "$(cat "$work/exit" 2>/dev/null)" = 0 ] || fail "velk did not end with 0 after Esc"
 grep -q 'xcb' "$work/velk.log" && fail "velk used X11: $(cat "$work/velk.log")"
