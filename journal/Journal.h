@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <array>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -119,9 +120,11 @@ public:
     // A removed journal waits for the next save, which puts it back.
     OutsideChange takeInOutsideChange();
 
-    // Before its first write, the journal copies its file, as it was opened,
-    // to the backup of `day` in its folder under `root` (Backups.h). A
-    // failed backup never stops the write: it becomes a notice.
+    // The journal copies its file, as it was opened, to the backup of `day`
+    // in its folder under `root` (Backups.h): at once, on a thread of its
+    // own, done and synced before the first write, which waits for it only
+    // if it has not finished. A failed backup never stops the write: it
+    // becomes a notice, told at the first write.
     void backUpBeforeFirstWrite(const std::string& root, DayKey day);
     // After the run's last save: when the run saved anything, that day's
     // backup becomes the file as it is now, so that the newest backup holds
@@ -193,6 +196,7 @@ private:
                    std::uint32_t length);
     bool buryCopy(std::uint32_t offset, RecordHeader header);
     bool buryStaleCopies(const IndexEntry& record, bool& buried);
+    void buryOlderCopies(const IndexEntry& record);
     void writeWithRetry(const std::function<bool()>& attempt);
     void retryOrGiveUp();
     void requireWritable() const;
@@ -275,7 +279,7 @@ private:
     std::vector<Notice> notices;
     std::string backupRoot;
     DayKey backupDay = 0;
-    bool backupDue = false;
+    std::future<bool> pendingBackup;  // the backup made as the journal opened, until the first write
     bool savedThisRun = false;
     bool backupFailureTold = false;
     std::string openedName;  // the journal's name as given, which its backups go by

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "Backups.h"
 #include "ConflictCopies.h"
@@ -165,13 +166,34 @@ bool Journal::heldBytesUnchanged() const {
     return stateOf(file.descriptor(), now, error) && sameBytesAs(leftState, now);
 }
 
+// The backup is made at once, on a thread of its own, from a descriptor of
+// the file as it was opened: the copy of a large journal never holds up the
+// window, and the first write waits for it only if it is not done by then.
 void Journal::backUpBeforeFirstWrite(const std::string& root, DayKey day) {
     backupRoot = root;
     backupDay = day;
-    backupDue = true;
+    if (mode == OpenMode::ReadOnly || pendingBackup.valid()) return;
+    const int source = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (source < 0) {
+        backupFailed(Exception(writeErrorText(errno)));
+        return;
+    }
+    const auto backUp = [root, name = fileName, source, day] {
+        struct Closing {
+            int fd;
+            ~Closing() { ::close(fd); }
+        } closing{source};
+        return BackupFolder(root, name).backUp(source, day);
+    };
+    try {
+        pendingBackup = std::async(std::launch::async, backUp);
+    } catch (const std::system_error&) {
+        pendingBackup = std::async(std::launch::deferred, backUp);  // no thread to be had: at the first write
+    }
 }
 
 void Journal::refreshBackup() {
+    backUpOnce();
     if (!savedThisRun || backupRoot.empty() || inConflictCopy) return;
     try {
         BackupFolder(backupRoot, openedName).refresh(file.descriptor(), backupDay);
@@ -193,33 +215,30 @@ std::vector<Notice> Journal::takeNotices() {
     return taken;
 }
 
-// The backup holds the journal as this run found it: it is made while the
-// held file is as the journal left it, else only once the journal goes on
-// in the file it found at the path (never of a conflict copy).
 void Journal::beforeWrite(std::uint32_t recordType, std::uint32_t recordNumber) {
-    const bool untouched = heldBytesUnchanged();
-    if (untouched) backUpOnce();
+    backUpOnce();
     const DayKey day = currentDay();
     writeWithRetry([&] { return followPath(day, recordType, recordNumber); });
-    if (!untouched) backUpOnce();
 }
 
 void Journal::backUpOnce() {
-    if (!backupDue || inConflictCopy) return;
-    backupDue = false;
+    if (!pendingBackup.valid()) return;
     try {
-        BackupFolder folder(backupRoot, openedName);
-        keepSnapshot(folder, folder.backUp(file.descriptor(), backupDay));
+        keepSnapshot(BackupFolder(backupRoot, openedName), pendingBackup.get());
     } catch (const Exception& failure) {
         backupFailed(failure);
+    } catch (const std::exception& failure) {
+        backupFailed(Exception(writeErrorText(std::string(failure.what()))));
     }
 }
 
-// The day's backup, open, is the journal as the run holds it when it was
-// made from the file just now or holds the same bytes (an earlier run of
-// the day made it and brought it up to date).
+// The day's backup, open, is the journal as the run found it when it was
+// made as the journal opened, or when it holds the same bytes as the file
+// still as the run found it (an earlier run of the day made it and brought
+// it up to date).
 void Journal::keepSnapshot(const BackupFolder& folder, bool made) {
     if (snapshot != Snapshot::Unknown) return;
+    if (!made && (savedThisRun || !heldBytesUnchanged())) return;
     const int backup = folder.openBackup(backupDay);
     if (backup < 0) return;
     if (made || sameContent(backup, file.descriptor())) {
@@ -477,15 +496,12 @@ OutsideChange Journal::takeInOutsideChange() {
     if (state == PathState::Removed) return OutsideChange::None;
     if (state == PathState::Same && heldFileUntouched()) return OutsideChange::None;
     if (state == PathState::Replaced && folderIsGone(fileName)) return OutsideChange::None;
-    const bool heldIsOurs = heldBytesUnchanged();
-    if (heldIsOurs) backUpOnce();
+    backUpOnce();
     const DayKey day = currentDay();
     const bool inConflictBefore = inConflictCopy;
     // Nothing waits to be saved, so every record held counts, today's too.
     if (!takeReplacement(day, nullptr, state == PathState::Same)) return OutsideChange::None;
-    if (inConflictCopy && !inConflictBefore) return OutsideChange::MovedAside;
-    if (!heldIsOurs) backUpOnce();
-    return OutsideChange::TakenIn;
+    return inConflictCopy && !inConflictBefore ? OutsideChange::MovedAside : OutsideChange::TakenIn;
 }
 
 // Goes on in the other journal's file: its descriptor, lock, name and index

@@ -106,6 +106,7 @@ protected:
             std::rename(incoming.c_str(), path.c_str());
         }
         if (change == Change::CopiedOver) {
+            journal.backUpBeforeFirstWrite(root, TODAY);
             writeText(journal, TYPED);
             const Bytes bytes = readFileBytes(incoming);
             const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -135,6 +136,12 @@ protected:
             }
         }
         return copies;
+    }
+
+    // The backup is asked for as the journal opens; where the change comes
+    // after a first save, it was asked for before that.
+    void backUpAfterTheChange(Journal& journal, Change change) {
+        if (change != Change::CopiedOver) journal.backUpBeforeFirstWrite(root, TODAY);
     }
 
     // What every run must leave, killed, failed or completed.
@@ -192,11 +199,13 @@ TEST_F(IdentityRunTest, AKillBeforeAnyWriteLeavesEveryTextWhereItWasOrWhereItGoe
                 return runInChild(plan, [&] {
                     disarm();
                     Journal journal(path, cipher);
-                    journal.backUpBeforeFirstWrite(root, TODAY);
                     journal.seekDay(TODAY);
                     (void)textOrEmpty(journal);
                     change(journal, scenario.change);
+                    // The backup's writes (its own thread) are done before the
+                    // journal's first: counted in that order.
                     arm(plan);
+                    backUpAfterTheChange(journal, scenario.change);
                     writeText(journal, EVENING);
                     return static_cast<int>(journal.takeNotices().size());
                 });
@@ -240,11 +249,11 @@ TEST_F(IdentityRunTest, AFailedWriteLeavesEveryTextWhereItWasAndTheNextSaveFinis
                     return runHere(armed, [&] {
                         disarm();
                         Journal journal(path, cipher, [&](const std::u16string&) { return c.retry; });
-                        journal.backUpBeforeFirstWrite(root, TODAY);
                         journal.seekDay(TODAY);
                         (void)textOrEmpty(journal);
                         change(journal, scenario.change);
                         arm(armed);
+                        backUpAfterTheChange(journal, scenario.change);
                         try {
                             writeText(journal, EVENING);
                         } catch (const Exception&) {

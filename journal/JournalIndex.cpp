@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <tuple>
 
@@ -51,6 +52,11 @@ Exception Journal::scanError() const {
 }
 
 Journal::~Journal() {
+    // A backup still being made is finished (its own descriptor keeps the
+    // file); one deferred for want of a thread was never needed.
+    if (pendingBackup.valid() && pendingBackup.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+        pendingBackup.wait();
+    }
     releaseScratch();
     closeFile();
     if (snapshotFd >= 0) ::close(snapshotFd);
