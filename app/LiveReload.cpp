@@ -85,7 +85,7 @@ void LiveReload::showAgain() {
     const SecureBytes after = paneText(editor);
     editor.SendScintilla(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(caretIn(before, after, caret)));
     editor.SendScintilla(QsciScintillaBase::SCI_SETFIRSTVISIBLELINE, static_cast<unsigned long>(firstLine));
-    if (mainWindow != nullptr) mainWindow->update();
+    if (mainWindow != nullptr) mainWindow->dayShown();
 }
 
 }  // namespace velk

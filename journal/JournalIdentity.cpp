@@ -301,6 +301,9 @@ bool Journal::putBackAtLink(DayKey day, std::uint32_t recordType, std::uint32_t 
                           errno == ENOENT;
     struct stat held {};
     if (::fstat(file.descriptor(), &held) != 0) return failWrite(errno);
+    const auto tell = [&] {
+        notices.push_back(plainNotice(journalPutBackAtLinkText(absoluteName(fileName), absoluteName(target), atTarget)));
+    };
     try {
         ReplacementFile copy(atTarget ? target : fileName, FileAccess{held.st_mode & 07777});
         if (const int error = copyWholeFile(file.descriptor(), copy.descriptor()); error != 0) {
@@ -308,13 +311,20 @@ bool Journal::putBackAtLink(DayKey day, std::uint32_t recordType, std::uint32_t 
         }
         if (!putInPlace(copy, !atTarget)) return false;
     } catch (const Exception& failure) {
-        if (pathState(fileName, identity) == PathState::Replaced) {
+        switch (pathState(fileName, identity)) {
+        case PathState::Replaced: {
             const RecordKey saving{day, recordType, recordNumber};
             return takeReplacement(day, &saving, false);
         }
+        case PathState::Same:  // in place, its folder not yet synced: the retry syncs it
+            tell();
+            break;
+        case PathState::Removed:
+            break;
+        }
         return failWriteWith(failure.message());
     }
-    notices.push_back(plainNotice(journalPutBackAtLinkText(absoluteName(fileName), absoluteName(target), atTarget)));
+    tell();
     return true;
 }
 

@@ -38,7 +38,15 @@ using Texts = std::map<DayKey, std::string>;
 const std::string TYPED = "typed text of today";
 
 // What another program does to the journal while the run has it open.
-enum class Change { None, Removed, ReplacedByCopy, ReplacedByChangedVersion, ReplacedByOlderCopy, CopiedOver };
+enum class Change {
+    None,
+    Removed,
+    RemovedBehindLink,  // the journal a link to a file, which is removed
+    ReplacedByCopy,
+    ReplacedByChangedVersion,
+    ReplacedByOlderCopy,
+    CopiedOver,
+};
 
 const struct {
     const char* name;
@@ -46,6 +54,7 @@ const struct {
 } SCENARIOS[] = {
     {"left alone", Change::None},
     {"removed", Change::Removed},
+    {"removed behind a link", Change::RemovedBehindLink},
     {"replaced by a copy", Change::ReplacedByCopy},
     {"replaced by a changed version", Change::ReplacedByChangedVersion},
     {"replaced by an older copy", Change::ReplacedByOlderCopy},
@@ -72,6 +81,7 @@ class IdentityRunTest : public JournalFileTest {
 protected:
     std::string root = dir.file("data/velk/backups");
     std::string incoming = dir.file("incoming.db");
+    std::string linked = dir.file("linked.db");  // where a link at the path leads
     Bytes startingBytes;
     Bytes replacementBytes;
 
@@ -80,7 +90,12 @@ protected:
         RecordFileBuilder start(cipher);
         start.addText(YESTERDAY, OLD);
         start.addText(TODAY, MORNING);
-        start.writeTo(path);
+        if (change == Change::RemovedBehindLink) {
+            start.writeTo(linked);
+            fs::create_symlink(linked, path);
+        } else {
+            start.writeTo(path);
+        }
         startingBytes = readFileBytes(path);
         if (change == Change::ReplacedByCopy) writeFileBytes(incoming, startingBytes);
         if (change == Change::ReplacedByChangedVersion) {
@@ -101,6 +116,7 @@ protected:
     // a cp comes after a first save of the run, as an autosave would be.
     void change(Journal& journal, Change change) {
         if (change == Change::Removed) ::unlink(path.c_str());
+        if (change == Change::RemovedBehindLink) ::unlink(linked.c_str());
         if (change == Change::ReplacedByCopy || change == Change::ReplacedByChangedVersion ||
             change == Change::ReplacedByOlderCopy) {
             std::rename(incoming.c_str(), path.c_str());
@@ -176,7 +192,7 @@ protected:
             return;
         }
         EXPECT_TRUE(copies.empty()) << "a conflict copy where nothing conflicts";
-        if (change == Change::Removed && !completed && !fs::exists(path)) {
+        if ((change == Change::Removed || change == Change::RemovedBehindLink) && !completed && !fs::exists(path)) {
             return;  // killed before the journal was back: only the removal happened
         }
         const Texts texts = textsIn(path);
@@ -213,7 +229,7 @@ TEST_F(IdentityRunTest, AKillBeforeAnyWriteLeavesEveryTextWhereItWasOrWhereItGoe
             [&](int n, const RunResult& run) {
                 checkFiles("run " + std::to_string(n), scenario.change, !run.killed);
                 if (!run.killed) {
-                    const int notices = conflicts(scenario.change) ? 1 : 0;
+                    const int notices = conflicts(scenario.change) || scenario.change == Change::RemovedBehindLink;
                     EXPECT_EQ(run.exitCode, notices) << "notices of the completed run";
                     EXPECT_EQ(BackupFolder(root, path).list().size(), 1u);
                 }
@@ -268,7 +284,8 @@ TEST_F(IdentityRunTest, AFailedWriteLeavesEveryTextWhereItWasAndTheNextSaveFinis
                 },
                 [&](int n, const RunResult& run) {
                     checkFiles("run " + std::to_string(n), scenario.change, true);
-                    int expected = conflicts(scenario.change) ? 1 : 0;
+                    // A conflict copy, or where the journal was put back.
+                    int expected = conflicts(scenario.change) || scenario.change == Change::RemovedBehindLink;
                     if (BackupFolder(root, path).list().empty()) ++expected;  // "No backup of ..."
                     EXPECT_EQ(notices.size(), static_cast<std::size_t>(expected)) << "run " << n;
                     (void)run;
