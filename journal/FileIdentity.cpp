@@ -57,13 +57,13 @@ bool identityOf(int fd, FileIdentity& identity, int& error) {
     return true;
 }
 
-bool stateOf(int fd, FileState& state, int& error) {
+bool stampOf(int fd, FileStamp& stamp, int& error) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         error = errno;
         return false;
     }
-    state = {status.st_size, status.st_mtim, status.st_ctim, status.st_nlink};
+    stamp = {status.st_size, status.st_mtim, status.st_ctim};
     return true;
 }
 
@@ -73,11 +73,11 @@ bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 
 }  // namespace
 
-bool untouchedSince(const FileState& before, const FileState& now) {
+bool untouchedSince(const FileStamp& before, const FileStamp& now) {
     return sameBytesAs(before, now) && sameTime(before.changed, now.changed);
 }
 
-bool sameBytesAs(const FileState& before, const FileState& now) {
+bool sameBytesAs(const FileStamp& before, const FileStamp& now) {
     return before.size == now.size && sameTime(before.modified, now.modified);
 }
 

@@ -19,20 +19,19 @@ struct FileIdentity {
 // they and the file itself last changed. velk notes it after each of its
 // own writes; a difference before the next one means that something else
 // wrote there (a `cp` over the journal keeps its inode, and so its identity).
-struct FileState {
+struct FileStamp {
     off_t size = 0;
     timespec modified{};  // st_mtim: the bytes
     timespec changed{};   // st_ctim: also a `cp -p` that set the time back, a chmod, a link
-    nlink_t links = 0;
 };
 
-// The state of the file open as fd; false with the error in `error`.
-bool stateOf(int fd, FileState& state, int& error);
+// The stamp of the file open as fd; false with the error in `error`.
+bool stampOf(int fd, FileStamp& stamp, int& error);
 // The same size and times: nothing has touched the file since `before`.
-bool untouchedSince(const FileState& before, const FileState& now);
+bool untouchedSince(const FileStamp& before, const FileStamp& now);
 // The same size and modification time: its bytes are what they were, though
 // it may have lost its name since (which changes the change time).
-bool sameBytesAs(const FileState& before, const FileState& now);
+bool sameBytesAs(const FileStamp& before, const FileStamp& now);
 
 // What the path of an open file names now. Sync clients and editors replace
 // a file by renaming a new one over it; the descriptor then holds a file

@@ -151,19 +151,19 @@ bool Journal::pathNamesHeldFile() const { return pathState(fileName, identity) =
 // another hand shows before the next one.
 void Journal::noteFileState() {
     int error = 0;
-    if (!stateOf(file.descriptor(), leftState, error)) leftState = {};
+    if (!stampOf(file.descriptor(), leftState, error)) leftState = {};
 }
 
 bool Journal::heldFileUntouched() const {
-    FileState now;
+    FileStamp now;
     int error = 0;
-    return stateOf(file.descriptor(), now, error) && untouchedSince(leftState, now);
+    return stampOf(file.descriptor(), now, error) && untouchedSince(leftState, now);
 }
 
 bool Journal::heldBytesUnchanged() const {
-    FileState now;
+    FileStamp now;
     int error = 0;
-    return stateOf(file.descriptor(), now, error) && sameBytesAs(leftState, now);
+    return stampOf(file.descriptor(), now, error) && sameBytesAs(leftState, now);
 }
 
 // The backup is made at once, on a thread of its own, from a descriptor of
