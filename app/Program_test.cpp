@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,7 +54,13 @@ struct RecordingPassword {
 template <typename Action>
 int run(const std::vector<std::string>& arguments, RecordingPassword& password, Action whileRunning) {
     QObject context;
-    QTimer::singleShot(0, &context, [&] { whileRunning(); });
+    // The journal opens on a thread while the window's goes on with events:
+    // the pane may not be there yet.
+    std::function<void()> whenShown = [&] {
+        if (pane == nullptr) QTimer::singleShot(5, &context, whenShown);
+        else whileRunning();
+    };
+    QTimer::singleShot(0, &context, whenShown);
     QTimer::singleShot(10000, &context, [] { QCoreApplication::exit(-1); });
     const int exitCode = runProgram(arguments, password.source());
     delete mainWindow;

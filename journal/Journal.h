@@ -205,6 +205,7 @@ private:
     // the path once more (JournalIdentity.cpp).
     using RecordKey = std::tuple<DayKey, std::uint32_t, std::uint32_t>;
     using Digest = std::array<std::uint8_t, 32>;
+    bool writeFollowingPath(std::uint32_t recordType, std::uint32_t recordNumber, const std::function<bool()>& write);
     void beforeWrite(std::uint32_t recordType, std::uint32_t recordNumber);
     bool pathNamesHeldFile() const;
     void noteFileState();

@@ -88,60 +88,55 @@ void Journal::fileOpened() {
     if (file.status().st_size == 0) snapshot = Snapshot::Empty;
 }
 
-// The public writes: the file made sure of, the write, and the path looked
-// at once more. A path that names another file once the write is synced
-// (renamed over while the write ran) is handled as a replaced journal at
-// once: the text goes where the path leads, or into a conflict copy.
 void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber, const std::uint8_t* data,
                           std::uint32_t length) {
     requireWritable();
     if (!hasCurrentDay()) {
         throw Exception(writeErrorText("no day of \"" + fileName + "\" is selected."));
     }
-    const RecordKey key{currentDay(), recordType, recordNumber};
-    for (int pass = 1;; ++pass) {
-        const auto known = knownData.find(key);
-        const std::optional<Digest> before =
-            known == knownData.end() ? std::nullopt : std::optional<Digest>(known->second);
-        beforeWrite(recordType, recordNumber);
-        try {
-            storeRecord(recordType, recordNumber, data, length);
-        } catch (...) {
-            noteFileState();
-            throw;
-        }
-        noteFileState();
-        removedRecords.erase(key);
-        writtenRecords.insert(key);
-        if (pass == 2 || pathNamesHeldFile()) return;
-        // What the file now at the path must hold for nothing to conflict is
-        // what there was before this write.
-        if (before) knownData[key] = *before;
-        else knownData.erase(key);
-    }
+    writeFollowingPath(recordType, recordNumber, [&] {
+        storeRecord(recordType, recordNumber, data, length);
+        removedRecords.erase({currentDay(), recordType, recordNumber});
+        return true;
+    });
 }
 
 bool Journal::removeRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
     requireWritable();
     if (!hasCurrentDay()) return false;
+    return writeFollowingPath(recordType, recordNumber, [&] {
+        const bool removed = eraseRecord(recordType, recordNumber);
+        if (removed) removedRecords.insert({currentDay(), recordType, recordNumber});
+        return removed;
+    });
+}
+
+// The file made sure of, the write, and the path looked at once more. A
+// path that names another file once the write is synced (renamed over
+// while the write ran) is handled as a replaced journal at once: the write
+// is made again where the path leads, or into a conflict copy.
+bool Journal::writeFollowingPath(std::uint32_t recordType, std::uint32_t recordNumber,
+                                 const std::function<bool()>& write) {
     const RecordKey key{currentDay(), recordType, recordNumber};
     for (int pass = 1;; ++pass) {
         const auto known = knownData.find(key);
         const std::optional<Digest> before =
             known == knownData.end() ? std::nullopt : std::optional<Digest>(known->second);
         beforeWrite(recordType, recordNumber);
-        bool removed = false;
+        bool done = false;
         try {
-            removed = eraseRecord(recordType, recordNumber);
+            done = write();
         } catch (...) {
             noteFileState();
             throw;
         }
         noteFileState();
-        if (removed) removedRecords.insert(key);
         writtenRecords.insert(key);
-        if (pass == 2 || pathNamesHeldFile()) return removed;
+        if (pass == 2 || pathNamesHeldFile()) return done;
+        // What the file now at the path must hold for nothing to conflict is
+        // what there was before this write.
         if (before) knownData[key] = *before;
+        else knownData.erase(key);
     }
 }
 
