@@ -85,14 +85,16 @@ SurveyedJournal::SurveyedJournal(const std::string& fileName, BlockCipher& key, 
       progress(context.err, context.errIsTerminal, task),
       survey_(file, progress, listener, recordListener) {}
 
-void SurveyedJournal::requireOpenable() const {
-    if (survey_.wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(fileName)};
-    if (survey_.velkRefuses()) {
+void requireOpenableJournal(const ReadSummary& summary, const std::string& fileName) {
+    if (summary.wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(fileName)};
+    if (summary.strict != StrictVerdict::Opens) {
         throw ToolError{TOOL_FAILED, "\"" + fileName +
                                          "\" is damaged, and velk cannot open it. \"velk-tool verify\" "
                                          "tells where; \"velk-tool recover\" saves what can be read."};
     }
 }
+
+void SurveyedJournal::requireOpenable() const { requireOpenableJournal(survey_.scan(), fileName); }
 
 void SurveyedJournal::requireHealthy() const {
     requireOpenable();

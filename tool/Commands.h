@@ -43,6 +43,10 @@ bool rekeyBackups(const std::string& journal, BlockCipher& oldKey, BlockCipher& 
 // text, also for a FIFO, a device or a folder.
 JournalFile openForReading(const std::string& fileName);
 
+// Raises ToolError unless the key fits (TOOL_UNREADABLE) and velk itself
+// could open the file so read (TOOL_FAILED).
+void requireOpenableJournal(const ReadSummary& summary, const std::string& fileName);
+
 // The journal's password, from --password-fd or the terminal. Raises
 // ToolError (TOOL_FAILED) when none is given or the entry is rejected.
 std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,

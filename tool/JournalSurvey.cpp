@@ -257,17 +257,21 @@ void JournalSurvey::reportDuplicates() {
         report);
 }
 
-std::vector<const TextCopy*> JournalSurvey::shownCopies(std::vector<TextCopy>* unreadable) const {
+std::vector<const TextCopy*> copiesVelkShows(const std::vector<TextCopy>& copies,
+                                             std::vector<TextCopy>* unreadable) {
     // Copies of one day next to each other, oldest first.
     std::vector<const TextCopy*> seen;
-    seen.reserve(copies_.size());
-    for (const TextCopy& copy : copies_) {
-        if (copy.seenByVelk) seen.push_back(&copy);
+    seen.reserve(copies.size());
+    bool inDayOrder = true;
+    for (const TextCopy& copy : copies) {
+        if (!copy.seenByVelk) continue;
+        inDayOrder = inDayOrder && (seen.empty() || seen.back()->day < copy.day);
+        seen.push_back(&copy);
     }
     const auto dayOrder = [](const TextCopy* a, const TextCopy* b) {
         return std::tie(a->day, a->offset) < std::tie(b->day, b->offset);
     };
-    if (!inDayOrder()) std::sort(seen.begin(), seen.end(), dayOrder);
+    if (!inDayOrder) std::sort(seen.begin(), seen.end(), dayOrder);
     std::size_t kept = 0;
     for (std::size_t first = 0; first < seen.size();) {
         std::size_t end = first + 1;
@@ -283,6 +287,10 @@ std::vector<const TextCopy*> JournalSurvey::shownCopies(std::vector<TextCopy>* u
     }
     seen.resize(kept);
     return seen;
+}
+
+std::vector<const TextCopy*> JournalSurvey::shownCopies(std::vector<TextCopy>* unreadable) const {
+    return copiesVelkShows(copies_, unreadable);
 }
 
 std::vector<DayText> JournalSurvey::velkTexts(std::vector<TextCopy>* unreadable) const {

@@ -11,6 +11,7 @@
 #include "Counted.h"
 #include "DateTexts.h"
 #include "IsoDate.h"
+#include "ShownDays.h"
 #include "TextSearch.h"
 #include "ToolError.h"
 #include "journal/Exception.h"
@@ -51,11 +52,12 @@ std::size_t contextOption(const CommandLine& line) {
 
 // The matching lines and `context` lines around them, numbered as grep -n
 // numbers them ("3:" a match, "4-" around it, "--" between groups).
-void printLines(std::ostream& out, std::string_view text, const std::vector<Line>& lines,
-                const std::vector<bool>& matched, std::size_t context) {
-    std::vector<bool> shown(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!matched[i]) continue;
+void printLines(std::ostream& out, std::string_view text, const std::vector<std::size_t>& matches,
+                std::size_t context) {
+    const std::vector<Line> lines = linesOf(text);
+    std::vector<bool> matched(lines.size()), shown(lines.size());
+    for (const std::size_t i : matches) {
+        matched[i] = true;
         const std::size_t last = std::min(lines.size() - 1, i + std::min(context, lines.size()));
         for (std::size_t k = i > context ? i - context : 0; k <= last; ++k) shown[k] = true;
     }
@@ -80,42 +82,36 @@ int searchJournal(const CommandLine& line, ToolContext& context) {
     const bool countOnly = line.has("count");
     TextSearch search(line.operands()[1], line.has("regex"));
     const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
-    SurveyedJournal source(journal, *key, context, "search");
+    // The headers first, then each text once, in day order.
+    ShownDays source(journal, *key);
     source.requireOpenable();
-    std::vector<TextCopy> unreadable;
     DateTexts dates;
+    std::vector<std::size_t> matches;
     std::uint64_t days = 0, total = 0;
-    for (const DayText& text : source.survey().velkTexts(&unreadable)) {
-        const std::string_view shown = shownText(dataOf(text, source.blocks()), text.length);
-        if (!search.begin(shown)) continue;
-        const std::vector<Line> lines = linesOf(shown);
-        std::vector<bool> matched(lines.size());
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            matched[i] = search.matchesLine(lines[i].start, lines[i].end);
-            count += matched[i] ? 1 : 0;
-        }
-        if (count == 0) continue;
+    for (const TextCopy* copy : source.texts()) {
+        const std::string_view text = source.shownText(*copy);
+        search.matchingLines(text, matches);
+        if (matches.empty()) continue;
         if (countOnly) {
-            context.out << dates.longDate(text.day) << ": " << count << '\n';
+            context.out << dates.longDate(copy->day) << ": " << matches.size() << '\n';
         } else {
             if (days > 0) context.out << '\n';
-            context.out << dates.longDate(text.day) << '\n';
-            printLines(context.out, shown, lines, matched, around);
+            context.out << dates.longDate(copy->day) << '\n';
+            printLines(context.out, text, matches, around);
         }
         ++days;
-        total += count;
+        total += matches.size();
     }
     if (countOnly) context.out << counted(total, "line", "lines") << " on " << counted(days, "day", "days") << ".\n";
     context.out.flush();
     if (!context.out) throw ToolError{TOOL_FAILED, writeErrorText(errno)};
-    for (const TextCopy& copy : unreadable) {
+    for (const TextCopy& copy : source.unreadable()) {
         context.err << "velk-tool: the text of " << longDate(copy.day) << " (offset " << copy.offset
                     << ") cannot be read whole and was not searched.\n";
     }
     if (days > 0) return TOOL_OK;
     // Nothing found in what could be read is no answer for what could not.
-    return unreadable.empty() ? TOOL_FAILED : TOOL_UNREADABLE;
+    return source.unreadable().empty() ? TOOL_FAILED : TOOL_UNREADABLE;
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#include "ShownDays.h"
+
+#include <algorithm>
+
+#include "Commands.h"
+#include "ToolError.h"
+#include "journal/RecordFormat.h"
+
+namespace velk {
+
+ShownDays::ShownDays(const std::string& fileName, BlockCipher& key)
+    : fileName(fileName), file(openForReading(fileName)), blocks(file, key, BlockFile::Decrypt::AsAsked) {
+    copies.reserve(std::min(blocks.size(), MAX_FILE_SIZE) / (HEADER_SIZE + GROWTH_RESERVE) + 1);
+    RecordReader reader(blocks, RecordReader::Mode::Strict);
+    RecordReporter reporter;
+    reporter.onRecord = [this](const FoundRecord& record) { keep(record); };
+    summary = reader.run(reporter);
+    if (summary.wrongPassword()) {
+        // No first header: a wrong password, unless a header further on
+        // shows that the key fits and the file is damaged.
+        RecordReader resync(blocks, RecordReader::Mode::Resync);
+        summary = resync.run({});
+    }
+    shown = copiesVelkShows(copies, &unreadable_);
+}
+
+// What the survey notes of a live text, from its header alone: the strict
+// walk reaches every record it reports.
+void ShownDays::keep(const FoundRecord& record) {
+    const RecordHeader& header = record.header;
+    if (!header.isLive() || header.recordType != DAY_TEXT_TYPE || header.recordNumber != 0) return;
+    TextCopy copy;
+    copy.offset = record.offset;
+    copy.day = header.dayKey;
+    copy.dataLength = header.dataLength;
+    copy.bodyCutOff = record.bodyCutOff();
+    copy.seenByVelk = true;
+    // The data that the file holds, in whole blocks, as the survey counts them.
+    const std::uint64_t present = std::min<std::uint64_t>(record.bodyPresent, header.allocatedSize);
+    std::uint64_t held = std::min<std::uint64_t>(header.dataLength, present);
+    if (roundUp16(static_cast<std::uint32_t>(held)) > present) held = std::min(held, present & ~std::uint64_t{15});
+    copy.length = static_cast<std::uint32_t>(held);
+    copies.push_back(copy);
+}
+
+void ShownDays::requireOpenable() const { requireOpenableJournal(summary, fileName); }
+
+std::string_view ShownDays::shownText(const TextCopy& copy) {
+    const std::uint64_t start = copy.offset + HEADER_SIZE;
+    const std::uint32_t length = roundUp16(copy.length);
+    const std::uint8_t* data = nullptr;
+    // Behind the last one read, within a window's reach: the window serves.
+    if (start >= lastEnd && start - lastEnd < (1u << 20)) {
+        data = blocks.view(start, length);
+    } else {
+        // Elsewhere: read on its own, not a window's worth.
+        single.resize(length);
+        int error = 0;
+        const std::int64_t got = file.readAt(start, single.data(), length, error);
+        if (got < 0) throw ToolError{TOOL_UNREADABLE, "\"" + fileName + "\": " + readErrorText(error)};
+        if (got == length) {
+            blocks.key().decrypt(single.data(), single.data(), static_cast<std::int32_t>(length / CIPHER_BLOCK_SIZE));
+            data = single.data();
+        }
+    }
+    if (data == nullptr) throw ToolError{TOOL_UNREADABLE, "\"" + fileName + "\" was cut short while it was read."};
+    lastEnd = start + length;
+    return velk::shownText(data, copy.length);
+}
+
+}  // namespace velk
