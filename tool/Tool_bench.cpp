@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 
+#include "BenchJournals.h"
 #include "Tool.h"
 #include "crypto/PasswordCipher.h"
 #include "journal/RecordFormat.h"
@@ -27,13 +28,7 @@ namespace {
 constexpr char16_t PASSWORD[] = u"benchmark";
 constexpr int RECORDS = 100'000;
 
-std::string benchDir() {
-    for (const char* name : {"VELK_BENCH_DIR", "TMPDIR"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return value;
-    }
-    return "/tmp";
-}
+std::string benchDir() { return bench::workFolder(); }
 
 // Bytes of the live records of the half-dead journal: what compact writes.
 std::uint64_t liveBytesOfHalfDead = 0;
@@ -90,69 +85,18 @@ const std::string& halfDeadJournal() {
 }
 
 void plainRead(benchmark::State& state, const std::string& path, bool decrypt) {
-    PasswordCipher cipher(PASSWORD);
-    std::vector<std::uint8_t> buffer(1 << 20);
     std::uint64_t bytes = 0;
-    for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        ssize_t got;
-        while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
-            if (decrypt) cipher.decrypt(buffer.data(), buffer.data(), static_cast<std::int32_t>(got / 16));
-            benchmark::DoNotOptimize(buffer.data());
-            bytes += static_cast<std::uint64_t>(got);
-        }
-        ::close(fd);
-    }
+    for (auto _ : state) bytes += decrypt ? bench::readDecryptScan(path, "") : bench::plainRead(path);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-}
-
-// The plain loop once more, writing the first `toWrite` bytes read to a new
-// file beside the journal in 1 MiB writes, then syncing and removing it.
-// Returns the bytes read.
-std::uint64_t readWriteSyncOnce(benchmark::State& state, const std::string& path, std::uint64_t toWrite) {
-    const std::string copy = benchDir() + "/velk-bench-plain-copy.db";
-    static std::vector<std::uint8_t> buffer(1 << 20);
-    std::uint64_t bytes = 0;
-    const int in = ::open(path.c_str(), O_RDONLY);
-    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::uint64_t written = 0;
-    ssize_t got;
-    while ((got = ::read(in, buffer.data(), buffer.size())) > 0) {
-        bytes += static_cast<std::uint64_t>(got);
-        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(got, toWrite - written));
-        if (chunk > 0 && ::write(out, buffer.data(), chunk) != static_cast<ssize_t>(chunk)) {
-            state.SkipWithError("write failed");
-        }
-        written += chunk;
-    }
-    if (::fsync(out) != 0) state.SkipWithError("fsync failed");
-    ::close(out);
-    ::close(in);
-    ::unlink(copy.c_str());
-    return bytes;
 }
 
 void plainReadWriteSync(benchmark::State& state, const std::string& path, std::uint64_t toWrite) {
     std::uint64_t bytes = 0;
-    for (auto _ : state) bytes += readWriteSyncOnce(state, path, toWrite);
+    for (auto _ : state) bytes += bench::readWriteSync(path, toWrite);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-// One in-process velk-tool run with the password on a pipe and the output
-// thrown away.
-int runCommand(std::vector<std::string> arguments) {
-    int ends[2];
-    if (::pipe(ends) != 0) return -1;
-    const std::string line = "benchmark\n";
-    if (::write(ends[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
-    ::close(ends[1]);
-    arguments.insert(arguments.begin() + 1, {"--password-fd", std::to_string(ends[0])});
-    std::ofstream sink("/dev/null");
-    ToolContext context{sink, sink, false};
-    const int code = runTool(arguments, context);
-    ::close(ends[0]);
-    return code;
-}
+using bench::runCommand;
 
 void runMeasured(benchmark::State& state, const std::vector<std::string>& arguments) {
     for (auto _ : state) {
@@ -257,8 +201,8 @@ void BM_PlainReadTwoWriteSyncOne(benchmark::State& state) {
     otherMachineJournal();
     std::uint64_t bytes = 0;
     for (auto _ : state) {
-        bytes += readWriteSyncOnce(state, otherMachineJournal(), 0);
-        bytes += readWriteSyncOnce(state, fullJournal(), size);
+        bytes += bench::readWriteSync(otherMachineJournal(), 0);
+        bytes += bench::readWriteSync(fullJournal(), size);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
