@@ -2,7 +2,6 @@
 // as grep shows them. Only reads, so it works beside a running velk.
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <new>
 #include <vector>
@@ -103,8 +102,8 @@ int searchJournal(const CommandLine& line, ToolContext& context) {
         total += matches.size();
     }
     if (countOnly) context.out << counted(total, "line", "lines") << " on " << counted(days, "day", "days") << ".\n";
+    // The unreadable days after what was found, as grep tells its errors.
     context.out.flush();
-    if (!context.out) throw ToolError{TOOL_FAILED, writeErrorText(errno)};
     for (const TextCopy& copy : source.unreadable()) {
         context.err << "velk-tool: the text of " << longDate(copy.day) << " (offset " << copy.offset
                     << ") cannot be read whole and was not searched.\n";

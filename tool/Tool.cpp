@@ -1,6 +1,7 @@
 #include "Tool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 #include "CommandLine.h"
@@ -173,6 +174,17 @@ int fail(ToolContext& context, int code, const std::string& message) {
     return code;
 }
 
+// A command's output all written out and closed: 0, or the error's code.
+// A stream keeps no code: errno as its failed write left it is all there is.
+int finishOutput(ToolContext& context) {
+    context.out.flush();
+    if (!context.out) return errno != 0 ? errno : EIO;
+    return context.closeOutput ? context.closeOutput() : 0;
+}
+
+// For search, 1 says only that nothing matched: a failure is 2.
+int outputFailureCode(const std::string& command) { return command == "search" ? TOOL_UNREADABLE : TOOL_FAILED; }
+
 }  // namespace
 
 int runTool(const std::vector<std::string>& arguments, ToolContext& context) {
@@ -181,13 +193,14 @@ int runTool(const std::vector<std::string>& arguments, ToolContext& context) {
         return TOOL_USAGE;
     }
     const std::string& name = arguments[0];
-    if (name == "--help" || name == "-h" || name == "help") {
-        printToolHelp(context.out);
-        return TOOL_OK;
-    }
-    if (name == "--version") {
-        context.out << "velk-tool " << VERSION << '\n';
-        return TOOL_OK;
+    if (name == "--help" || name == "-h" || name == "help" || name == "--version") {
+        if (name == "--version") {
+            context.out << "velk-tool " << VERSION << '\n';
+        } else {
+            printToolHelp(context.out);
+        }
+        const int error = finishOutput(context);
+        return error != 0 ? fail(context, TOOL_FAILED, writeErrorText(error)) : TOOL_OK;
     }
     for (const Command& command : commands()) {
         if (name != command.name) continue;
@@ -198,18 +211,25 @@ int runTool(const std::vector<std::string>& arguments, ToolContext& context) {
         } releaseAtEnd;
         try {
             const CommandLine line(name, {arguments.begin() + 1, arguments.end()}, command.options);
-            if (line.has("help")) {
-                printCommandHelp(context.out, command);
-                return TOOL_OK;
+            const int code = [&] {
+                if (line.has("help")) {
+                    printCommandHelp(context.out, command);
+                    return TOOL_OK;
+                }
+                if (line.has("version")) {
+                    context.out << "velk-tool " << VERSION << '\n';
+                    return TOOL_OK;
+                }
+                for (const OptionSpec& option : command.options) {
+                    if (option.name.ends_with("-fd") && line.has(option.name)) line.descriptor(option.name);
+                }
+                return command.run(line, context);
+            }();
+            // What was said and done stands; that it could not be told is a failure.
+            if (const int error = finishOutput(context)) {
+                return fail(context, outputFailureCode(name), writeErrorText(error));
             }
-            if (line.has("version")) {
-                context.out << "velk-tool " << VERSION << '\n';
-                return TOOL_OK;
-            }
-            for (const OptionSpec& option : command.options) {
-                if (option.name.ends_with("-fd") && line.has(option.name)) line.descriptor(option.name);
-            }
-            return command.run(line, context);
+            return code;
         } catch (const ToolError& error) {
             return fail(context, error.exitCode, error.message);
         } catch (const Exception& error) {
