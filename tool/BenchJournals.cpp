@@ -271,7 +271,7 @@ int runCommand(std::vector<std::string> arguments) {
     if (::write(ends[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
     ::close(ends[1]);
     arguments.insert(arguments.begin() + 1, {"--password-fd", std::to_string(ends[0])});
-    std::ofstream sink("/dev/null");
+    static std::ofstream sink("/dev/null");
     ToolContext context{sink, sink, false};
     const int code = runTool(arguments, context);
     ::close(ends[0]);

@@ -44,8 +44,14 @@ JournalFile openForReading(const std::string& fileName) {
 
 std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,
                                                    const std::string& journal) {
+    JournalFile opened;
+    return askJournalPassword(line, context, journal, opened);
+}
+
+std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,
+                                                   const std::string& journal, JournalFile& opened) {
     // Nobody should type a password for a file that cannot be read anyway.
-    openForReading(journal);
+    opened = openForReading(journal);
     Password password;
     readPassword(line, context, "password-fd", "Password for \"" + journal + "\": ", password);
     return std::make_unique<PasswordCipher>(password.units());

@@ -51,6 +51,10 @@ void requireOpenableJournal(const ReadSummary& summary, const std::string& fileN
 // ToolError (TOOL_FAILED) when none is given or the entry is rejected.
 std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,
                                                    const std::string& journal);
+// The same, handing over the file as opened for that check: a reader goes on
+// with the file it checked rather than open the name again.
+std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,
+                                                   const std::string& journal, JournalFile& opened);
 
 // The new password for rekey: from --new-password-fd once, or typed twice
 // on the terminal; a short one gets a warning on standard error. Raises

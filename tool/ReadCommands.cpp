@@ -137,8 +137,9 @@ int runShow(const CommandLine& line, ToolContext& context) {
     line.expectOperands(1, 2);
     const std::string& journal = line.operands()[0];
     const DayKey day = line.operands().size() == 2 ? dayOperand(line.operands()[1]) : currentJournalDay();
-    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
-    ShownDays source(journal, *key);
+    JournalFile file;
+    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal, file);
+    ShownDays source(journal, std::move(file), *key);
     source.requireOpenable();
     if (line.has("on-this-day")) return showOnThisDay(source, day, context);
     const std::vector<const TextCopy*>& texts = source.texts();

@@ -103,15 +103,20 @@ void BM_ShowOneDayAtScale(benchmark::State& state) {
         });
 }
 
-// A copy of the journal on disk before the clock runs: the command's sync
-// must not pay for the copy.
+// Every write of the file system on disk before the clock runs: a sync
+// must pay for no one else's writes.
+void settle(benchmark::State& state) {
+    state.PauseTiming();
+    ::sync();
+    state.ResumeTiming();
+}
+
+// A copy of the journal to work on, on disk.
 void freshCopy(benchmark::State& state, const std::string& source, const std::string& copy) {
     state.PauseTiming();
     std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
-    const int fd = ::open(copy.c_str(), O_RDONLY);
-    ::fsync(fd);
-    ::close(fd);
     state.ResumeTiming();
+    settle(state);
 }
 
 void BM_CompactAtScale(benchmark::State& state) {
@@ -123,6 +128,7 @@ void BM_CompactAtScale(benchmark::State& state) {
         Clock::time_point start = Clock::now();
         benchmark::DoNotOptimize(bench::readWriteSync(journal.path, journal.liveBytes));
         floorTime += Clock::now() - start;
+        settle(state);
         start = Clock::now();
         expect(state, bench::runCommand({"compact", copy}), 0, "compact failed");
         compactTime += Clock::now() - start;
@@ -153,6 +159,7 @@ void BM_ImportAtScale(benchmark::State& state) {
         Clock::time_point start = Clock::now();
         expect(state, bench::runCommand({"compact", copy}), 0, "compact failed");
         compactTime += Clock::now() - start;
+        settle(state);
         start = Clock::now();
         long used = 0;
         expect(state, bench::runProgram({"import", target, json}, &used), 0, "import failed");

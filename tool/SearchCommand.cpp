@@ -80,9 +80,10 @@ int searchJournal(const CommandLine& line, ToolContext& context) {
     const std::size_t around = contextOption(line);
     const bool countOnly = line.has("count");
     TextSearch search(line.operands()[1], line.has("regex"));
-    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    JournalFile file;
+    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal, file);
     // The headers first, then each text once, in day order.
-    ShownDays source(journal, *key);
+    ShownDays source(journal, std::move(file), *key);
     source.requireOpenable();
     DateTexts dates;
     std::vector<std::size_t> matches;

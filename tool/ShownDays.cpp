@@ -8,8 +8,8 @@
 
 namespace velk {
 
-ShownDays::ShownDays(const std::string& fileName, BlockCipher& key)
-    : fileName(fileName), file(openForReading(fileName)), blocks(file, key, BlockFile::Decrypt::AsAsked) {
+ShownDays::ShownDays(const std::string& fileName, JournalFile opened, BlockCipher& key)
+    : fileName(fileName), file(std::move(opened)), blocks(file, key, BlockFile::Decrypt::AsAsked) {
     copies.reserve(std::min(blocks.size(), MAX_FILE_SIZE) / (HEADER_SIZE + GROWTH_RESERVE) + 1);
     RecordReader reader(blocks, RecordReader::Mode::Strict);
     RecordReporter reporter;
@@ -49,8 +49,9 @@ std::string_view ShownDays::shownText(const TextCopy& copy) {
     const std::uint64_t start = copy.offset + HEADER_SIZE;
     const std::uint32_t length = roundUp16(copy.length);
     const std::uint8_t* data = nullptr;
-    // Behind the last one read, within a window's reach: the window serves.
-    if (start >= lastEnd && start - lastEnd < (1u << 20)) {
+    // Just behind the last one read: texts in file order, which a window
+    // serves a megabyte at a time.
+    if (lastEnd != UINT64_MAX && start >= lastEnd && start - lastEnd < (1u << 16)) {
         data = blocks.view(start, length);
     } else {
         // Elsewhere: read on its own, not a window's worth.

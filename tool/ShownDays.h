@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,8 @@ namespace velk {
 // without a lock: works beside a running velk.
 class ShownDays {
 public:
-    // Raises ToolError (TOOL_UNREADABLE) when the file cannot be opened or read.
-    ShownDays(const std::string& fileName, BlockCipher& key);
+    // `file`: the journal opened for reading (openForReading).
+    ShownDays(const std::string& fileName, JournalFile file, BlockCipher& key);
     ShownDays(const ShownDays&) = delete;
     ShownDays& operator=(const ShownDays&) = delete;
 
@@ -50,7 +51,9 @@ private:
     std::vector<TextCopy> copies;
     std::vector<const TextCopy*> shown;
     std::vector<TextCopy> unreadable_;
-    std::uint64_t lastEnd = 0;  // of the last text read
+    // Where the last text read ended; none yet: the window lies where the
+    // walk left it.
+    std::uint64_t lastEnd = UINT64_MAX;
     SecureBytes single;         // a text read on its own
 };
 
