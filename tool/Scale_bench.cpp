@@ -141,7 +141,7 @@ void BM_CompactAtScale(benchmark::State& state) {
 }
 
 // The export's JSON into an empty journal, by turns with compact of the
-// journal it came from; import runs as its own process, for its peak memory.
+// journal it came from; and once as a process of its own, for its peak memory.
 void BM_ImportAtScale(benchmark::State& state) {
     const int days = static_cast<int>(state.range(0));
     const std::string& json = bench::scaledExport(days);
@@ -159,13 +159,19 @@ void BM_ImportAtScale(benchmark::State& state) {
         Clock::time_point start = Clock::now();
         expect(state, bench::runCommand({"compact", copy}), 0, "compact failed");
         compactTime += Clock::now() - start;
+        // Warm, as the journal is for compact.
+        state.PauseTiming();
+        bench::plainRead(json);
+        state.ResumeTiming();
         settle(state);
         start = Clock::now();
-        long used = 0;
-        expect(state, bench::runProgram({"import", target, json}, &used), 0, "import failed");
+        expect(state, bench::runCommand({"import", target, json}), 0, "import failed");
         importTime += Clock::now() - start;
-        peak = std::max(peak, used);
     }
+    // Once more as a process of its own, for the memory it takes.
+    std::filesystem::remove(target);
+    std::ofstream{target};
+    expect(state, bench::runProgram({"import", target, json}, &peak), 0, "import failed");
     std::filesystem::remove(target);
     std::filesystem::remove(copy);
     state.counters["import_ms"] = milliseconds(importTime, state);
