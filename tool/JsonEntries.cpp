@@ -504,9 +504,9 @@ std::size_t JsonInput::refill(std::size_t count) {
     const std::size_t want = left + std::max(window, count);
     if (buffer.size() < want) {
         SecureBytes grown(want);
-        std::memcpy(grown.data(), buffer.data() + begin, left);
+        if (left > 0) std::memcpy(grown.data(), buffer.data() + begin, left);
         buffer.swap(grown);
-    } else {
+    } else if (left > 0) {
         std::memmove(buffer.data(), buffer.data() + begin, left);
     }
     base += begin;

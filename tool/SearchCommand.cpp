@@ -20,23 +20,6 @@ namespace velk {
 
 namespace {
 
-struct Line {
-    std::size_t start = 0;
-    std::size_t end = 0;  // before its line break
-};
-
-std::vector<Line> linesOf(std::string_view text) {
-    std::vector<Line> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.push_back({start, end});
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::size_t contextOption(const CommandLine& line) {
     if (!line.has("context")) return 0;
     const std::string& text = line.value("context");
@@ -49,13 +32,37 @@ std::size_t contextOption(const CommandLine& line) {
     return count;
 }
 
+// "N" and the line's text, as grep -n shows it: ':' after a match, '-'
+// after a line around one.
+void appendLine(SecureString& out, std::string_view text, std::size_t number, char mark, std::size_t start,
+                std::size_t end) {
+    char digits[24];
+    const auto [last, error] = std::to_chars(digits, digits + sizeof digits, number + 1);
+    out.append(digits, static_cast<std::size_t>(last - digits));
+    out.push_back(mark);
+    out.push_back(' ');
+    out.append(text.substr(start, end - start));
+    out.push_back('\n');
+}
+
 // The matching lines and `context` lines around them, numbered as grep -n
 // numbers them ("3:" a match, "4-" around it, "--" between groups).
-void printLines(std::ostream& out, std::string_view text, const std::vector<std::size_t>& matches,
-                std::size_t context) {
-    const std::vector<Line> lines = linesOf(text);
+void appendLines(SecureString& out, std::string_view text, const std::vector<TextSearch::Line>& matches,
+                 std::size_t context) {
+    if (context == 0) {
+        for (const TextSearch::Line& line : matches) appendLine(out, text, line.number, ':', line.start, line.end);
+        return;
+    }
+    std::vector<TextSearch::Line> lines;
+    for (std::size_t start = 0, number = 0; start < text.size(); ++number) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back({number, start, end});
+        start = end + 1;
+    }
     std::vector<bool> matched(lines.size()), shown(lines.size());
-    for (const std::size_t i : matches) {
+    for (const TextSearch::Line& line : matches) {
+        const std::size_t i = line.number;
         matched[i] = true;
         const std::size_t last = std::min(lines.size() - 1, i + std::min(context, lines.size()));
         for (std::size_t k = i > context ? i - context : 0; k <= last; ++k) shown[k] = true;
@@ -66,11 +73,10 @@ void printLines(std::ostream& out, std::string_view text, const std::vector<std:
             gap = printed;
             continue;
         }
-        if (gap) out << "--\n";
+        if (gap) out.append("--\n");
         gap = false;
         printed = true;
-        out << k + 1 << (matched[k] ? ':' : '-') << ' '
-            << text.substr(lines[k].start, lines[k].end - lines[k].start) << '\n';
+        appendLine(out, text, k, matched[k] ? ':' : '-', lines[k].start, lines[k].end);
     }
 }
 
@@ -86,19 +92,23 @@ int searchJournal(const CommandLine& line, ToolContext& context) {
     ShownDays source(journal, std::move(file), *key);
     source.requireOpenable();
     DateTexts dates;
-    std::vector<std::size_t> matches;
+    std::vector<TextSearch::Line> matches;
+    SecureString found;  // one day's part of the output
     std::uint64_t days = 0, total = 0;
     for (const TextCopy* copy : source.texts()) {
         const std::string_view text = source.shownText(*copy);
         search.matchingLines(text, matches);
         if (matches.empty()) continue;
+        found.clear();
+        if (days > 0 && !countOnly) found.push_back('\n');
+        found.append(dates.longDate(copy->day));
         if (countOnly) {
-            context.out << dates.longDate(copy->day) << ": " << matches.size() << '\n';
+            found.append(": " + std::to_string(matches.size()) + "\n");
         } else {
-            if (days > 0) context.out << '\n';
-            context.out << dates.longDate(copy->day) << '\n';
-            printLines(context.out, text, matches, around);
+            found.push_back('\n');
+            appendLines(found, text, matches, around);
         }
+        context.out.write(found.data(), static_cast<std::streamsize>(found.size()));
         ++days;
         total += matches.size();
     }

@@ -65,6 +65,14 @@ public:
         }
     }
 
+    // The line of that number, at or after the last one asked for.
+    Line numbered(std::size_t wanted) {
+        Line line{};
+        for (std::size_t at = start; lineOf(at, line) && line.number < wanted; at = line.end + 1) {
+        }
+        return line;
+    }
+
 private:
     std::string_view text;
     std::size_t start = 0;
@@ -85,7 +93,7 @@ public:
         if (ascii && !exact.hasMarks() && !skeleton.empty()) scan.emplace(skeleton);
     }
 
-    void matchingLines(std::string_view text, std::vector<std::size_t>& lines) {
+    void matchingLines(std::string_view text, std::vector<TextSearch::Line>& lines) {
         if (impossible) return;
         if (scan) return scanned(text, lines);
         LineCursor cursor(text);
@@ -93,7 +101,7 @@ public:
         for (std::size_t at = 0; cursor.lineOf(at, line); at = line.end + 1) {
             if (mayMatch(text.substr(line.start, line.end - line.start)) &&
                 exact.matches(text.substr(line.start, line.end - line.start))) {
-                lines.push_back(line.number);
+                lines.push_back({line.number, line.start, line.end});
             }
         }
     }
@@ -102,7 +110,7 @@ private:
     // A pattern of ASCII: a place where it stands is a match unless a
     // combining mark follows; a line with a character that folds to part
     // of it gets the exact comparison.
-    void scanned(std::string_view text, std::vector<std::size_t>& lines) {
+    void scanned(std::string_view text, std::vector<TextSearch::Line>& lines) {
         LineCursor cursor(text);
         LineCursor::Line line{};
         for (std::size_t from = 0; from < text.size();) {
@@ -118,7 +126,7 @@ private:
             } else {
                 matched = exact.matches(text.substr(line.start, line.end - line.start));
             }
-            if (matched) lines.push_back(line.number);
+            if (matched) lines.push_back({line.number, line.start, line.end});
             from = line.end + 1;
         }
     }
@@ -152,24 +160,35 @@ public:
         }
     }
 
-    void matchingLines(std::string_view text, std::vector<std::size_t>& lines) {
-        if (!composed(text)) {
-            composeText(text, nfc);
-            text = nfc;
-        }
-        LineCursor cursor(text);
-        LineCursor::Line line{};
-        const re2::StringPiece input(text.data(), text.size());
-        for (std::size_t from = 0; from <= text.size();) {
-            re2::StringPiece match;
-            if (!expression.Match(input, from, text.size(), RE2::UNANCHORED, &match, 1)) return;
-            if (!cursor.lineOf(static_cast<std::size_t>(match.data() - text.data()), line)) return;
-            lines.push_back(line.number);
-            from = line.end + 1;
-        }
+    void matchingLines(std::string_view text, std::vector<TextSearch::Line>& lines) {
+        if (composed(text)) return matchingLines(text, text, lines);
+        // Composing keeps the line breaks: the lines found there are the
+        // text's lines of the same numbers.
+        composeText(text, nfc);
+        matchingLines(nfc, text, lines);
     }
 
 private:
+    void matchingLines(std::string_view searched, std::string_view text, std::vector<TextSearch::Line>& lines) {
+        LineCursor cursor(searched);
+        LineCursor::Line line{};
+        const re2::StringPiece input(searched.data(), searched.size());
+        for (std::size_t from = 0; from <= searched.size();) {
+            re2::StringPiece match;
+            if (!expression.Match(input, from, searched.size(), RE2::UNANCHORED, &match, 1)) break;
+            if (!cursor.lineOf(static_cast<std::size_t>(match.data() - searched.data()), line)) break;
+            lines.push_back({line.number, line.start, line.end});
+            from = line.end + 1;
+        }
+        if (searched.data() == text.data()) return;
+        LineCursor original(text);
+        for (TextSearch::Line& found : lines) {
+            const LineCursor::Line same = original.numbered(found.number);
+            found = {same.number, same.start, same.end};
+        }
+    }
+
+
     // ^ and $ at each line's ends; no match reaches over a line's end.
     static constexpr const char* MULTI_LINE = "(?m)";
 
@@ -227,7 +246,7 @@ TextSearch::TextSearch(const std::string& pattern, bool regex) {
 
 TextSearch::~TextSearch() = default;
 
-void TextSearch::matchingLines(std::string_view text, std::vector<std::size_t>& lines) {
+void TextSearch::matchingLines(std::string_view text, std::vector<Line>& lines) {
     lines.clear();
     if (literal) {
         literal->matchingLines(text, lines);

@@ -32,11 +32,15 @@ public:
     TextSearch(const TextSearch&) = delete;
     TextSearch& operator=(const TextSearch&) = delete;
 
-    // The numbers (from 0) of the lines of `text` that the pattern matches,
-    // each line on its own, in rising order, into `lines`. Lines end at
-    // '\n'; a text that ends with one has no empty line after it. Bad
-    // UTF-8 counts as U+FFFD.
-    void matchingLines(std::string_view text, std::vector<std::size_t>& lines);
+    struct Line {
+        std::size_t number;  // from 0
+        std::size_t start;
+        std::size_t end;     // before its '\n'
+    };
+    // The lines of `text` that the pattern matches, each line on its own,
+    // in rising order, into `lines`. Lines end at '\n'; a text that ends
+    // with one has no empty line after it. Bad UTF-8 counts as U+FFFD.
+    void matchingLines(std::string_view text, std::vector<Line>& lines);
 
 private:
     class Literal;

@@ -18,9 +18,15 @@ namespace velk {
 namespace {
 
 std::vector<std::size_t> linesMatching(TextSearch& search, std::string_view text) {
-    std::vector<std::size_t> lines;
+    std::vector<TextSearch::Line> lines;
     search.matchingLines(text, lines);
-    return lines;
+    std::vector<std::size_t> numbers;
+    for (const TextSearch::Line& line : lines) {
+        EXPECT_EQ(text.substr(line.start, line.end - line.start).find('\n'), std::string_view::npos);
+        EXPECT_TRUE(line.end == text.size() || text[line.end] == '\n');
+        numbers.push_back(line.number);
+    }
+    return numbers;
 }
 
 std::vector<std::size_t> literalLines(const std::string& pattern, std::string_view text) {
