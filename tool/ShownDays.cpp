@@ -21,7 +21,7 @@ ShownDays::ShownDays(const std::string& fileName, JournalFile opened, BlockCiphe
         RecordReader resync(blocks, RecordReader::Mode::Resync);
         summary = resync.run({});
     }
-    shown = copiesVelkShows(copies, &unreadable_);
+    choose();
 }
 
 // What the survey notes of a live text, from its header alone: the strict
@@ -33,6 +33,7 @@ void ShownDays::keep(const FoundRecord& record) {
     copy.offset = record.offset;
     copy.day = header.dayKey;
     copy.dataLength = header.dataLength;
+    copy.readable = readableLength(header, record.bodyPresent);
     copy.bodyCutOff = record.bodyCutOff();
     copy.seenByVelk = true;
     // The data that the file holds, in whole blocks, as the survey counts them.
@@ -41,6 +42,29 @@ void ShownDays::keep(const FoundRecord& record) {
     if (roundUp16(static_cast<std::uint32_t>(held)) > present) held = std::min(held, present & ~std::uint64_t{15});
     copy.length = static_cast<std::uint32_t>(held);
     copies.push_back(copy);
+}
+
+// The copy rule over the texts; only a day with more than one live copy has
+// its copies' bodies read to judge them.
+void ShownDays::choose() {
+    std::vector<LiveCopy> live;
+    live.reserve(copies.size());
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        live.push_back({RecordId{copies[i].day, DAY_TEXT_TYPE, 0}, copies[i].offset, i});
+    }
+    keepShownCopies(live, [this](const LiveCopy& copy) {
+        const std::uint8_t* raw = blocks.view(copy.offset, HEADER_SIZE);
+        return raw == nullptr ? CopyState::Broken : judgeCopy(blocks, copy.offset, decodeHeader(raw));
+    });
+    shown.reserve(live.size());
+    for (const LiveCopy& chosen : live) {
+        const TextCopy& copy = copies[chosen.tag];
+        if (copy.readableByVelk()) {
+            shown.push_back(&copy);
+        } else {
+            unreadable_.push_back(copy);
+        }
+    }
 }
 
 void ShownDays::requireOpenable() const { requireOpenableJournal(summary, fileName); }

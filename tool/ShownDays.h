@@ -43,6 +43,7 @@ public:
 
 private:
     void keep(const FoundRecord& record);
+    void choose();
 
     std::string fileName;
     JournalFile file;
