@@ -1,5 +1,6 @@
 #include "JsonEntries.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -495,7 +496,13 @@ private:
 
 }  // namespace
 
-JsonInput::JsonInput(int fd, std::string fileName) : fd(fd), fileName(std::move(fileName)), window(WINDOW) {}
+JsonInput::JsonInput(int fd, std::string fileName) : fd(fd), fileName(std::move(fileName)), window(WINDOW) {
+    // A small file needs no window of a megabyte.
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        window = std::clamp<std::size_t>(static_cast<std::size_t>(status.st_size), 4096, WINDOW);
+    }
+}
 
 std::size_t JsonInput::refill(std::size_t count) {
     if (atEnd) return end - begin;
@@ -530,7 +537,7 @@ void JsonInput::seek(std::uint64_t at, std::uint64_t length) {
     // Just ahead: texts in file order, read a window at a time. Elsewhere:
     // only the text and its closing quote.
     const bool ahead = at > base + end && at - (base + end) < (1u << 16);
-    window = ahead ? WINDOW : static_cast<std::size_t>(length) + 1;
+    window = ahead ? std::max(window, WINDOW) : static_cast<std::size_t>(length) + 1;
     base = at;
     begin = end = 0;
     atEnd = false;
