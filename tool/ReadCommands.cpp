@@ -66,13 +66,12 @@ std::vector<DayKey> writeExport(std::ostream& out, ExportFormat format,
     return invalid;
 }
 
-// Every earlier year's text of the day's month and day, newest first, each
-// under its long date.
+// Every earlier year's text of the day's month and day (the days that
+// `source` holds), newest first, each under its long date.
 int showOnThisDay(ShownDays& source, DayKey day, ToolContext& context) {
     const std::vector<const TextCopy*>& texts = source.texts();
     bool shownAny = false;
     for (auto text = texts.rbegin(); text != texts.rend(); ++text) {
-        if (!fallsOnThisDay((*text)->day, day)) continue;
         const std::string_view shown = source.shownText(**text);
         if (shown.empty()) continue;
         if (shownAny) context.out.put('\n');
@@ -81,8 +80,7 @@ int showOnThisDay(ShownDays& source, DayKey day, ToolContext& context) {
         if (shown.back() != '\n') context.out.put('\n');
         shownAny = true;
     }
-    std::vector<TextCopy> unreadable = source.unreadable();
-    std::erase_if(unreadable, [&](const TextCopy& copy) { return !fallsOnThisDay(copy.day, day); });
+    const std::vector<TextCopy>& unreadable = source.unreadable();
     if (!shownAny && unreadable.empty()) {
         const CivilDate date = dateOfDayKey(day);
         context.err << "velk-tool: \"" << source.name() << "\" has no text of an earlier year on this day ("
@@ -139,21 +137,19 @@ int runShow(const CommandLine& line, ToolContext& context) {
     const DayKey day = line.operands().size() == 2 ? dayOperand(line.operands()[1]) : currentJournalDay();
     JournalFile file;
     const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal, file);
-    ShownDays source(journal, std::move(file), *key);
+    const bool onThisDay = line.has("on-this-day");
+    ShownDays source(journal, std::move(file), *key, [&](DayKey copy) {
+        return onThisDay ? fallsOnThisDay(copy, day) : copy == day;
+    });
     source.requireOpenable();
-    if (line.has("on-this-day")) return showOnThisDay(source, day, context);
-    const std::vector<const TextCopy*>& texts = source.texts();
-    const auto found = std::lower_bound(texts.begin(), texts.end(), day,
-                                        [](const TextCopy* copy, DayKey wanted) { return copy->day < wanted; });
-    if (found != texts.end() && (*found)->day == day) {
-        const std::string_view shown = source.shownText(**found);
+    if (onThisDay) return showOnThisDay(source, day, context);
+    if (!source.texts().empty()) {
+        const std::string_view shown = source.shownText(*source.texts().front());
         context.out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
         if (!shown.empty() && shown.back() != '\n') context.out.put('\n');
         return TOOL_OK;
     }
-    for (const TextCopy& copy : source.unreadable()) {
-        if (copy.day == day) return warnUnreadable({copy}, context);
-    }
+    if (!source.unreadable().empty()) return warnUnreadable(source.unreadable(), context);
     context.err << "velk-tool: \"" << journal << "\" has no text for " << longDate(day) << ".\n";
     return TOOL_FAILED;
 }

@@ -8,12 +8,13 @@
 
 namespace velk {
 
-ShownDays::ShownDays(const std::string& fileName, JournalFile opened, BlockCipher& key)
+ShownDays::ShownDays(const std::string& fileName, JournalFile opened, BlockCipher& key,
+                     const std::function<bool(DayKey)>& wanted)
     : fileName(fileName), file(std::move(opened)), blocks(file, key, BlockFile::Decrypt::AsAsked) {
-    copies.reserve(std::min(blocks.size(), MAX_FILE_SIZE) / (HEADER_SIZE + GROWTH_RESERVE) + 1);
+    if (!wanted) copies.reserve(std::min(blocks.size(), MAX_FILE_SIZE) / (HEADER_SIZE + GROWTH_RESERVE) + 1);
     RecordReader reader(blocks, RecordReader::Mode::Strict);
     RecordReporter reporter;
-    reporter.onRecord = [this](const FoundRecord& record) { keep(record); };
+    reporter.onRecord = [&](const FoundRecord& record) { keep(record, wanted); };
     summary = reader.run(reporter);
     if (summary.wrongPassword()) {
         // No first header: a wrong password, unless a header further on
@@ -26,9 +27,10 @@ ShownDays::ShownDays(const std::string& fileName, JournalFile opened, BlockCiphe
 
 // What the survey notes of a live text, from its header alone: the strict
 // walk reaches every record it reports.
-void ShownDays::keep(const FoundRecord& record) {
+void ShownDays::keep(const FoundRecord& record, const std::function<bool(DayKey)>& wanted) {
     const RecordHeader& header = record.header;
     if (!header.isLive() || header.recordType != DAY_TEXT_TYPE || header.recordNumber != 0) return;
+    if (wanted && !wanted(header.dayKey)) return;
     TextCopy copy;
     copy.offset = record.offset;
     copy.day = header.dayKey;

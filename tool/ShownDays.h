@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,10 @@ namespace velk {
 // without a lock: works beside a running velk.
 class ShownDays {
 public:
-    // `file`: the journal opened for reading (openForReading).
-    ShownDays(const std::string& fileName, JournalFile file, BlockCipher& key);
+    // `file`: the journal opened for reading (openForReading). Only the
+    // days that `wanted` accepts are kept, all without it.
+    ShownDays(const std::string& fileName, JournalFile file, BlockCipher& key,
+              const std::function<bool(DayKey)>& wanted = {});
     ShownDays(const ShownDays&) = delete;
     ShownDays& operator=(const ShownDays&) = delete;
 
@@ -30,7 +33,7 @@ public:
     void requireOpenable() const;
 
     const std::string& name() const { return fileName; }
-    // The texts velk shows, in day order.
+    // The texts velk shows (of the days wanted), in day order.
     const std::vector<const TextCopy*>& texts() const { return shown; }
     // The copies velk would show but cannot read whole.
     const std::vector<TextCopy>& unreadable() const { return unreadable_; }
@@ -42,7 +45,7 @@ public:
     std::string_view shownText(const TextCopy& copy);
 
 private:
-    void keep(const FoundRecord& record);
+    void keep(const FoundRecord& record, const std::function<bool(DayKey)>& wanted);
     void choose();
 
     std::string fileName;
