@@ -96,6 +96,7 @@ public:
     void matchingLines(std::string_view text, std::vector<TextSearch::Line>& lines) {
         if (impossible) return;
         if (scan) return scanned(text, lines);
+        if (firstAtLeast(text, 0, 0x80) == text.size()) return;  // see mayMatch
         LineCursor cursor(text);
         LineCursor::Line line{};
         for (std::size_t at = 0; cursor.lineOf(at, line); at = line.end + 1) {
@@ -132,7 +133,10 @@ private:
     }
 
     // Whether the line folded without accents holds the pattern so folded.
+    // Such a pattern folds to a letter past ASCII or to an accent, which
+    // no line of ASCII holds.
     bool mayMatch(std::string_view line) {
+        if (firstAtLeast(line, 0, 0x80) == line.size()) return false;
         const std::string& skeleton = exact.skeleton();
         if (skeleton.empty()) return true;
         folded.clear();
