@@ -8,6 +8,7 @@ packages=(
   libssl-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   libre2-dev qt6-base-dev qt6-qpa-plugins libqscintilla2-qt6-dev libgl-dev fonts-dejavu-core fonts-urw-base35 nlohmann-json3-dev
   xvfb xauth xdotool x11-xkb-utils libxcb1-dev dbus-daemon
+  time
 )
 
 missing=()

@@ -1,7 +1,6 @@
 #include "BenchJournals.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +26,8 @@ namespace {
 // Bumped whenever the journals change, so that a cache of older ones is
 // not taken for them.
 constexpr const char* FORMAT = "v1";
+
+constexpr const char* GNU_TIME = "/usr/bin/time";
 
 // By how often prose has them, the most frequent first.
 const char* const WORDS[] = {
@@ -194,6 +195,11 @@ int runProgram(std::vector<std::string> arguments, long* peakKiB) {
     ::close(ends[1]);
     arguments.insert(arguments.begin() + 1, {"--password-fd", "3"});
     arguments.insert(arguments.begin(), VELK_TOOL_PROGRAM);
+    // A child's peak counts what it held before its exec, a copy of this
+    // process: GNU time, a small process, starts the program instead.
+    const std::string peakFile = workFolder() + "/velk-bench-peak";
+    const bool timed = peakKiB != nullptr && ::access(GNU_TIME, X_OK) == 0;
+    if (timed) arguments.insert(arguments.begin(), {GNU_TIME, "-f", "%M", "-o", peakFile});
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -208,9 +214,12 @@ int runProgram(std::vector<std::string> arguments, long* peakKiB) {
     }
     ::close(ends[0]);
     int status = 0;
-    struct rusage usage {};
-    if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return -1;
-    if (peakKiB != nullptr) *peakKiB = usage.ru_maxrss;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    if (peakKiB != nullptr) {
+        *peakKiB = 0;
+        if (timed) std::ifstream(peakFile) >> *peakKiB;
+        std::filesystem::remove(peakFile);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -49,7 +49,7 @@ int runCommand(std::vector<std::string> arguments);
 
 // velk-tool itself run with the password on descriptor 3 (`--password-fd 3`
 // goes behind the command name) and its output thrown away; its exit code,
-// and in peakKiB the most memory it held.
+// and in peakKiB the most memory it held (GNU time tells; 0 without it).
 int runProgram(std::vector<std::string> arguments, long* peakKiB = nullptr);
 
 // Floors: the file read in 1 MiB runs and decrypted, with `word` looked for

@@ -39,9 +39,9 @@ private:
     int fd;
 };
 
-// One record of the new journal: from the journal, or an entry's text.
+// One text of the new journal: the journal's, or an entry's.
 struct NewRecord {
-    DayText kept;                        // when `entry` is null
+    const DayText* kept = nullptr;
     const JsonEntry* entry = nullptr;
 };
 
@@ -59,12 +59,12 @@ Merge merge(const std::vector<DayText>& existing, BlockFile& file, const std::ve
     SecureString incoming;
     auto old = existing.begin();
     for (const JsonEntry& entry : imported) {
-        for (; old != existing.end() && old->day < entry.day; ++old) merge.records.push_back({*old});
+        for (; old != existing.end() && old->day < entry.day; ++old) merge.records.push_back({&*old});
         const bool known = old != existing.end() && old->day == entry.day;
         if (entry.length == 0) {
             ++merge.empty;  // velk keeps no empty texts
         } else if (!known) {
-            merge.records.push_back({{}, &entry});
+            merge.records.push_back({nullptr, &entry});
             merge.added.push_back(entry.day);
             continue;
         } else {
@@ -77,7 +77,7 @@ Merge merge(const std::vector<DayText>& existing, BlockFile& file, const std::ve
             if (same) {
                 ++merge.unchanged;
             } else if (replace) {
-                merge.records.push_back({{}, &entry});
+                merge.records.push_back({nullptr, &entry});
                 merge.replaced.push_back(entry.day);
                 ++old;
                 continue;
@@ -85,9 +85,9 @@ Merge merge(const std::vector<DayText>& existing, BlockFile& file, const std::ve
                 merge.keptOld.push_back(entry.day);
             }
         }
-        if (known) merge.records.push_back({*old++});
+        if (known) merge.records.push_back({&*old++});
     }
-    for (; old != existing.end(); ++old) merge.records.push_back({*old});
+    for (; old != existing.end(); ++old) merge.records.push_back({&*old});
     return merge;
 }
 
@@ -109,7 +109,7 @@ void writeNew(const std::string& journal, const JournalLock& lock, BlockCipher& 
     };
     std::uint64_t done = 0;
     for (const NewRecord& record : merge.records) {
-        const DayKey day = record.entry != nullptr ? record.entry->day : record.kept.day;
+        const DayKey day = record.entry != nullptr ? record.entry->day : record.kept->day;
         // A text comes first among its day's records: DAY_TEXT_TYPE, number 0.
         carryOthersBefore(day, false);
         while (other != others.end() && other->day == day &&
@@ -123,7 +123,7 @@ void writeNew(const std::string& journal, const JournalLock& lock, BlockCipher& 
             text.push_back('\0');
             builder.add(day, reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::uint32_t>(text.size()));
         } else {
-            builder.add(day, dataOf(record.kept, target.blocks()), record.kept.length);
+            builder.add(day, dataOf(*record.kept, target.blocks()), record.kept->length);
         }
         progress.update(++done);
     }
@@ -158,7 +158,8 @@ int runImport(const CommandLine& line, ToolContext& context) {
     const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
     SurveyedJournal target(journal, *key, context, "import");
     target.requireHealthy();
-    const Merge result = merge(target.survey().velkTexts(), target.blocks(), imported, json, line.has("replace"));
+    const std::vector<DayText> existing = target.survey().velkTexts();
+    const Merge result = merge(existing, target.blocks(), imported, json, line.has("replace"));
     const bool changes = !result.added.empty() || !result.replaced.empty();
     if (changes) writeNew(journal, lock, *key, result, target.survey().keptRecords(), target, json, context);
     std::ostream& out = context.out;
