@@ -19,6 +19,7 @@
 #include "SafeFile.h"
 #include "ToolError.h"
 #include "journal/JournalBuilder.h"
+#include "journal/NewJournal.h"
 
 namespace velk {
 
@@ -153,9 +154,15 @@ int runImport(const CommandLine& line, ToolContext& context) {
         std::sort(imported.begin(), imported.end(), dayOrder);
     }
 
+    // A journal that does not exist yet is made as velk makes one; its
+    // password, and an empty one's, is asked twice, since it fixes the key.
+    const bool takesAnyPassword = isNewJournal(journal);
+    std::unique_ptr<PasswordCipher> key =
+        takesAnyPassword ? askFirstPassword(line, context, journal) : nullptr;
+    NewJournalFile made(journal);
     const JournalLock lock(journal);
     lock.requireOneName();
-    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    if (!key) key = askJournalPassword(line, context, journal);
     SurveyedJournal target(journal, *key, context, "import");
     target.requireHealthy();
     const std::vector<DayText> existing = target.survey().velkTexts();
@@ -168,7 +175,11 @@ int runImport(const CommandLine& line, ToolContext& context) {
     list(out, "Left alone, since the journal has other text for them (--replace replaces it)", result.keptOld);
     out << "Already there word for word: " << result.unchanged << '\n';
     if (result.empty > 0) out << "Empty texts, not imported: " << result.empty << '\n';
-    if (!changes) out << "Nothing to write: \"" << journal << "\" is unchanged.\n";
+    if (!changes) {
+        out << "Nothing to write: \"" << journal << "\" is unchanged.\n";
+        return TOOL_OK;
+    }
+    made.keep();
     return TOOL_OK;
 }
 
