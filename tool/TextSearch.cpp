@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <optional>
 
 #include "AsciiScan.h"
 #include "Caseless.h"
@@ -68,8 +69,8 @@ public:
     // The line of that number, at or after the last one asked for.
     Line numbered(std::size_t wanted) {
         Line line{};
-        for (std::size_t at = start; lineOf(at, line) && line.number < wanted; at = line.end + 1) {
-        }
+        std::size_t at = start;
+        while (lineOf(at, line) && line.number < wanted) at = line.end + 1;
         return line;
     }
 
@@ -117,17 +118,14 @@ private:
         for (std::size_t from = 0; from < text.size();) {
             const AsciiScan::Hit hit = scan->next(text, from);
             if (hit.what == AsciiScan::Found::Nothing || !cursor.lineOf(hit.at, line)) return;
-            bool matched = false;
-            if (hit.what == AsciiScan::Found::Pattern) {
-                matched = !exact.startsWithMark(text, hit.at + scan->length());
-                if (!matched) {
-                    from = hit.at + 1;
-                    continue;
-                }
-            } else {
-                matched = exact.matches(text.substr(line.start, line.end - line.start));
+            if (hit.what == AsciiScan::Found::Pattern && exact.startsWithMark(text, hit.at + scan->length())) {
+                from = hit.at + 1;  // the pattern and half a character: look on
+                continue;
             }
-            if (matched) lines.push_back({line.number, line.start, line.end});
+            if (hit.what == AsciiScan::Found::Pattern ||
+                exact.matches(text.substr(line.start, line.end - line.start))) {
+                lines.push_back({line.number, line.start, line.end});
+            }
             from = line.end + 1;
         }
     }
