@@ -67,13 +67,6 @@ using TextListener = std::function<void(const TextCopy& copy, const std::uint8_t
 // The same for the live copies of records of other kinds.
 using RecordListener = std::function<void(const RecordCopy& copy, const std::uint8_t* data)>;
 
-// What velk shows of these live day-text copies (in file order), day by day
-// in order: of several live copies of a day the newest, unless the end of
-// the file cuts its body off. The copies velk would show but cannot read
-// whole go to `unreadable`.
-std::vector<const TextCopy*> copiesVelkShows(const std::vector<TextCopy>& copies,
-                                             std::vector<TextCopy>* unreadable = nullptr);
-
 // One pass over a journal file that counts its records, finds every problem
 // that verify reports, and notes where every live day-text copy lies.
 class JournalSurvey {
