@@ -51,6 +51,14 @@ std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, Tool
     return std::make_unique<PasswordCipher>(password.units());
 }
 
+std::unique_ptr<PasswordCipher> askOtherPassword(const CommandLine& line, ToolContext& context,
+                                                 const std::string& file) {
+    Password password;
+    readPassword(line, context, "other-password-fd",
+                 "Password for \"" + escapedName(file) + "\" (it does not open with the journal's): ", password);
+    return std::make_unique<PasswordCipher>(password.units());
+}
+
 std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolContext& context,
                                                const PasswordCipher& oldKey) {
     Password password;
@@ -109,7 +117,7 @@ std::vector<DayText> recordsToCarry(const JournalSurvey& survey) {
 
 std::uint64_t writeJournal(const std::string& target, const FileAccess& access, BlockCipher& cipher,
                            const std::vector<DayText>& texts, BlockFile& source, bool overwrite,
-                           ToolContext& context) {
+                           ToolContext& context, const JournalLock* readAs) {
     ReplacementFile replacement(target, access, OnEndingSignal::RemoveFile);
     JournalBuilder builder(replacement.descriptor(), cipher);
     Progress progress(context.err, context.errIsTerminal, "writing");
@@ -124,7 +132,11 @@ std::uint64_t writeJournal(const std::string& target, const FileAccess& access, 
     }
     builder.finish();
     progress.finish();
-    replacement.commit(overwrite);
+    if (readAs != nullptr) {
+        replacement.commitOver(readAs->state(), readAs->name());
+    } else {
+        replacement.commit(overwrite);
+    }
     return builder.size();
 }
 

@@ -176,7 +176,7 @@ int runImport(const CommandLine& line, ToolContext& context) {
         return TOOL_OK;
     }
     writeJournal(resolvedPath(journal), lock.access(), *key,
-                 inRecordOrder(result.result, target.survey().keptRecords()), target.blocks(), true, context);
+                 inRecordOrder(result.result, target.survey().keptRecords()), target.blocks(), true, context, &lock);
     return TOOL_OK;
 }
 

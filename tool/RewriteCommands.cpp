@@ -19,7 +19,7 @@ int runRekey(const CommandLine& line, ToolContext& context) {
     source.requireHealthy();
     const std::unique_ptr<PasswordCipher> newKey = askNewPassword(line, context, *key);
     const std::vector<DayText> records = recordsToCarry(source.survey());
-    writeJournal(resolvedPath(journal), lock.access(), *newKey, records, source.blocks(), true, context);
+    writeJournal(resolvedPath(journal), lock.access(), *newKey, records, source.blocks(), true, context, &lock);
     context.out << "\"" << journal << "\" now opens with the new password ("
                 << counted(source.survey().velkTexts().size(), "day", "days") << " written anew).\n";
     if (!rekeyBackups(journal, *key, *newKey, context)) {
@@ -54,7 +54,7 @@ int runCompact(const CommandLine& line, ToolContext& context) {
     SurveyedJournal source(journal, *key, context, "compact", keep, carry);
     source.requireHealthy();
     builder.finish();
-    replacement.commit(true);
+    replacement.commitOver(lock.state(), journal);
     const std::uint64_t before = source.blocks().size();
     const std::uint64_t after = builder.size();
     context.out << "Compacted \"" << journal << "\": " << counted(days, "day", "days") << " kept, "
