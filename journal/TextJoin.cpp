@@ -48,7 +48,9 @@ class JoinText {
 public:
     explicit JoinText(std::string_view text) : words(text), marker(words.size(), false), written(words.size()) {
         std::size_t word = 1;
-        for (std::size_t lineStart = 0; lineStart <= text.size();) {
+        // Most texts hold no join's lines at all.
+        const bool anyMarker = text.find("---") != std::string_view::npos;
+        for (std::size_t lineStart = 0; anyMarker && lineStart <= text.size();) {
             std::size_t lineEnd = text.find('\n', lineStart);
             if (lineEnd == std::string_view::npos) lineEnd = text.size();
             const bool isMarker = isMarkerLine(text.substr(lineStart, lineEnd - lineStart));

@@ -1,6 +1,9 @@
 #include "WordDiff.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
 
 namespace velk {
 
@@ -9,13 +12,57 @@ namespace {
 // Word comparisons a diff may make before the rest of its part counts as
 // not shared: some 0.1 s, far beyond any day's text written by hand.
 constexpr std::int64_t COMPARISON_BUDGET = 50'000'000;
+// Parts this small are compared word by word at once.
+constexpr std::size_t SMALL_DIFF = 64 * 64;
 
-std::uint32_t hashOf(const char* bytes, std::size_t length) {
-    std::uint32_t hash = 2166136261u;  // FNV-1a
-    for (std::size_t i = 0; i < length; ++i) {
-        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
+// A word's first and last bytes, up to eight each, as numbers.
+Word wordAt(std::string_view text, std::size_t start, std::size_t end, std::size_t spaceEnd) {
+    Word word;
+    word.start = static_cast<std::uint32_t>(start);
+    word.length = static_cast<std::uint32_t>(end - start);
+    word.spaceLength = static_cast<std::uint32_t>(spaceEnd - end);
+    const std::size_t part = std::min<std::size_t>(8, end - start);
+    for (std::size_t i = 0; i < part; ++i) {
+        word.head |= std::uint64_t{static_cast<unsigned char>(text[start + i])} << (8 * i);
+        word.tail |= std::uint64_t{static_cast<unsigned char>(text[end - part + i])} << (8 * i);
     }
-    return hash;
+    const std::uint64_t mixed = (word.head * 0x9E3779B97F4A7C15ull) ^ (word.tail + word.length);
+    word.hash = static_cast<std::uint32_t>(mixed ^ (mixed >> 32));
+    return word;
+}
+
+// ASCII white space, looked up rather than compared six times a byte.
+constexpr auto SPACE_TABLE = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) table[c] = true;
+    return table;
+}();
+
+// How many words the parts [a0, a1) and [b0, b1) have in common, each as
+// often as both have it (by hash, so now and then one more): a bound on the
+// words a diff can find shared there.
+std::size_t sharedWordCount(const WordText& a, std::size_t a0, std::size_t a1, const WordText& b, std::size_t b0,
+                            std::size_t b1) {
+    using Hashes = std::vector<std::uint32_t, ZeroingAllocator<std::uint32_t>>;
+    const auto sortedHashes = [](const WordText& text, std::size_t from, std::size_t to) {
+        Hashes hashes;
+        hashes.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) hashes.push_back(text.hashOf(i));
+        std::sort(hashes.begin(), hashes.end());
+        return hashes;
+    };
+    const Hashes x = sortedHashes(a, a0, a1), y = sortedHashes(b, b0, b1);
+    std::size_t shared = 0;
+    for (std::size_t i = 0, j = 0; i < x.size() && j < y.size();) {
+        if (x[i] < y[j]) {
+            ++i;
+        } else if (y[j] < x[i]) {
+            ++j;
+        } else {
+            ++shared, ++i, ++j;
+        }
+    }
+    return shared;
 }
 
 // Myers' O(ND) algorithm in linear space, as Neil Fraser's diff-match-patch
@@ -38,6 +85,7 @@ private:
     const WordText& a;
     const WordText& b;
     std::vector<SharedRun>& runs;
+    std::optional<bool> related;  // the texts' middles share enough to be worth a diff
     std::int64_t budget = COMPARISON_BUDGET;
 };
 
@@ -61,8 +109,17 @@ void Differ::diff(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1
     b0 += prefix;
     std::size_t suffix = 0;
     while (a1 - suffix > a0 && b1 - suffix > b0 && a.sameWord(a1 - suffix - 1, b, b1 - suffix - 1)) ++suffix;
-    if (a0 < a1 - suffix && b0 < b1 - suffix) bisect(a0, a1 - suffix, b0, b1 - suffix);
-    addRun(a1 - suffix, b1 - suffix, suffix);
+    a1 -= suffix;
+    b1 -= suffix;
+    if (!related) {
+        // Texts written apart share no more than common words ("the",
+        // "and") between their shared start and end, told in n log n: then
+        // no time goes into matching those one by one.
+        const std::size_t n = a1 - a0, m = b1 - b0;
+        related = n * m <= SMALL_DIFF || 2 * sharedWordCount(a, a0, a1, b, b0, b1) >= std::min(n, m);
+    }
+    if (*related && a0 < a1 && b0 < b1) bisect(a0, a1, b0, b1);
+    addRun(a1, b1, suffix);
 }
 
 void Differ::bisect(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
@@ -143,27 +200,28 @@ void Differ::bisect(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t 
 
 }  // namespace
 
-bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isAsciiSpace(char c) { return SPACE_TABLE[static_cast<unsigned char>(c)]; }
 
 WordText::WordText(std::string_view text) : bytes(text) {
+    words.reserve(text.size() / 6 + 1);
     std::size_t at = 0;
     while (at < text.size() && isAsciiSpace(text[at])) ++at;
-    words.push_back({0, 0, static_cast<std::uint32_t>(at), 0});
+    words.push_back(wordAt(text, 0, 0, at));
     while (at < text.size()) {
         const std::size_t start = at;
         while (at < text.size() && !isAsciiSpace(text[at])) ++at;
         const std::size_t end = at;
         while (at < text.size() && isAsciiSpace(text[at])) ++at;
-        words.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start),
-                         static_cast<std::uint32_t>(at - end), hashOf(text.data() + start, end - start)});
+        words.push_back(wordAt(text, start, end, at));
     }
 }
 
 bool WordText::sameWord(std::size_t i, const WordText& other, std::size_t j) const {
     const Word& mine = words[i];
     const Word& theirs = other.words[j];
-    return mine.hash == theirs.hash && mine.length == theirs.length &&
-           std::memcmp(bytes.data() + mine.start, other.bytes.data() + theirs.start, mine.length) == 0;
+    if (mine.length != theirs.length || mine.head != theirs.head || mine.tail != theirs.tail) return false;
+    return mine.length <= 16 ||
+           std::memcmp(bytes.data() + mine.start + 8, other.bytes.data() + theirs.start + 8, mine.length - 16) == 0;
 }
 
 std::vector<SharedRun> sharedRuns(const WordText& first, const WordText& second) {

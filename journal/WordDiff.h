@@ -19,7 +19,11 @@ struct Word {
     std::uint32_t start = 0;
     std::uint32_t length = 0;
     std::uint32_t spaceLength = 0;
-    std::uint32_t hash = 0;  // of the word's bytes, to tell most words apart at once
+    std::uint32_t hash = 0;  // of the bytes below, to sort words by
+    // The first and the last (up to) eight bytes: with the length they tell
+    // most words apart at once, and words of up to 16 bytes whole.
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
 };
 
 // A text as words. The first entry is empty and holds the white space before
@@ -40,10 +44,11 @@ public:
         return bytes.substr(words[i].start, words[i].length + words[i].spaceLength);
     }
     bool sameWord(std::size_t i, const WordText& other, std::size_t j) const;
+    std::uint32_t hashOf(std::size_t i) const { return words[i].hash; }
 
 private:
     std::string_view bytes;
-    // Offsets and hashes of plaintext words: wiped as the text is.
+    // Offsets and bytes of plaintext words: wiped as the text is.
     std::vector<Word, ZeroingAllocator<Word>> words;
 };
 
@@ -58,9 +63,10 @@ struct SharedRun {
 };
 
 // Runs of words that both texts have, in the order of both, as few edits
-// apart as possible (Myers' difference algorithm). A part of the texts that
-// would take too long to compare word by word shares nothing; a run given
-// is always shared.
+// apart as possible (Myers' difference algorithm). Texts whose parts
+// between their common start and end share fewer than half the words of
+// the shorter part were written apart: they share that start and end only. A part of the texts that would take too long
+// to compare word by word shares nothing; a run given is always shared.
 std::vector<SharedRun> sharedRuns(const WordText& first, const WordText& second);
 
 // Whether `whole` has every word of `part`, in the same order.

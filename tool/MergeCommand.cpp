@@ -166,6 +166,15 @@ public:
         return dataOf(DayText{place.day, place.length, place.offset, nullptr}, file);
     }
 
+    // The same as ciphertext, not decrypted: a text the same in two files
+    // under one key is the same ciphertext.
+    const std::uint8_t* cipherText(std::size_t source, const Placed& place) {
+        BlockFile& file = blocksOf(source);
+        const std::uint8_t* bytes = file.raw(place.offset + HEADER_SIZE, roundUp16(place.length));
+        if (bytes == nullptr) throw ToolError{TOOL_UNREADABLE, "\"" + file.name() + "\" was cut short while it was read."};
+        return bytes;
+    }
+
 private:
     struct Open {
         std::size_t source = 0;
@@ -386,6 +395,12 @@ private:
             due.pop();
         }
         std::sort(holders.begin(), holders.end());
+        if (sameEverywhere(holders)) {
+            merged.keep(0, textKey(day), sources[0].texts[sources[0].nextText]);
+            ++totals.same;
+            advance(holders);
+            return;
+        }
         std::optional<Version> kept;
         bool journalText = false, heldOther = false, anyJoined = false;
         for (const std::size_t source : holders) {
@@ -424,11 +439,32 @@ private:
             }
         }
         const DayChange change = put(day, *kept, holders.front() == 0, journalText, heldOther, anyJoined);
+        advance(holders);
+        if (change != DayChange::Same) out << changeName(change) << "  " << dates.longDate(day) << '\n';
+    }
+
+    void advance(const std::vector<std::size_t>& holders) {
         for (const std::size_t source : holders) {
             ++sources[source].nextText;
             queueNext(source);
         }
-        if (change != DayChange::Same) out << changeName(change) << "  " << dates.longDate(day) << '\n';
+    }
+
+    // The usual day: every file that has it has the journal's text, under
+    // the same key; told without decrypting any of them.
+    bool sameEverywhere(const std::vector<std::size_t>& holders) {
+        if (holders.size() < 2 || holders.front() != 0) return false;
+        const Placed& own = sources[0].texts[sources[0].nextText];
+        for (std::size_t h = 1; h < holders.size(); ++h) {
+            const MergeSource& other = sources[holders[h]];
+            const Placed& place = other.texts[other.nextText];
+            if (other.key != sources[0].key || place.length != own.length) return false;
+            const std::uint8_t* theirs = files.cipherText(holders[h], place);
+            // After the other's read: opening it never closes the journal's file.
+            const std::uint8_t* mine = files.cipherText(0, own);
+            if (std::memcmp(mine, theirs, roundUp16(own.length)) != 0) return false;
+        }
+        return true;
     }
 
     DayChange put(DayKey day, const Version& version, bool journalRecord, bool journalText, bool heldOther,
