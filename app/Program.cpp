@@ -75,6 +75,8 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher, const std::strin
         JournalInUse use;
         pane->save();
     }
+    // The day's backup holds what was saved, for a restore after the journal is lost.
+    journal->refreshBackup();
     // Behind a signal, the session's end or the lock no one may be there.
     if (quitByUser) showDeferredNotices();
     else dropDeferredNotices();

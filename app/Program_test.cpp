@@ -313,6 +313,8 @@ void ProgramTest::sessionEndWaitsForTheLastSavesPrompt() {
         full.reset();
         box.button(QMessageBox::Retry)->click();
     });
+    // A journal with a record: the save goes through the open descriptor.
+    makeJournal(dir.file("j.db"), EARLIER, "earlier");
     const int exitCode = run({"velk", dir.file("j.db")}, password, [&] {
         typeInto(editor(), "at the last moment");
         full.emplace(*journal);
@@ -329,11 +331,12 @@ void ProgramTest::aRunThatWritesBacksUpTheJournalOnceADay() {
     const std::string path = dir.file("j.db");
     makeJournal(path, EARLIER, "before the runs");
     const Bytes before = readFileBytes(path);
-    // A run that only reads makes none.
+    // Made as the journal opens, also by a run that only reads.
     RecordingPassword reading;
     QCOMPARE(run({"velk", path}, reading, [] { press(editor(), Qt::Key_Escape); }), 0);
     const BackupFolder folder(dir.file("data/velk/backups"), path);
-    QVERIFY(folder.list().empty());
+    QCOMPARE(folder.list().size(), std::size_t{1});
+    QVERIFY(readFileBytes(folder.list()[0].path) == before);
     for (const char* text : {"first run", "second run"}) {
         RecordingPassword password;  // each run wipes its own
         QCOMPARE(run({"velk", path}, password, [text] {
@@ -341,12 +344,16 @@ void ProgramTest::aRunThatWritesBacksUpTheJournalOnceADay() {
                      press(editor(), Qt::Key_Escape);
                  }),
                  0);
+        // One a day, made before the day's first write and brought up to
+        // date when velk closes: it holds every text saved by then.
         const std::vector<BackupFile> backups = folder.list();
         QCOMPARE(backups.size(), std::size_t{1});
         QCOMPARE(backups[0].date, backupDate(todayKey));
-        QVERIFY(readFileBytes(backups[0].path) == before);
+        QVERIFY(readFileBytes(backups[0].path) == readFileBytes(path));
+        QVERIFY(readFileBytes(backups[0].path) != before);
     }
     QCOMPARE(storedText(path, todayKey), std::string("first runsecond run"));
+    QCOMPARE(storedText(folder.list()[0].path, todayKey), std::string("first runsecond run"));
 }
 
 void ProgramTest::aBackupThatFailsIsToldAtQuitAndTheTextIsSaved() {

@@ -363,6 +363,9 @@ void EditorPaneTest::failedSaveKeepsTextModified() {
     TempDir dir;
     PasswordCipher cipher(u"secret");
     Journal journal(dir.file("j.db"), cipher, [](const std::u16string&) { return false; });
+    // A journal with a record: later writes go through the open descriptor.
+    journal.seekDay(TODAY - 1);
+    journal.writeRecord(DAY_TEXT_TYPE, 0, reinterpret_cast<const std::uint8_t*>("earlier"), 8);
     journal.seekDay(TODAY);
     QWidget parent;
     parent.resize(1024, 768);

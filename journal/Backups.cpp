@@ -72,11 +72,17 @@ std::string shortHash(const std::string& text) {
     throw Exception(folderNotMadeText(folder, error));
 }
 
-// Makes every missing folder of the path, each readable by the user alone.
+// Makes every missing folder of the path, each readable by the user alone,
+// and syncs the folder that holds each new one, so that a crash cannot take
+// a folder back while a backup in it counts as written.
 void makeFolders(const std::string& path) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
-        if (::mkdir(part.c_str(), FOLDER_MODE) != 0 && errno != EEXIST) failFolder(part, errno);
+        if (::mkdir(part.c_str(), FOLDER_MODE) == 0) {
+            if (const int error = syncFolder(folderOf(part)); error != 0) failFolder(part, error);
+        } else if (errno != EEXIST) {
+            failFolder(part, errno);
+        }
         if (slash == std::string::npos) return;
     }
 }
@@ -145,7 +151,11 @@ BackupFolder::BackupFolder(const std::string& root, const std::string& journalPa
     path_ = root + "/" + startOf(baseName(absolute), longestName(root) - hash.size() - 1) + "-" + hash;
 }
 
-bool BackupFolder::backUp(int source, DayKey day) {
+bool BackupFolder::backUp(int source, DayKey day) { return write(source, day, false); }
+
+bool BackupFolder::refresh(int source, DayKey day) { return write(source, day, true); }
+
+bool BackupFolder::write(int source, DayKey day, bool replace) {
     if (root_.empty()) {
         throw Exception(noBackupRootText());
     }
@@ -155,7 +165,8 @@ bool BackupFolder::backUp(int source, DayKey day) {
     const std::string date = backupDate(day);
     const std::string target = path_ + "/" + date + BACKUP_SUFFIX;
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) return false;
+    const bool existed = ::stat(target.c_str(), &existing) == 0;
+    if (existed && !replace) return false;
     makeFolders(path_);
     {
         ReplacementFile copy(target, FileAccess{BACKUP_MODE});
@@ -163,14 +174,14 @@ bool BackupFolder::backUp(int source, DayKey day) {
             throw Exception(writeErrorText(error));
         }
         try {
-            copy.commit(false);
+            copy.commit(replace);
         } catch (const Exception&) {
             // Another velk on the same day was quicker: its backup stands.
-            if (::stat(target.c_str(), &existing) == 0) return false;
+            if (!replace && ::stat(target.c_str(), &existing) == 0) return false;
             throw;
         }
     }
-    removeExpired(date);
+    if (!existed) removeExpired(date);
     return true;
 }
 

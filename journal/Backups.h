@@ -1,7 +1,8 @@
 #pragma once
 
 // Rolling backups of a journal: before its first write of a run, velk copies
-// the file as it is (ciphertext; nothing is decrypted) to
+// the file as it is (ciphertext; nothing is decrypted), and once more when
+// it closes the journal after saving, to
 //
 //   ROOT/NAME-HASH/YYYY-MM-DD.db
 //
@@ -48,11 +49,15 @@ public:
     // what the rule does not keep. True when a backup was made. Raises
     // Exception with the reason when none could be written.
     bool backUp(int source, DayKey day);
+    // The same, replacing the backup of `day` if it has one: after the run's
+    // last save, so that the newest backup holds every text saved.
+    bool refresh(int source, DayKey day);
 
     // Every backup, oldest first; none when the folder does not exist.
     std::vector<BackupFile> list() const;
 
 private:
+    bool write(int source, DayKey day, bool replace);
     void removeExpired(const std::string& today) const;
 
     std::string root_;

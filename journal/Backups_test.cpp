@@ -79,15 +79,56 @@ TEST_F(BackupsTest, TheFirstWriteOfARunBacksUpTheJournalAsItWas) {
     EXPECT_EQ(readFileBytes(backups[0].path), before);
 }
 
-TEST_F(BackupsTest, AReadOnlyRunMakesNoBackup) {
+// When velk closes after saving, the day's backup is brought up to date, so
+// that a journal lost afterwards loses nothing saved: also for a new
+// journal, whose first backup is made so. A run that saved nothing leaves
+// the backup as it was.
+TEST_F(BackupsTest, ARefreshAfterTheRunsSavesHoldsThem) {
+    const BackupFolder folder(root, path);
+    {
+        auto journal = open();
+        journal->backUpBeforeFirstWrite(root, TODAY);
+        journal->seekDay(TODAY);
+        writeText(*journal, "first of a new journal");
+        journal->refreshBackup();
+        EXPECT_TRUE(journal->takeNotices().empty());
+    }
+    ASSERT_EQ(datesOf(folder.list()), std::vector<std::string>{"2026-12-22"});
+    EXPECT_EQ(readFileBytes(folder.list()[0].path), readFileBytes(path));
+    for (const bool saves : {true, false}) {
+        const Bytes backupBefore = readFileBytes(folder.list()[0].path);
+        {
+            auto journal = open();
+            journal->backUpBeforeFirstWrite(root, TODAY);
+            journal->seekDay(TODAY);
+            if (saves) writeText(*journal, "second");
+            journal->refreshBackup();
+        }
+        ASSERT_EQ(folder.list().size(), 1u);
+        EXPECT_EQ(readFileBytes(folder.list()[0].path), saves ? readFileBytes(path) : backupBefore);
+        EXPECT_EQ(modeOf(folder.list()[0].path), 0600u);
+    }
+}
+
+// The backup is made as the journal opens, on a thread of its own, whether
+// or not the run then writes; a journal opened for reading makes none.
+TEST_F(BackupsTest, TheBackupIsMadeAsTheJournalOpens) {
     makeJournal("only read");
+    const Bytes before = readFileBytes(path);
+    {
+        Journal reader(path, cipher, {}, OpenMode::ReadOnly);
+        reader.backUpBeforeFirstWrite(root, TODAY);
+    }
+    EXPECT_TRUE(BackupFolder(root, path).list().empty());
     {
         auto journal = open();
         journal->backUpBeforeFirstWrite(root, TODAY);
         journal->seekDay(TODAY);
         textOf(*journal);
     }
-    EXPECT_TRUE(BackupFolder(root, path).list().empty());
+    const std::vector<BackupFile> backups = BackupFolder(root, path).list();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(readFileBytes(backups[0].path), before);
 }
 
 // Two journals of one name in different folders never share backups; a

@@ -68,6 +68,18 @@ const std::uint8_t* BlockFile::raw(std::uint64_t offset, std::uint32_t length) {
     return window.data() + (offset - windowStart);
 }
 
+bool BlockFile::peekBlock(std::uint64_t offset, std::uint8_t* out) {
+    if (offset > size_ || size_ - offset < CIPHER_BLOCK_SIZE) return false;
+    if (offset >= windowStart && offset + CIPHER_BLOCK_SIZE <= windowStart + windowLength) {
+        std::memcpy(out, window.data() + (offset - windowStart), CIPHER_BLOCK_SIZE);
+        return true;
+    }
+    int error = 0;
+    const std::int64_t got = file.readAt(offset, out, CIPHER_BLOCK_SIZE, error);
+    if (got < 0) readError(error);
+    return got == CIPHER_BLOCK_SIZE;
+}
+
 const std::uint8_t* BlockFile::view(std::uint64_t offset, std::uint32_t length) {
     // A window decrypted whole holds the blocks on its own start's grid only.
     if (decrypt == Decrypt::WholeWindow && offset >= windowStart && (offset - windowStart) % CIPHER_BLOCK_SIZE != 0) {

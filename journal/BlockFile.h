@@ -41,6 +41,10 @@ public:
     // The ciphertext, for comparing blocks without decrypting them; the same
     // contract as view.
     const std::uint8_t* raw(std::uint64_t offset, std::uint32_t length);
+    // The ciphertext of the block at offset, copied to out, without moving
+    // the window: a glance ahead that the pass is not yet at. False when the
+    // file ends first.
+    bool peekBlock(std::uint64_t offset, std::uint8_t* out /* CIPHER_BLOCK_SIZE bytes */);
 
 private:
     static constexpr std::size_t WINDOW_SIZE = 1 << 20;

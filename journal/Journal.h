@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <array>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <tuple>
@@ -19,6 +20,7 @@
 namespace velk {
 
 class Exception;
+class ReplacementFile;
 
 // One row of the in-memory index. A placeholder for a day without records
 // has recordType 0, recordNumber 0 and offset NO_OFFSET.
@@ -74,13 +76,14 @@ public:
     // A failed write (or sync) goes to the retry prompt; when the user gives
     // up, both raise Exception with an empty message. Both raise in ReadOnly
     // mode, and writeRecord before seekDay. Each copy, header and body, is
-    // one positioned write, so that a process that dies leaves the old copy
-    // or the new one. A rewrite in place that fails gets the old bytes put
-    // back at once (or, if that fails too, before the next write and at the
-    // latest when the journal closes) and goes to a new copy on Retry:
-    // whatever the answer, the record reads as its old data or its new. A
-    // body that holds a record's header (a damaged size hiding it) is never
-    // rewritten in place.
+    // one positioned write and is synced before anything relies on it, so
+    // that a kill, a full disk or a power cut at any moment leaves the
+    // record reading as its old data or its new: a rewrite in place is
+    // preceded by a whole copy behind the last record (cut off again once
+    // the rewrite is synced), a move marks the old copy dead only once the
+    // new one is synced, and a journal without records gets its first one
+    // in a new file put in its place whole. A body that holds a record's
+    // header (a damaged size hiding it) is never rewritten in place.
     void writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
                      const std::uint8_t* data, std::uint32_t length);
     bool removeRecord(std::uint32_t recordType, std::uint32_t recordNumber);
@@ -92,10 +95,18 @@ public:
     // it that a replaced journal made (JournalIdentity.cpp).
     const std::string& name() const { return fileName; }
 
-    // Before its first write, the journal copies its file, as it was opened,
-    // to the backup of `day` in its folder under `root` (Backups.h). A
-    // failed backup never stops the write: it becomes a notice.
+    // The journal copies its file, as it was opened, to the backup of `day`
+    // in its folder under `root` (Backups.h): at once, on a thread of its
+    // own, done and synced before the first write, which waits for it only
+    // if it has not finished. A failed backup never stops the write: it
+    // becomes a notice, told at the first write.
     void backUpBeforeFirstWrite(const std::string& root, DayKey day);
+    // After the run's last save: when the run saved anything, that day's
+    // backup becomes the file as it is now, so that the newest backup holds
+    // every text saved before the journal closed. Only the journal opened
+    // is backed up so (not a conflict copy the run went on in). A failure
+    // is a notice.
+    void refreshBackup();
 
     // What the user is to be told when there is a moment for it (a conflict
     // copy, a backup that failed); each is handed out once.
@@ -123,9 +134,10 @@ private:
     void encryptSignature(std::uint8_t* out);
     bool writeCopy(std::uint64_t offset, const RecordHeader& header, const std::uint8_t* data,
                    std::uint32_t length);
-    bool keepOldCopy(std::uint32_t offset, std::uint32_t allocatedSize);
-    bool oldCopyHidesRecord();
-    bool putBackOldCopy();
+    bool copyHidesRecord(std::uint32_t offset, const RecordHeader& header);
+    bool storeInNewFile(const RecordHeader& header, const std::uint8_t* data, std::uint32_t length,
+                        bool& pending);
+    bool putInPlace(ReplacementFile& replacement, bool overwrite);
     bool syncFile();
     bool failWrite(int error);
 
@@ -133,7 +145,6 @@ private:
     bool scan();
     Exception scanError() const;
     bool tailHidesRecords() const;
-    void keepNewestCopies();
     bool hasCurrentDay() const { return currentPos < index_.size(); }
 
     // Records (JournalRecords.cpp).
@@ -143,14 +154,13 @@ private:
     bool bodyIsWhole(std::uint32_t offset, const RecordHeader& header) const;
     std::uint64_t placeNewCopy(RecordHeader& header, std::uint32_t recordType,
                                std::uint32_t recordNumber, std::uint32_t length);
-    void releaseTail();
     void forgetFailedCopy(bool wasNew, std::uint32_t previousOffset);
     bool fitsInPlace(std::uint32_t offset, const RecordHeader& header, std::uint32_t length);
-    bool rewriteInPlace(const RecordHeader& header, const std::uint8_t* data, std::uint32_t length);
-    bool storeRecord(std::uint64_t end, const RecordHeader& header, const std::uint8_t* data,
-                     std::uint32_t length);
+    void rewriteInPlace(const RecordHeader& header, const std::uint8_t* data, std::uint32_t length);
+    bool storeCopy(std::uint64_t offset, std::uint64_t end, const RecordHeader& header, const std::uint8_t* data,
+                   std::uint32_t length);
     bool buryCopy(std::uint32_t offset, RecordHeader header);
-    bool buryStaleCopies(const IndexEntry& record);
+    bool buryStaleCopies(const IndexEntry& record, bool& buried);
     void writeWithRetry(const std::function<bool()>& attempt);
     void retryOrGiveUp();
     void requireWritable() const;
@@ -158,6 +168,7 @@ private:
     // Before each write: the backup, then the file at the path (JournalIdentity.cpp).
     void beforeWrite(std::uint32_t recordType, std::uint32_t recordNumber);
     void backUpOnce();
+    void backupFailed(const Exception& failure);
     bool followPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
     bool restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
     bool takeReplacement(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
@@ -191,27 +202,21 @@ private:
     // Where new copies go: behind the last record whose body the file holds
     // whole. Equal to the file size unless an interrupted write left a tail.
     std::uint64_t endOfRecords = 0;
-    // An indexed live record whose body the end of the file cuts off; the
-    // first copy appended overwrites it. NO_OFFSET when there is none.
-    std::uint32_t cutOffOffset = NO_OFFSET;
     // The first header after the first one that lacks the signature; the
     // first one proves the key, so this one is damage. NO_OFFSET when none.
     std::uint64_t damagedHeaderAt = NO_OFFSET;
     // A size runs past the end of the file over a further header.
     bool sizeHidesRecords = false;
-    // The file holds a damaged tail behind endOfRecords (a partial header or
-    // a cut-off record), to be cut off before the first append.
+    // The file holds a tail behind endOfRecords that an interrupted write
+    // left, to be cut off before the first append.
     bool tailToCut = false;
+    // The file was cut at endOfRecords but the cut may not be on disk yet:
+    // the next append syncs it first, so that no older bytes there can come
+    // back under the new ones.
+    bool cutUnsynced = false;
     // Older live copies that lost to a newer one of the same identity (an
     // interrupted move). Removing the record buries them too.
     std::vector<IndexEntry> staleCopies;
-
-    // The ciphertext of the copy being rewritten in place, as it was before.
-    std::vector<std::uint8_t> oldCopy;
-    // A copy that a failed rewrite in place may have torn, and whose old
-    // bytes (oldCopy) could not be put back yet. No rewrite in place happens
-    // until they are. NO_OFFSET when there is none.
-    std::uint32_t tornCopyAt = NO_OFFSET;
 
     bool directoryNeedsSync = false;  // a new file's name is not yet durable
     int writeError = 0;               // errno of the last failed write or sync
@@ -223,7 +228,10 @@ private:
     std::vector<std::u16string> notices;
     std::string backupRoot;
     DayKey backupDay = 0;
-    bool backupDue = false;
+    std::future<void> pendingBackup;  // the backup made as the journal opened, until the first write
+    bool savedThisRun = false;
+    bool backupFailureTold = false;
+    std::string openedName;  // the journal's name as given, which its backups go by
 };
 
 }  // namespace velk

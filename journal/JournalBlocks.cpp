@@ -2,6 +2,8 @@
 // whole 16-byte blocks, one positioned read or write per run.
 
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -10,6 +12,7 @@
 #include "ErrorTexts.h"
 #include "Exception.h"
 #include "Journal.h"
+#include "ReplacementFile.h"
 
 namespace velk {
 
@@ -123,41 +126,85 @@ bool Journal::writeCopy(std::uint64_t offset, const RecordHeader& header, const 
     return failWrite(error);
 }
 
-// The ciphertext of the copy at offset, kept so that a failed rewrite in
-// place can put it back. False when the file does not hold it whole.
-bool Journal::keepOldCopy(std::uint32_t offset, std::uint32_t allocatedSize) {
-    const std::uint64_t total = std::uint64_t{HEADER_SIZE} + allocatedSize;
-    if (total > MAX_FILE_SIZE) return false;
-    try {
-        oldCopy.resize(total);
-    } catch (const std::bad_alloc&) {
-        return false;  // then the text goes to a new copy
-    }
-    int error = 0;
-    return file.readAt(offset, oldCopy.data(), total, error) == static_cast<std::int64_t>(total);
-}
-
-// Whether the kept copy's body holds a block that begins a header: its
+// Whether the copy's body holds a block that begins a header: its
 // allocatedSize is then damaged and swallows a record, which a rewrite in
 // place would destroy. ECB gives every header's first block the same
-// ciphertext, so no body is decrypted.
-bool Journal::oldCopyHidesRecord() {
+// ciphertext, so no body is decrypted. A body that cannot be read is
+// treated as hiding one: the text then goes to a new copy.
+bool Journal::copyHidesRecord(std::uint32_t offset, const RecordHeader& header) {
     std::uint8_t signatureBlock[CIPHER_BLOCK_SIZE];
     encryptSignature(signatureBlock);
-    for (std::size_t at = HEADER_SIZE; at + CIPHER_BLOCK_SIZE <= oldCopy.size(); at += CIPHER_BLOCK_SIZE) {
-        if (std::equal(signatureBlock, signatureBlock + CIPHER_BLOCK_SIZE, oldCopy.begin() + at)) return true;
+    std::vector<std::uint8_t> body;
+    try {
+        body.resize(header.allocatedSize);
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+    int error = 0;
+    if (file.readAt(std::uint64_t{offset} + HEADER_SIZE, body.data(), body.size(), error) !=
+        static_cast<std::int64_t>(body.size())) {
+        return true;
+    }
+    for (std::size_t at = 0; at + CIPHER_BLOCK_SIZE <= body.size(); at += CIPHER_BLOCK_SIZE) {
+        if (std::equal(signatureBlock, signatureBlock + CIPHER_BLOCK_SIZE, body.begin() + at)) return true;
     }
     return false;
 }
 
-// Writes the kept bytes back over a copy that a failed rewrite may have torn.
-bool Journal::putBackOldCopy() {
-    if (tornCopyAt == NO_OFFSET) return true;
-    if (const int error = file.writeAt(tornCopyAt, oldCopy.data(), oldCopy.size()); error != 0) {
-        return failWrite(error);
+// The first record of a journal that holds none: written into a new file
+// that takes the journal's name only once it is synced whole, and the
+// journal goes on in that file (its lock goes with it). `pending` turns
+// false once the new file is in place, even when its folder could not be
+// synced: a retry then writes the copy there again, and syncs the folder.
+bool Journal::storeInNewFile(const RecordHeader& header, const std::uint8_t* data, std::uint32_t length,
+                             bool& pending) {
+    const std::uint64_t total = std::uint64_t{HEADER_SIZE} + header.allocatedSize;
+    if (total > MAX_FILE_SIZE) return failWrite(EFBIG);
+    if (!ensureScratch(static_cast<std::uint32_t>(total))) return failWrite(ENOMEM);
+    const FileIdentity before = identity;
+    try {
+        ReplacementFile replacement(fileName, FileAccess{file.status().st_mode & 07777});
+        std::uint8_t* plain = scratch.data();
+        layOutCopy(header, data, length, plain);
+        cipher.encrypt(plain, plain, static_cast<std::int32_t>(total / CIPHER_BLOCK_SIZE));
+        if (const int error = writeFullyAt(replacement.descriptor(), 0, plain, total); error != 0) {
+            return failWrite(error);
+        }
+        if (!putInPlace(replacement, true)) return false;
+        pending = false;
+        return true;
+    } catch (const Exception& failure) {
+        if (identity != before) pending = false;
+        return failWriteWith(failure.message());
     }
-    if (const int error = file.syncData(); error != 0) return failWrite(error);
-    tornCopyAt = NO_OFFSET;
+}
+
+// Puts a new file in the journal's place and goes on in it: the open
+// descriptor outlives the replacement's own, and keeps its lock. When the
+// rename is done but its folder could not be synced, the journal goes on in
+// the new file all the same, its name to be synced by the next write.
+bool Journal::putInPlace(ReplacementFile& replacement, bool overwrite) {
+    const int kept = ::fcntl(replacement.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) return failWrite(errno);
+    JournalFile placed;
+    if (const auto failure = JournalFile::adopt(fileName, kept, placed)) return failWrite(failure->error);
+    FileIdentity placedIdentity;
+    if (int error = 0; !identityOf(placed.descriptor(), placedIdentity, error)) return failWrite(error);
+    const auto goOnInPlaced = [&] {
+        file = std::move(placed);
+        identity = placedIdentity;
+    };
+    try {
+        replacement.commit(overwrite);
+    } catch (const Exception&) {
+        if (pathState(fileName, placedIdentity) == PathState::Same) {
+            goOnInPlaced();
+            directoryNeedsSync = true;
+        }
+        throw;
+    }
+    goOnInPlaced();
+    directoryNeedsSync = false;
     return true;
 }
 

@@ -10,61 +10,75 @@ namespace {
 
 using DamageTest = JournalFileTest;
 
-TEST_F(DamageTest, ABodyCutOffByTheEndOfTheFileReadsAsNothing) {
-    // 100 characters: 101 data bytes in 112 bytes of blocks, a body of 368.
-    for (const std::uint64_t kept : {0, 50, 112, 367}) {
+// What an interrupted append leaves at the end of the file is no record: a
+// body cut off, or sizes that the body or the file cannot hold. The journal
+// opens without it, and writing the day again touches nothing before it.
+TEST_F(DamageTest, ALastRecordThatIsNotWholeIsAnInterruptedAppend) {
+    const struct {
+        const char* name;
+        std::uint32_t allocatedSize;
+        std::uint32_t dataLength;
+        std::uint64_t bodyBytes;
+    } cases[] = {
+        {"body cut off in its first block", 368, 101, 0},
+        {"body cut off in its data", 368, 101, 50},
+        {"body cut off in its padding", 368, 101, 367},
+        {"data longer than the body", 272, 273, 272},
+        {"4 GiB of data in a small file", 0xFFFFFFF0u, 0xFFFFFFFFu, 960},
+        {"a size that rounds up past 32 bits", 0xFFFFFFF0u, 0xFFFFFFF8u, 960},
+        {"2 GiB claimed, the data there", 0x7FFFFF00u, 10, 960},
+        {"a body of no whole blocks", 20, 10, 20},
+    };
+    for (const auto& c : cases) {
         RecordFileBuilder damaged(cipher);
         damaged.addText(D1, "whole");
-        const Bytes text = textBytes(std::string(100, 'c'));
-        damaged.add(freshHeader(D2, static_cast<std::uint32_t>(text.size())), text, kept);
+        RecordHeader header = freshHeader(D2, c.dataLength);
+        header.allocatedSize = c.allocatedSize;
+        damaged.add(header, textBytes(std::string(100, 'c')), c.bodyBytes);
         damaged.writeTo(path);
+        {
+            auto journal = open();
+            EXPECT_FALSE(journal->seekDay(D2)) << c.name;
+            EXPECT_FALSE(journal->findRecord(DAY_TEXT_TYPE, 0)) << c.name;
+            writeText(*journal, "repaired");
+            EXPECT_EQ(recordOffset(*journal, D2), 336u) << c.name;
+        }
+        EXPECT_EQ(size(), 672u) << c.name;
         auto journal = open();
         ASSERT_TRUE(journal->seekDay(D2));
-        EXPECT_TRUE(journal->findRecord(DAY_TEXT_TYPE, 0));
-        EXPECT_EQ(journal->recordLength(DAY_TEXT_TYPE, 0), 0u) << kept;
-        Bytes buffer(128, 0xEE);
-        EXPECT_EQ(journal->readRecord(DAY_TEXT_TYPE, 0, buffer.data()), 0u) << kept;
-        EXPECT_EQ(buffer, Bytes(128, 0xEE));
+        EXPECT_EQ(textOf(*journal), "repaired") << c.name;
         ASSERT_TRUE(journal->seekDay(D1));
-        EXPECT_EQ(textOf(*journal), "whole");
+        EXPECT_EQ(textOf(*journal), "whole") << c.name;
     }
 }
 
-TEST_F(DamageTest, SizesThatTheBodyOrTheFileCannotHoldDeliverNothing) {
-    const struct {
-        std::uint32_t allocatedSize;
-        std::uint32_t dataLength;
-        std::uint32_t readable;
-    } cases[] = {
-        {272, 273, 0},                  // data longer than the body
-        {0xFFFFFFF0u, 0xFFFFFFFFu, 0},  // 4 GiB of data in a small file
-        {0xFFFFFFF0u, 0xFFFFFFF8u, 0},  // rounds up past 32 bits
-        {0x7FFFFF00u, 0x7FFFFF00u, 0},  // 2 GiB, also cut off
-        {0x7FFFFF00u, 10, 0},           // data there, but the body cut off
-        {20, 10, 10},                   // a body of no whole blocks
-        {20, 20, 0},                    // ... whose data end in the next block
-    };
-    for (const auto& c : cases) {
-        RecordHeader header = freshHeader(D1, c.dataLength);
-        header.allocatedSize = c.allocatedSize;
-        RecordFileBuilder damaged(cipher);
-        damaged.add(header, textBytes("ninebytes"), 1024 - HEADER_SIZE);
-        damaged.writeTo(path);
-
+// A record whose sizes contradict each other, with records behind it: it
+// reads as nothing (no damaged size reaches a caller's allocation), and
+// writing it again stays within its body and touches nothing behind it.
+TEST_F(DamageTest, SizesThatTheBodyCannotHoldDeliverNothing) {
+    RecordHeader header = freshHeader(D1, 273);
+    header.allocatedSize = 272;
+    file.add(header, textBytes("ninebytes"));
+    file.addText(D2, "behind it");
+    file.writeTo(path);
+    const Bytes before = readFileBytes(path);
+    {
         auto journal = open();
         ASSERT_TRUE(journal->seekDay(D1));
-        EXPECT_EQ(journal->recordLength(DAY_TEXT_TYPE, 0), c.readable) << c.dataLength;
-        Bytes buffer(16, 0);
-        EXPECT_EQ(journal->readRecord(DAY_TEXT_TYPE, 0, buffer.data()), c.readable) << c.dataLength;
-        // Writing the day again must neither allocate the damaged size nor
-        // touch what lies behind: the record moves to the end of the file.
+        EXPECT_EQ(journal->recordLength(DAY_TEXT_TYPE, 0), 0u);
+        Bytes buffer(16, 0xEE);
+        EXPECT_EQ(journal->readRecord(DAY_TEXT_TYPE, 0, buffer.data()), 0u);
+        EXPECT_EQ(buffer, Bytes(16, 0xEE));
         writeText(*journal, "repaired");
-        EXPECT_EQ(textOf(*journal), "repaired");
-        journal.reset();
-        journal = open();
-        ASSERT_TRUE(journal->seekDay(D1));
-        EXPECT_EQ(textOf(*journal), "repaired") << c.dataLength;
     }
+    const Bytes after = readFileBytes(path);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin() + 336, before.end(), after.begin() + 336));
+    auto journal = open();
+    ASSERT_TRUE(journal->seekDay(D1));
+    EXPECT_EQ(textOf(*journal), "repaired");
+    ASSERT_TRUE(journal->seekDay(D2));
+    EXPECT_EQ(textOf(*journal), "behind it");
 }
 
 TEST_F(DamageTest, AnEmptyWriteFitsARecordWithoutBody) {
@@ -159,12 +173,11 @@ TEST_F(DamageTest, ALiveRecordCutOffAtTheEndGivesWayToTheFirstAppend) {
     writeWithSecondRecordCutOff(file, path);
     {
         auto journal = open();
-        ASSERT_EQ(journal->index().size(), 2u);
+        ASSERT_EQ(journal->index().size(), 1u);  // the cut-off record is no record
         journal->seekDay(D3);
         writeText(*journal, "appended");
         EXPECT_EQ(recordOffset(*journal, D3), 336u);
-        // The cut-off entry no longer points into the new record.
-        ASSERT_TRUE(journal->seekDay(D2));
+        EXPECT_FALSE(journal->seekDay(D2));
         EXPECT_FALSE(journal->findRecord(DAY_TEXT_TYPE, 0));
         writeText(*journal, "d2 again");
         EXPECT_EQ(recordOffset(*journal, D2), 672u);
@@ -182,7 +195,7 @@ TEST_F(DamageTest, ACutOffRecordWrittenAgainMovesOntoItsOwnPlace) {
     writeWithSecondRecordCutOff(file, path);
     {
         auto journal = open();
-        ASSERT_TRUE(journal->seekDay(D2));
+        EXPECT_FALSE(journal->seekDay(D2));
         writeText(*journal, "fresh");
         EXPECT_EQ(recordOffset(*journal, D2), 336u);
         EXPECT_TRUE(headerOnDisk(336).isLive());  // not marked dead over the new copy

@@ -3,6 +3,7 @@
 // a sparse file at the 2 GiB limit, an injected failure, and journals opened
 // for reading only.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -165,32 +166,50 @@ TEST_F(WriteFailureTest, AfterCancelTheJournalStillHoldsWhatTheFileHolds) {
     }
 }
 
-// A rewrite in place broken off part-way, and the old bytes cannot go back
-// either (the failing disk fails those writes too), and the user gives up:
-// the copy is torn while the journal is open, and closing it puts the old
-// bytes back, as velk quits after "Quit and lose it?".
-TEST_F(WriteFailureTest, ATornCopyWhoseOldBytesCouldNotGoBackGetsThemAtClose) {
+// A rewrite in place goes through a whole copy behind the last record (the
+// shadow), synced before the record is touched. Failed at any of its writes,
+// whole or part-way, it never leaves the day torn: until the shadow is
+// synced the user is asked, and the old text stands unless the shadow
+// reached the file whole; after that the save is done, through the shadow
+// when the rewrite itself failed.
+TEST_F(WriteFailureTest, ARewriteInPlaceFailedAtAnyWriteLeavesTheOldTextOrTheNew) {
     const std::string old(150, 'o');
-    const std::string longer(300, 'n');  // still fits, and reaches past the middle of the copy
-    file.addText(D1, old);
-    file.writeTo(path);
-    {
-        auto journal = open();  // no prompt: Cancel
-        ASSERT_TRUE(journal->seekDay(D1));
-        // Half the copy, then the rest of it and both tries to put the old bytes back fail.
-        const writefaults::RunResult run = writefaults::runHere(writefaults::cutCall(1, EIO, dir.path(), 3), [&] {
-            writeText(*journal, longer);
-            return 0;
-        });
-        EXPECT_EQ(run.exitCode, writefaults::EXIT_RAISED);
-        Journal reader(path, cipher, {}, OpenMode::ReadOnly);
-        ASSERT_TRUE(reader.seekDay(D1));
-        const std::string torn = textOf(reader);
-        EXPECT_TRUE(torn != old && torn != longer) << "the fault did not tear the copy";
+    const std::string longer(250, 'n');  // fits the reserve, and reaches past the middle of the copy
+    const std::vector<std::string> protocol = {"pwrite", "fdatasync", "pwrite", "fdatasync", "ftruncate", "fdatasync"};
+    for (const bool partWay : {false, true}) {
+        for (int at = 1; at <= static_cast<int>(protocol.size()); ++at) {
+            SCOPED_TRACE((partWay ? "part-way at call " : "failed at call ") + std::to_string(at));
+            RecordFileBuilder start(cipher);
+            start.addText(D1, old);
+            start.addText(D2, "other day");
+            start.writeTo(path);
+            Prompter prompter({});  // Cancel
+            {
+                auto journal = open(prompter.callback());
+                ASSERT_TRUE(journal->seekDay(D1));
+                const writefaults::Plan plan = partWay ? writefaults::cutCall(at, EIO, dir.path())
+                                                       : writefaults::failCall(at, EIO, dir.path());
+                const writefaults::RunResult run = writefaults::runHere(plan, [&] {
+                    writeText(*journal, longer);
+                    return 0;
+                });
+                const std::vector<std::string> calls = writefaults::callNames();
+                ASSERT_GE(calls.size(), std::min<std::size_t>(protocol.size(), static_cast<std::size_t>(at)));
+                EXPECT_TRUE(std::equal(calls.begin(), calls.begin() + at, protocol.begin()));
+                const bool asked = at <= 2;
+                EXPECT_EQ(run.exitCode, asked ? writefaults::EXIT_RAISED : 0);
+                EXPECT_EQ(prompter.prompts.size(), asked ? 1u : 0u);
+            }
+            auto journal = open();
+            ASSERT_TRUE(journal->seekDay(D1));
+            // A failed sync leaves the shadow whole in the file all the same.
+            const std::string text = textOf(*journal);
+            if (at >= 3) EXPECT_EQ(text, longer);
+            else EXPECT_TRUE(text == old || text == longer) << text;
+            ASSERT_TRUE(journal->seekDay(D2));
+            EXPECT_EQ(textOf(*journal), "other day");
+        }
     }
-    auto journal = open();
-    ASSERT_TRUE(journal->seekDay(D1));
-    EXPECT_EQ(textOf(*journal), old);
 }
 
 TEST_F(WriteFailureTest, AnOldCopyLeftLiveByAMoveIsBuriedByTheRemoval) {
@@ -230,15 +249,24 @@ TEST_F(WriteFailureTest, AFailedRemovalIsAskedAboutAndRetried) {
     EXPECT_TRUE(headerOnDisk(0).isLive());
 }
 
-// A journal whose one record reaches to 2 GiB less gap bytes; the body is a
-// hole in a sparse file, so the test takes no disk space.
+// A journal whose records reach to 2 GiB less gap bytes: a huge one whose
+// body is a hole in a sparse file, so the test takes no disk space, then a
+// whole one of 336 bytes at the end.
 void writeNearlyFullJournal(BlockCipher& cipher, const std::string& path, std::uint64_t gap) {
+    constexpr std::uint64_t LAST = 336;
     RecordHeader header = freshHeader(D1, 10);
-    header.allocatedSize = static_cast<std::uint32_t>(MAX_FILE_SIZE - HEADER_SIZE - gap);
+    header.allocatedSize = static_cast<std::uint32_t>(MAX_FILE_SIZE - HEADER_SIZE - gap - LAST);
     RecordFileBuilder builder(cipher);
     builder.add(header, textBytes("huge"), 16);
     builder.writeTo(path);
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(MAX_FILE_SIZE - gap)), 0);
+    RecordFileBuilder last(cipher);
+    last.addText(D3, "tail text");
+    ASSERT_EQ(last.bytes().size(), LAST);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const auto at = static_cast<off_t>(MAX_FILE_SIZE - gap - LAST);
+    EXPECT_EQ(::pwrite(fd, last.bytes().data(), LAST, at), static_cast<ssize_t>(LAST));
+    ::close(fd);
 }
 
 TEST_F(WriteFailureTest, NoAppendCrossesTwoGibibytes) {

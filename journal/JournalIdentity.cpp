@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <system_error>
 
 #include "Backups.h"
 #include "ErrorTexts.h"
@@ -50,10 +51,47 @@ int createConflictFile(const std::string& journal, std::string& name, int& error
 
 }  // namespace
 
+// The backup is made at once, on a thread of its own, from a descriptor of
+// the file as it was opened: the copy of a large journal never holds up the
+// window, and the first write waits for it only if it is not done by then.
 void Journal::backUpBeforeFirstWrite(const std::string& root, DayKey day) {
     backupRoot = root;
     backupDay = day;
-    backupDue = true;
+    if (mode == OpenMode::ReadOnly || pendingBackup.valid()) return;
+    const int source = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (source < 0) {
+        backupFailed(Exception(writeErrorText(errno)));
+        return;
+    }
+    const auto backUp = [root, name = fileName, source, day] {
+        struct Closing {
+            int fd;
+            ~Closing() { ::close(fd); }
+        } closing{source};
+        BackupFolder(root, name).backUp(source, day);
+    };
+    try {
+        pendingBackup = std::async(std::launch::async, backUp);
+    } catch (const std::system_error&) {
+        pendingBackup = std::async(std::launch::deferred, backUp);  // no thread to be had: at the first write
+    }
+}
+
+void Journal::refreshBackup() {
+    backUpOnce();
+    if (!savedThisRun || backupRoot.empty() || fileName != openedName) return;
+    try {
+        BackupFolder(backupRoot, fileName).refresh(file.descriptor(), backupDay);
+    } catch (const Exception& failure) {
+        backupFailed(failure);
+    }
+}
+
+// A backup that cannot be made is told once a run.
+void Journal::backupFailed(const Exception& failure) {
+    if (backupFailureTold) return;
+    backupFailureTold = true;
+    notices.push_back(toUtf16(noBackupText(fileName, toUtf8(failure.message()))));
 }
 
 std::vector<std::u16string> Journal::takeNotices() {
@@ -71,12 +109,13 @@ void Journal::beforeWrite(std::uint32_t recordType, std::uint32_t recordNumber) 
 // The file as this run found it, before anything of the run reaches it;
 // also when it has been replaced since, since that is what was opened.
 void Journal::backUpOnce() {
-    if (!backupDue) return;
-    backupDue = false;
+    if (!pendingBackup.valid()) return;
     try {
-        BackupFolder(backupRoot, fileName).backUp(file.descriptor(), backupDay);
+        pendingBackup.get();
     } catch (const Exception& failure) {
-        notices.push_back(toUtf16(noBackupText(fileName, toUtf8(failure.message()))));
+        backupFailed(failure);
+    } catch (const std::exception& failure) {
+        backupFailed(Exception(writeErrorText(std::string(failure.what()))));
     }
 }
 
@@ -103,18 +142,7 @@ bool Journal::restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t 
         if (const int error = copyWholeFile(file.descriptor(), copy.descriptor()); error != 0) {
             return failWrite(error);
         }
-        // The lock goes with the open file, which outlives the replacement's
-        // own descriptor.
-        const int kept = ::fcntl(copy.descriptor(), F_DUPFD_CLOEXEC, 0);
-        if (kept < 0) return failWrite(errno);
-        JournalFile restored;
-        if (const auto failure = JournalFile::adopt(fileName, kept, restored)) return failWrite(failure->error);
-        FileIdentity keptIdentity;
-        if (int error = 0; !identityOf(restored.descriptor(), keptIdentity, error)) return failWrite(error);
-        copy.commit(false);
-        file = std::move(restored);
-        identity = keptIdentity;
-        return true;
+        return putInPlace(copy, false);
     } catch (const Exception& failure) {
         // Another file took the name meanwhile (or the copy is in place, but
         // its folder not synced): treat it as any file found at the path.
@@ -186,12 +214,11 @@ void Journal::adoptFile(Journal& other, DayKey day) {
     std::swap(identity, other.identity);
     index_.swap(other.index_);
     std::swap(endOfRecords, other.endOfRecords);
-    std::swap(cutOffOffset, other.cutOffOffset);
     std::swap(damagedHeaderAt, other.damagedHeaderAt);
+    std::swap(sizeHidesRecords, other.sizeHidesRecords);
     std::swap(tailToCut, other.tailToCut);
+    std::swap(cutUnsynced, other.cutUnsynced);
     staleCopies.swap(other.staleCopies);
-    oldCopy.swap(other.oldCopy);
-    std::swap(tornCopyAt, other.tornCopyAt);
     std::swap(directoryNeedsSync, other.directoryNeedsSync);
     seekDay(day);
 }

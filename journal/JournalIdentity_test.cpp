@@ -128,9 +128,11 @@ TEST_F(JournalIdentityTest, AConflictingReplacementIsLeftAndTodayGoesBesideIt) {
          "does not open with this journal's password"},
         {"damaged",
          [this](const std::string& at) {
-             makeJournal(at, {{YESTERDAY, "old"}, {TODAY, "morning"}});
+             makeJournal(at, {{YESTERDAY - 1, "older"}, {YESTERDAY, "old"}, {TODAY, "morning"}});
              Bytes bytes = readFileBytes(at);
-             // The second header: the first takes 64 bytes, one block of data and the reserve.
+             // The second of three headers (a torn last one would be an
+             // interrupted append): the first record takes 64 bytes, one
+             // block of data and the reserve.
              for (std::size_t i = HEADER_SIZE + 16 + GROWTH_RESERVE; i < 2 * HEADER_SIZE + 16 + GROWTH_RESERVE; ++i) {
                  bytes[i] ^= 0xFF;
              }

@@ -1,33 +1,21 @@
 // Opening, the sorted day index and the navigation between days.
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <tuple>
 
 #include "ErrorTexts.h"
 #include "Exception.h"
 #include "Journal.h"
+#include "CopyChoice.h"
 #include "RecordReader.h"
 
 namespace velk {
 
-namespace {
-
-bool sameRecord(const IndexEntry& a, const IndexEntry& b) {
-    return a.dayKey == b.dayKey && a.recordType == b.recordType && a.recordNumber == b.recordNumber;
-}
-
-// Day, type, number; copies of one record by offset, the newest last.
-bool scanOrder(const IndexEntry& a, const IndexEntry& b) {
-    return std::tie(a.dayKey, a.recordType, a.recordNumber, a.offset) <
-           std::tie(b.dayKey, b.recordType, b.recordNumber, b.offset);
-}
-
-}  // namespace
-
 Journal::Journal(const std::string& fileName, BlockCipher& cipher, RetryPrompt askRetry,
                  OpenMode mode)
-    : fileName(fileName), cipher(cipher), askRetry(std::move(askRetry)), mode(mode) {
+    : fileName(fileName), cipher(cipher), askRetry(std::move(askRetry)), mode(mode), openedName(fileName) {
     openScanned();
 }
 
@@ -62,22 +50,24 @@ Exception Journal::scanError() const {
 }
 
 Journal::~Journal() {
-    // A copy that a failed rewrite in place tore, and whose old bytes could
-    // not go back then (the user gave up): one last try, or the day would
-    // read as neither text. Otherwise closing writes nothing.
-    putBackOldCopy();
+    // A backup still being made is finished (its own descriptor keeps the
+    // file); one deferred for want of a thread was never needed.
+    if (pendingBackup.valid() && pendingBackup.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+        pendingBackup.wait();
+    }
     releaseScratch();
     closeFile();
 }
 
 // The strict walk: every header must show the signature, and the walk ends
-// at a body that the end of the file cuts off.
+// at a body that the end of the file cuts off. What an interrupted append
+// left at the end is no record (RecordReader.h): the first append cuts it.
 bool Journal::scan() {
     index_.clear();
     staleCopies.clear();
-    cutOffOffset = NO_OFFSET;
     damagedHeaderAt = NO_OFFSET;
     sizeHidesRecords = false;
+    cutUnsynced = false;
     endOfRecords = 0;
     const std::uint64_t realSize = fileSize();
     index_.reserve(std::min(realSize, MAX_FILE_SIZE) / (HEADER_SIZE + GROWTH_RESERVE));
@@ -89,7 +79,6 @@ bool Journal::scan() {
         if (!record.header.isLive()) return;
         const auto at = static_cast<std::uint32_t>(record.offset);
         index_.push_back({record.header.dayKey, record.header.recordType, record.header.recordNumber, at});
-        if (record.bodyCutOff()) cutOffOffset = at;
     };
     const ReadSummary summary = reader.run(reporter);
     if (summary.strict == StrictVerdict::WrongPassword) damagedHeaderAt = 0;
@@ -97,10 +86,17 @@ bool Journal::scan() {
     if (damagedHeaderAt != NO_OFFSET) return false;
     sizeHidesRecords = summary.strict == StrictVerdict::SizeHidesRecords;
     tailToCut = realSize > endOfRecords;
-    if (!std::is_sorted(index_.begin(), index_.end(), scanOrder)) {
-        std::sort(index_.begin(), index_.end(), scanOrder);
-    }
-    keepNewestCopies();
+    // Two live copies of one record are what an interrupted save leaves: the
+    // copy rule picks the one to show, and the others are remembered so that
+    // removing the record can bury them.
+    const auto place = [](const IndexEntry& entry) {
+        return std::pair(RecordId{entry.dayKey, entry.recordType, entry.recordNumber}, entry.offset);
+    };
+    const auto judge = [&blocks](const IndexEntry& entry) {
+        const std::uint8_t* raw = blocks.view(entry.offset, HEADER_SIZE);
+        return raw == nullptr ? CopyState::Broken : judgeCopy(blocks, entry.offset, decodeHeader(raw));
+    };
+    keepShownCopies(index_, place, judge, &staleCopies);
     currentPos = index_.size();
     recordPos = index_.size();
     return true;
@@ -114,29 +110,6 @@ bool Journal::scan() {
 // reader cuts nothing, and its file may grow while it looks (a running velk).
 bool Journal::tailHidesRecords() const {
     return sizeHidesRecords && mode != OpenMode::ReadOnly;
-}
-
-// An interrupted move leaves two live copies of one record. The newer, at the
-// higher offset, wins unless the end of the file cuts off its body; the losers
-// are remembered so that removing the record can bury them.
-void Journal::keepNewestCopies() {
-    std::size_t kept = 0;
-    for (std::size_t first = 0; first < index_.size();) {
-        std::size_t end = first + 1;
-        while (end < index_.size() && sameRecord(index_[first], index_[end])) ++end;
-        const std::size_t winner =
-            newestWholeCopy(first, end, [&](std::size_t copy) { return index_[copy].offset != cutOffOffset; });
-        if (winner != end - 1) cutOffOffset = NO_OFFSET;  // it leaves the index; the next append overwrites it
-        for (std::size_t copy = first; copy < end; ++copy) {
-            // A cut-off copy lies at endOfRecords: only whole copies are buried.
-            if (copy != winner && index_[copy].offset < endOfRecords) {
-                staleCopies.push_back(index_[copy]);
-            }
-        }
-        index_[kept++] = index_[winner];
-        first = end;
-    }
-    index_.resize(kept);
 }
 
 bool Journal::seekDay(DayKey day) {

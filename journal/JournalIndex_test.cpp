@@ -326,5 +326,104 @@ TEST_F(JournalIndexTest, AnOlderWholeCopyBeatsANewerOneThatIsCutOff) {
     EXPECT_EQ(journal.index()[0].offset, older);
 }
 
+
+// The day's text as a fresh journal reads it; "" when there is none.
+std::string storedText(const std::string& path, BlockCipher& cipher, DayKey day) {
+    Journal journal(path, cipher);
+    if (!journal.seekDay(day) || journal.recordLength(DAY_TEXT_TYPE, 0) == 0) return "";
+    Bytes text(journal.recordLength(DAY_TEXT_TYPE, 0));
+    journal.readRecord(DAY_TEXT_TYPE, 0, text.data());
+    return std::string(text.begin(), text.end() - 1);
+}
+
+// What an append that never reached the disk whole leaves at the end is no
+// damage: a header that is noise (zeros on disk), with no block behind the
+// last whole record that shows the signature. The journal opens without it,
+// and its next record goes where that header stood.
+TEST_F(JournalIndexTest, AHeaderThatNeverReachedTheDiskIsAnInterruptedAppend) {
+    const struct {
+        const char* name;
+        std::size_t bytes;
+        std::uint8_t fill;
+    } tails[] = {{"a header of zeros", 64, 0}, {"a whole copy of zeros", 336, 0}, {"noise", 1000, 0x5A}};
+    for (const auto& tail : tails) {
+        RecordFileBuilder interrupted(cipher);
+        interrupted.addText(D1, "one");
+        interrupted.addRaw(Bytes(tail.bytes, tail.fill));
+        interrupted.writeTo(path);
+        {
+            Journal journal(path, cipher);
+            EXPECT_EQ(daysOf(journal), std::vector<DayKey>{D1}) << tail.name;
+            journal.seekDay(D2);
+            writeText(journal, "two");
+            EXPECT_EQ(journal.index()[1].offset, 336u) << tail.name;
+        }
+        EXPECT_EQ(fileSizeOf(path), 672u) << tail.name;
+        EXPECT_EQ(storedText(path, cipher, D1), "one") << tail.name;
+        EXPECT_EQ(storedText(path, cipher, D2), "two") << tail.name;
+    }
+}
+
+// Of two live copies of a day (a save cut short), a newer one that is not
+// whole by the format's rules never hides a whole older one, wherever it
+// lies; at the end of the file it is what an interrupted append left.
+TEST_F(JournalIndexTest, ATornNewerCopyNeverHidesAWholeOlderOne) {
+    const struct {
+        const char* name;
+        Bytes body;  // the newer copy's data
+        std::uint32_t dataLength;
+    } torn[] = {
+        {"text not UTF-8", {'n', 0xFF, 'w', 0}, 4},
+        {"no zero byte at its end", {'n', 'e', 'w', '!'}, 4},
+        {"a zero byte inside", {'n', 0, 'w', 0}, 4},
+        {"padding that is not zero", {'n', 'e', 'w', 0, 'x', 'x'}, 4},
+    };
+    for (const auto& copy : torn) {
+        for (const bool atTheEnd : {false, true}) {
+            RecordFileBuilder twice(cipher);
+            const std::uint32_t older = twice.addText(D1, "older");
+            twice.addText(D2, "two");
+            twice.add(freshHeader(D1, copy.dataLength), copy.body);
+            if (!atTheEnd) twice.addText(D3, "three");
+            twice.writeTo(path);
+            {
+                Journal journal(path, cipher);
+                ASSERT_TRUE(journal.seekDay(D1));
+                ASSERT_TRUE(journal.findRecord(DAY_TEXT_TYPE, 0));
+                EXPECT_EQ(journal.index()[0].offset, older) << copy.name << ", at the end " << atTheEnd;
+                // Removing the day buries the torn copy too: no text comes back.
+                EXPECT_TRUE(journal.removeRecord(DAY_TEXT_TYPE, 0));
+            }
+            EXPECT_EQ(storedText(path, cipher, D1), "") << copy.name << ", at the end " << atTheEnd;
+            EXPECT_EQ(storedText(path, cipher, D2), "two") << copy.name;
+        }
+    }
+}
+
+// A journal that holds no record gets its first one in a new file that
+// takes the journal's name only when it is whole: an empty file given to
+// velk is replaced so, keeping its permissions, and nothing else is left.
+TEST_F(JournalIndexTest, AnEmptyJournalGetsItsFirstRecordInAWholeNewFile) {
+    writeFileBytes(path, {});
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    {
+        Journal journal(path, cipher);
+        journal.seekDay(D1);
+        writeText(journal, "first");
+        journal.seekDay(D2);
+        writeText(journal, "second");
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_size, 672);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+    EXPECT_EQ(storedText(path, cipher, D1), "first");
+    EXPECT_EQ(storedText(path, cipher, D2), "second");
+}
+
 }  // namespace
 }  // namespace velk

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "CopyChoice.h"
 #include "ErrorTexts.h"
 #include "Exception.h"
 #include "Journal.h"
@@ -12,8 +13,6 @@
 namespace velk {
 
 namespace {
-
-constexpr std::uint64_t roundUp16Wide(std::uint64_t n) { return (n + 15u) & ~std::uint64_t{15}; }
 
 bool describes(const RecordHeader& header, const IndexEntry& entry) {
     return header.hasSignature() && header.dayKey == entry.dayKey &&
@@ -46,9 +45,8 @@ bool Journal::writeHeader(const RecordHeader& header) {
 // file, else 0: a damaged header never makes a caller allocate what the file
 // cannot hold, and a record cut off by the end of the file reads as nothing.
 std::uint32_t Journal::readableLength(std::uint32_t offset, const RecordHeader& header) const {
-    const bool dataInBody = roundUp16Wide(header.dataLength) <= header.allocatedSize;
-    const bool bodyInFile = std::uint64_t{offset} + HEADER_SIZE + header.allocatedSize <= endOfRecords;
-    return dataInBody && bodyInFile ? header.dataLength : 0;
+    const std::uint64_t body = std::uint64_t{offset} + HEADER_SIZE;
+    return velk::readableLength(header, endOfRecords > body ? endOfRecords - body : 0);
 }
 
 // Only a body that the file holds whole, in whole blocks, is rewritten in place.
@@ -86,7 +84,6 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
     if (!hasCurrentDay()) {
         throw Exception(writeErrorText("no day of \"" + fileName + "\" is selected."));
     }
-    putBackOldCopy();  // a copy torn by an earlier failure, if its bytes could not go back then
     beforeWrite(recordType, recordNumber);
     RecordHeader header;  // 64 zero bytes for a new record
     const bool isNew = !findRecord(recordType, recordNumber);
@@ -102,27 +99,25 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
     const RecordHeader oldHeader = header;
     header.flags |= RECORD_LIVE;
     header.dataLength = length;
+    savedThisRun = true;  // from the first attempt on, the file may differ from its backup
     if (hasOldCopy && fitsInPlace(previousOffset, oldHeader, length)) {
-        if (rewriteInPlace(header, data, length)) {
-            rememberData(data, length);
-            return;
-        }
-        // The old bytes are back (or go back before the next write), and the
-        // next attempt writes a new copy: a second failure in place could
-        // tear the record again, a failed new copy only the file's tail.
-        try {
-            retryOrGiveUp();
-        } catch (...) {
-            putBackOldCopy();
-            throw;
-        }
+        rewriteInPlace(header, data, length);
+        rememberData(data, length);
+        return;
     }
     const std::uint64_t end = placeNewCopy(header, recordType, recordNumber, length);
+    const std::uint64_t offset = index_[recordPos].offset;
+    // A journal that holds no record yet gets its first one in a new file
+    // put in its place whole: a cut-short first write leaves no file that
+    // reads as another password.
+    bool inNewFile = endOfRecords == 0;
     try {
-        writeWithRetry([&] { return storeRecord(end, header, data, length); });
+        writeWithRetry([&] {
+            return inNewFile ? storeInNewFile(header, data, length, inNewFile)
+                             : storeCopy(offset, end, header, data, length);
+        });
     } catch (...) {
         forgetFailedCopy(isNew, previousOffset);
-        putBackOldCopy();
         throw;
     }
     rememberData(data, length);
@@ -139,24 +134,42 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
 }
 
 // A record is rewritten in place when its body has room, the file holds the
-// body whole, no earlier failure left a copy waiting for its old bytes, and
-// the body hides no record behind a damaged size.
+// body whole, and the body hides no record behind a damaged size.
 bool Journal::fitsInPlace(std::uint32_t offset, const RecordHeader& header, std::uint32_t length) {
-    return header.allocatedSize >= length && bodyIsWhole(offset, header) && tornCopyAt == NO_OFFSET &&
-           keepOldCopy(offset, header.allocatedSize) && !oldCopyHidesRecord();
+    return header.allocatedSize >= length && bodyIsWhole(offset, header) && !copyHidesRecord(offset, header);
 }
 
-// One attempt in place. When it fails, part of it may have reached the file:
-// the old bytes go back at once, so that the record is whole again while the
-// user is asked.
-bool Journal::rewriteInPlace(const RecordHeader& header, const std::uint8_t* data, std::uint32_t length) {
+// A rewrite in place never leaves the record without a whole copy of its
+// text, whatever part of the write a power cut lets reach the disk: the
+// same copy goes first behind the last record (the shadow) and is synced,
+// then the record is rewritten and synced, then the shadow is cut off and
+// the cut synced, so that the next shadow never lands on this one's bytes.
+// A torn rewrite is older than the whole shadow, which wins at opening.
+void Journal::rewriteInPlace(const RecordHeader& header, const std::uint8_t* data, std::uint32_t length) {
     const std::uint32_t offset = index_[recordPos].offset;
-    if (writeCopy(offset, header, data, length) && syncFile()) return true;
-    const int error = writeError;
-    tornCopyAt = offset;
-    putBackOldCopy();
-    writeError = error;  // the prompt names the failure of the write itself
-    return false;
+    const std::uint64_t shadow = endOfRecords;
+    const std::uint64_t shadowEnd = shadow + HEADER_SIZE + header.allocatedSize;
+    try {
+        writeWithRetry([&] { return storeCopy(shadow, shadowEnd, header, data, length); });
+    } catch (...) {
+        tailToCut = true;  // whatever part of the shadow reached the file
+        throw;
+    }
+    if (writeCopy(offset, header, data, length) && syncFile() && file.truncate(shadow) == 0) {
+        // Cut in the file as it is now; should the sync fail, the next write
+        // syncs first.
+        cutUnsynced = !syncFile();
+        return;
+    }
+    // The rewrite failed part-way: the shadow, whole and newer, is the
+    // record's copy from now on, as after a move.
+    index_[recordPos].offset = static_cast<std::uint32_t>(shadow);
+    endOfRecords = shadowEnd;
+    RecordHeader torn = header;
+    if (!buryCopy(offset, torn) || !syncFile()) {
+        const IndexEntry& record = index_[recordPos];
+        staleCopies.push_back({record.dayKey, record.recordType, record.recordNumber, offset});
+    }
 }
 
 // Fills in a new copy's header and gives the entry at recordPos its offset
@@ -165,14 +178,13 @@ std::uint64_t Journal::placeNewCopy(RecordHeader& header, std::uint32_t recordTy
                                     std::uint32_t recordNumber, std::uint32_t length) {
     const std::uint64_t allocated = newCopyBody(length);
     const std::uint64_t offset = endOfRecords;
-    // Sizes past 2 GiB are refused by storeRecord before the truncated value is used.
+    // Sizes past 2 GiB are refused by storeCopy before the truncated value is used.
     // A move carries over what the old header holds beside identity and sizes.
     const RecordHeader old = header;
     header = newCopyHeader(index_[recordPos].dayKey, recordType, recordNumber, length);
     header.reserved1 = old.reserved1;
     header.reserved2 = old.reserved2;
     header.flags |= old.flags;
-    releaseTail();
     index_[recordPos].offset = static_cast<std::uint32_t>(offset);
     return offset + HEADER_SIZE + allocated;
 }
@@ -189,45 +201,42 @@ void Journal::forgetFailedCopy(bool wasNew, std::uint32_t previousOffset) {
         return;
     }
     index_[recordPos].offset = previousOffset;
-    if (previousOffset >= endOfRecords) cutOffOffset = previousOffset;  // it was the tail
 }
 
-// The record cut off at the end of the file is about to be overwritten: its
-// entry stops pointing there (its data could not be read anyway).
-void Journal::releaseTail() {
-    if (cutOffOffset == NO_OFFSET) return;
-    for (std::size_t p = 0; p < index_.size(); ++p) {
-        if (p != recordPos && index_[p].offset == cutOffOffset) {
-            index_[p] = IndexEntry{index_[p].dayKey, 0, 0, NO_OFFSET};
-        }
-    }
-    cutOffOffset = NO_OFFSET;
-}
-
-// One attempt at a new copy: the copy in one write, then the sync. Nothing
-// is written when the copy would end past 2 GiB. The first new copy cuts off
-// a damaged tail first, so that no remnant of it follows the copy.
-bool Journal::storeRecord(std::uint64_t end, const RecordHeader& header, const std::uint8_t* data,
-                          std::uint32_t length) {
+// One attempt at a copy behind the last record: the copy in one write, then
+// the sync. Nothing is written when the copy would end past 2 GiB. A
+// damaged tail is cut off first, so that no remnant of it follows the copy,
+// and a cut whose sync failed is synced, so that no older bytes can come
+// back under the new ones.
+bool Journal::storeCopy(std::uint64_t offset, std::uint64_t end, const RecordHeader& header,
+                        const std::uint8_t* data, std::uint32_t length) {
     if (end > MAX_FILE_SIZE) return failWrite(EFBIG);
-    const std::uint64_t offset = index_[recordPos].offset;
     if (tailToCut) {
         if (const int error = file.truncate(offset); error != 0) return failWrite(error);
         tailToCut = false;
+        cutUnsynced = true;
+    }
+    if (cutUnsynced) {
+        if (!syncFile()) return false;
+        cutUnsynced = false;
     }
     return writeCopy(offset, header, data, length) && syncFile();
 }
 
+// Older live copies of the record die first, and are synced, so that no
+// state of the disk shows one of them in place of the removed record.
 bool Journal::removeRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
     requireWritable();
-    putBackOldCopy();
     if (hasCurrentDay()) beforeWrite(recordType, recordNumber);
     RecordHeader header;
     if (!findRecord(recordType, recordNumber) || !readHeader(header)) return false;
     header.flags &= ~RECORD_LIVE;
     const IndexEntry record = index_[recordPos];
-    writeWithRetry([&] { return writeHeader(header) && buryStaleCopies(record) && syncFile(); });
-    if (record.offset == tornCopyAt) tornCopyAt = NO_OFFSET;  // dead now: its old bytes would revive it
+    savedThisRun = true;
+    writeWithRetry([&] {
+        bool buried = false;
+        return buryStaleCopies(record, buried) && (!buried || syncFile()) && writeHeader(header) && syncFile();
+    });
     forgetData();
     return true;
 }
@@ -236,14 +245,12 @@ bool Journal::buryCopy(std::uint32_t offset, RecordHeader header) {
     header.flags &= ~RECORD_LIVE;
     std::uint8_t raw[HEADER_SIZE];
     encodeHeader(header, raw);
-    if (writeBlocks(offset, raw, HEADER_SIZE, HEADER_SIZE) == 0) return false;
-    if (offset == tornCopyAt) tornCopyAt = NO_OFFSET;
-    return true;
+    return writeBlocks(offset, raw, HEADER_SIZE, HEADER_SIZE) != 0;
 }
 
 // Marks dead the older live copies of the record, so that removing it does
 // not bring an older text back at the next opening.
-bool Journal::buryStaleCopies(const IndexEntry& record) {
+bool Journal::buryStaleCopies(const IndexEntry& record, bool& buried) {
     for (auto copy = staleCopies.begin(); copy != staleCopies.end();) {
         if (!(copy->dayKey == record.dayKey && copy->recordType == record.recordType &&
               copy->recordNumber == record.recordNumber)) {
@@ -253,7 +260,10 @@ bool Journal::buryStaleCopies(const IndexEntry& record) {
         std::uint8_t raw[HEADER_SIZE];
         if (readBlocks(copy->offset, raw, HEADER_SIZE) != 0) {
             const RecordHeader header = decodeHeader(raw);
-            if (describes(header, *copy) && !buryCopy(copy->offset, header)) return false;
+            if (describes(header, *copy)) {
+                if (!buryCopy(copy->offset, header)) return false;
+                buried = true;
+            }
         }
         copy = staleCopies.erase(copy);
     }

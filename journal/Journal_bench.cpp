@@ -1,6 +1,8 @@
 // Opening journals of ten years and of 100,000 records, against the least any
 // opening must do (one 64-byte read and one decryption per header), and
-// writing a record in place and as a move; the check before each write that
+// writing a record in place (beside a bare write and sync) and as a move;
+// a year of autosaves and the file size it leaves; the backup refreshed at
+// close; the check before each write that
 // the path still names the journal, beside writeRecord; a backup of a journal
 // of 100,000 records (85 MB) beside `cp --reflink=auto` of the same file.
 // The files live in $VELK_BENCH_DIR, else $TMPDIR or /tmp; writes are
@@ -86,8 +88,10 @@ void BM_BareHeaderLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_BareHeaderLoop)->Arg(3650)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// A day of `range(0)` bytes rewritten in place: one write of the whole copy
-// and its sync, after reading the old copy (kept to be put back on failure).
+// A day of `range(0)` bytes rewritten in place, as a power cut cannot tear
+// it: the copy written behind the last record and synced, written in place
+// and synced, the copy behind cut off and the cut synced. Compare with
+// BM_BareRewriteInPlace, a single write and sync, as saves were before.
 void BM_WriteRecordInPlace(benchmark::State& state) {
     const std::string path = benchDir().file("in-place.db");
     ::unlink(path.c_str());
@@ -99,6 +103,68 @@ void BM_WriteRecordInPlace(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WriteRecordInPlace)->Arg(TEXT_LENGTH)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
+
+// The save in place before the copy behind it: one positioned write of the
+// whole encrypted copy and one fdatasync, on a file of the same size.
+void BM_BareRewriteInPlace(benchmark::State& state) {
+    const std::string path = benchDir().file("bare-in-place.db");
+    const auto length = static_cast<std::uint32_t>(state.range(0));
+    RecordFileBuilder builder(benchCipher());
+    builder.addText(makeDayKey(2024, 100), std::string(length - 1, 't'));
+    builder.writeTo(path);
+    const Bytes copy = builder.bytes();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    Bytes plain(copy.size());
+    for (auto _ : state) {
+        plain = decryptAll(benchCipher(), copy);  // what the journal lays out and encrypts
+        benchCipher().encrypt(plain.data(), plain.data(), static_cast<std::int32_t>(plain.size() / CIPHER_BLOCK_SIZE));
+        if (::pwrite(fd, plain.data(), plain.size(), 0) != static_cast<ssize_t>(plain.size()) || ::fdatasync(fd) != 0) {
+            state.SkipWithError("write failed");
+        }
+    }
+    ::close(fd);
+}
+BENCHMARK(BM_BareRewriteInPlace)->Arg(TEXT_LENGTH)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
+
+// A year of daily writing with autosave: each day a text typed up to 2 KB,
+// saved 300 times on the way (as autosave does at least once a minute), the
+// next day begun fresh. Reports the journal's size against its live size
+// (the records' headers and bodies that the index points to). On tmpfs
+// where there is one: the sizes do not depend on the medium, the time does.
+void BM_YearOfAutosave(benchmark::State& state) {
+    constexpr int DAYS = 365;
+    constexpr int SAVES = 300;
+    constexpr std::size_t TEXT = 2048;
+    const std::string folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : benchDir().path();
+    const std::string path = folder + "/velk-year-" + std::to_string(::getpid()) + ".db";
+    double fileSize = 0;
+    double liveSize = 0;
+    for (auto _ : state) {
+        ::unlink(path.c_str());
+        {
+            Journal journal(path, benchCipher());
+            for (int day = 0; day < DAYS; ++day) {
+                journal.seekDay(makeDayKey(2025, static_cast<unsigned>(day)));
+                for (int save = 1; save <= SAVES; ++save) {
+                    const Bytes text = textBytes(std::string(TEXT * static_cast<std::size_t>(save) / SAVES - 1, 'w'));
+                    journal.writeRecord(DAY_TEXT_TYPE, 0, text.data(), static_cast<std::uint32_t>(text.size()));
+                }
+            }
+        }
+        fileSize = static_cast<double>(fileSizeOf(path));
+        Journal reopened(path, benchCipher());
+        liveSize = 0;
+        for (const IndexEntry& entry : reopened.index()) {
+            reopened.seekDay(entry.dayKey);
+            liveSize += HEADER_SIZE + newCopyBody(reopened.recordLength(DAY_TEXT_TYPE, 0)) - GROWTH_RESERVE;
+        }
+    }
+    ::unlink(path.c_str());
+    state.counters["file_MB"] = fileSize / 1e6;
+    state.counters["live_MB"] = liveSize / 1e6;
+    state.counters["file_per_live"] = fileSize / liveSize;
+}
+BENCHMARK(BM_YearOfAutosave)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Each iteration moves a record of its own day: 10 bytes written untimed,
 // then 300 bytes, which no longer fit.
@@ -166,6 +232,20 @@ void BM_BackUpLargeJournal(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fileSizeOf(source)));
 }
 BENCHMARK(BM_BackUpLargeJournal)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The backup brought up to date when velk closes after saving, for a
+// journal of ten years (3,650 days of 200 bytes).
+void BM_RefreshBackupTenYears(benchmark::State& state) {
+    const std::string& source = journalOf(3650);
+    const std::string root = benchDir().file("refreshed");
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    BackupFolder folder(root, source);
+    folder.backUp(fd, makeDayKey(2026, 100));
+    for (auto _ : state) folder.refresh(fd, makeDayKey(2026, 100));
+    ::close(fd);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fileSizeOf(source)));
+}
+BENCHMARK(BM_RefreshBackupTenYears)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The yardstick: `cp --reflink=auto` of the same file, which does not sync;
 // and the same followed by `sync` of the copy, which is what a backup must do.

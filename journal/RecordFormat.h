@@ -17,6 +17,7 @@
 // A day's text: recordType DAY_TEXT_TYPE, recordNumber 0, data = UTF-8 + '\0'.
 
 #include <array>
+#include <compare>
 #include <cstdint>
 
 #include "DayKey.h"
@@ -54,6 +55,22 @@ struct RecordHeader {
     bool hasSignature() const { return signature == HEADER_SIGNATURE; }
     bool isLive() const { return (flags & RECORD_LIVE) != 0; }
 };
+
+// Which record a copy belongs to. Copies of one record share it: the live
+// one, the dead ones a move left, and the extra live ones an interrupted
+// save leaves.
+struct RecordId {
+    DayKey dayKey = 0;
+    std::uint32_t recordType = 0;
+    std::uint32_t recordNumber = 0;
+
+    auto operator<=>(const RecordId&) const = default;
+    bool isDayText() const { return recordType == DAY_TEXT_TYPE && recordNumber == 0; }
+};
+
+inline RecordId idOf(const RecordHeader& header) {
+    return {header.dayKey, header.recordType, header.recordNumber};
+}
 
 void encodeHeader(const RecordHeader& header, std::uint8_t* out /* HEADER_SIZE bytes */);
 RecordHeader decodeHeader(const std::uint8_t* in /* HEADER_SIZE bytes */);

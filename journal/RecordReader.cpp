@@ -1,5 +1,7 @@
 #include "RecordReader.h"
 
+#include "CopyChoice.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -118,25 +120,87 @@ bool RecordReader::wasVisited(std::uint64_t offset) const {
     return std::binary_search(visited.begin(), visited.end(), offset) || visitedHidden.count(offset) != 0;
 }
 
+void RecordReader::hand(const FoundRecord& record) {
+    if (held && reporter->onRecord) reporter->onRecord(*held);
+    held.reset();
+    if (mayBeLast(record)) {
+        held = record;
+    } else if (reporter->onRecord) {
+        reporter->onRecord(record);
+    }
+}
+
+// Whether a header with the signature follows the record: most do, and are
+// handed on at once, while the pass still has the record's bytes at hand.
+bool RecordReader::mayBeLast(const FoundRecord& record) {
+    const std::uint64_t end = record.offset + HEADER_SIZE + record.header.allocatedSize;
+    if (end + HEADER_SIZE > size) return true;
+    std::uint8_t block[CIPHER_BLOCK_SIZE];
+    return !file.peekBlock(end, block) || !isSignature(block);
+}
+
+// The last record of the main walk, when nothing but an interrupted
+// append's leftovers lies behind it, is itself what an interrupted append
+// left if it is not whole and no block behind its first shows the
+// signature (which would mean a damaged size over further records).
+void RecordReader::endMainWalk(bool reachedEnd, ReadSummary& summary) {
+    if (!held) return;
+    const FoundRecord record = *held;
+    held.reset();
+    if (reachedEnd && judgeCopy(file, record.offset, record.header) != CopyState::Whole &&
+        !search(record.offset + CIPHER_BLOCK_SIZE, size, CIPHER_BLOCK_SIZE)) {
+        --summary.records;
+        summary.trailingAt = record.offset;
+        summary.trailingBytes = size - record.offset;
+        if (mode == Mode::Resync && reporter->onRecord) {
+            FoundRecord leftover = record;
+            leftover.interruptedAppend = true;
+            leftover.strictReaches = false;
+            reporter->onRecord(leftover);
+        }
+        return;
+    }
+    if (reporter->onRecord) reporter->onRecord(record);
+}
+
 // The main walk starts at 0 and follows the strict walk for as long as that
 // goes on; a walk of hidden records starts at the first of them.
 void RecordReader::walk(std::uint64_t pos, ReadSummary& summary) {
     const bool resync = mode == Mode::Resync;
     const bool main = pos == 0;
     bool strictWalks = main;
-    bool searchedToEnd = false;
+    // The walk ended at the end of the file, or at what an interrupted
+    // append left there, rather than at damage.
+    bool reachedEnd = false;
     // Behind the last header found; before the first, behind the first block.
     std::uint64_t searchFloor = main ? CIPHER_BLOCK_SIZE : pos + HEADER_SIZE;
     const auto strictStops = [&](StrictVerdict verdict) {
         if (strictWalks && summary.strict == StrictVerdict::Opens) summary.strict = verdict;
         strictWalks = false;
     };
-    while (pos + HEADER_SIZE <= size && (resync || strictWalks)) {
+    const auto trailing = [&](std::uint64_t from) {
+        summary.trailingAt = from;
+        summary.trailingBytes = size - from;
+        reachedEnd = true;
+    };
+    for (;;) {
+        if (pos + HEADER_SIZE > size) {
+            if (main && pos < size) trailing(pos);
+            reachedEnd = main;
+            break;
+        }
+        if (!resync && !strictWalks) break;
         if (!main && wasVisited(pos)) return;
         report(pos);
         const std::optional<RecordHeader> header = headerAt(pos);
         if (!header) break;  // the file shrank while we read it
         const bool signature = header->hasSignature();
+        // A header that never reached the disk whole, with nothing behind the
+        // last good one (whose body might otherwise hide a record).
+        if (!signature && main && pos > 0 && !search(searchFloor, size, CIPHER_BLOCK_SIZE)) {
+            trailing(pos);
+            break;
+        }
         if (!signature && strictWalks) {
             if (pos == 0) {
                 strictStops(StrictVerdict::WrongPassword);
@@ -155,10 +219,11 @@ void RecordReader::walk(std::uint64_t pos, ReadSummary& summary) {
             ++summary.records;
             if (main) {
                 visited.push_back(pos);
+                hand(record);
             } else {
                 visitedHidden.insert(pos);
+                if (reporter->onRecord) reporter->onRecord(record);
             }
-            if (reporter->onRecord) reporter->onRecord(record);
             searchFloor = pos + HEADER_SIZE;
             const std::uint64_t end = pos + HEADER_SIZE + header->allocatedSize;
             if (end <= size) {
@@ -174,12 +239,13 @@ void RecordReader::walk(std::uint64_t pos, ReadSummary& summary) {
             // then refuses the file (writing would bury what lies behind),
             // as soon as any block behind the header shows the signature.
             const auto found = resync ? search(searchFloor, size, HEADER_SIZE) : std::nullopt;
-            if (strictWalks && (found || search(searchFloor, size, CIPHER_BLOCK_SIZE))) {
-                strictStops(StrictVerdict::SizeHidesRecords);
-            }
+            const bool anyBehind = found || search(searchFloor, size, CIPHER_BLOCK_SIZE);
+            if (strictWalks && anyBehind) strictStops(StrictVerdict::SizeHidesRecords);
             strictWalks = false;
-            searchedToEnd = resync && !found;
-            if (!found) break;
+            if (!found) {
+                reachedEnd = main && !anyBehind;
+                break;
+            }
             summary.gaps.push_back({ReadGap::Cause::CutOffBodyEnds, end, searchFloor, *found, true});
             pos = *found;
             continue;
@@ -190,14 +256,10 @@ void RecordReader::walk(std::uint64_t pos, ReadSummary& summary) {
         const std::uint64_t from = searchFloor;
         const auto found = search(from, size, HEADER_SIZE);
         summary.gaps.push_back({ReadGap::Cause::NoSignature, pos, from, found.value_or(size), found.has_value()});
-        searchedToEnd = !found;
         if (!found) break;
         pos = *found;
     }
-    if (main && !searchedToEnd && pos < size && pos + HEADER_SIZE > size) {
-        summary.trailingAt = pos;
-        summary.trailingBytes = size - pos;
-    }
+    if (main) endMainWalk(reachedEnd, summary);
 }
 
 }  // namespace velk

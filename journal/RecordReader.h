@@ -21,6 +21,10 @@ struct FoundRecord {
     bool signatureDamaged = false;
     // The strict walk, which is how velk opens a journal, reaches this record.
     bool strictReaches = false;
+    // Resync only: the last record, not whole, that an interrupted append
+    // left (ReadSummary's trailing bytes begin with it). No record to velk
+    // or to a check; handed on last, for a recovery to save what it can.
+    bool interruptedAppend = false;
 
     bool bodyCutOff() const { return bodyPresent < header.allocatedSize; }
 };
@@ -52,7 +56,11 @@ struct ReadSummary {
     std::uint64_t scannedSize = 0;  // no journal reaches past MAX_FILE_SIZE
     std::uint64_t records = 0;
     std::vector<ReadGap> gaps;      // resync only
-    std::uint64_t trailingAt = 0;   // a tail too short for a header (an interrupted append)
+    // What an interrupted append leaves at the end of the file, left out of
+    // the records: a tail too short for a header, a header without the
+    // signature with no block behind it that shows it, or a last record
+    // that is not whole (CopyChoice.h). The next write goes where it begins.
+    std::uint64_t trailingAt = 0;
     std::uint64_t trailingBytes = 0;
     StrictVerdict strict = StrictVerdict::Opens;
     std::uint64_t damagedHeaderAt = 0;  // StrictVerdict::DamagedHeader
@@ -72,6 +80,8 @@ struct RecordReporter {
 };
 
 // Walks a journal file from header to header, reporting each record once.
+// What an interrupted append left at the end is no record (ReadSummary's
+// trailing bytes), in both modes.
 //
 // Strict, as velk opens a journal: it stops at the first header without the
 // signature and at a body that the end of the file cuts off, and judges the
@@ -99,6 +109,12 @@ private:
     std::optional<std::uint64_t> hiddenHeader(const FoundRecord& record);
     void judgeShortFile(ReadSummary& summary);
     void walk(std::uint64_t from, ReadSummary& summary);
+    // The main walk hands on a record that may be the file's last only once
+    // the walk is past it, so that it can be judged first: an interrupted
+    // append is no record.
+    void hand(const FoundRecord& record);
+    bool mayBeLast(const FoundRecord& record);
+    void endMainWalk(bool reachedEnd, ReadSummary& summary);
     bool wasVisited(std::uint64_t offset) const;
     void report(std::uint64_t offset);
 
@@ -114,18 +130,7 @@ private:
     std::vector<std::uint64_t> visited;        // records of the main walk, rising
     std::set<std::uint64_t> visitedHidden;     // records of the walks of hidden ones
     std::vector<std::uint64_t> hidden;         // hidden records still to walk from
+    std::optional<FoundRecord> held;           // the main walk's last record, not yet handed on
 };
-
-// The copy-choice rule. Of the live copies of one record, in file order in
-// [first, end): the newest whose body is whole wins (an interrupted move
-// leaves the newer copy cut short and the older one live); when none is
-// whole, the newest.
-template <class IsWhole>
-std::size_t newestWholeCopy(std::size_t first, std::size_t end, IsWhole isWhole) {
-    for (std::size_t copy = end; copy > first; --copy) {
-        if (isWhole(copy - 1)) return copy - 1;
-    }
-    return end - 1;
-}
 
 }  // namespace velk

@@ -149,11 +149,17 @@ void removeStaleReplacements(const std::string& folder, const std::string& targe
     ::closedir(dir);
 }
 
+// Drawn anew each time from the system's source: a generator kept in the
+// process would hand a forked child the same names as its parent.
 std::string randomSuffix() {
     static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937_64 random{std::random_device{}()};
+    std::random_device source;
+    std::uint64_t bits = (std::uint64_t{source()} << 32) | source();
     std::string suffix(NAME_SUFFIX, 'x');
-    for (char& letter : suffix) letter = LETTERS[random() % (sizeof LETTERS - 1)];
+    for (char& letter : suffix) {
+        letter = LETTERS[bits % (sizeof LETTERS - 1)];
+        bits /= sizeof LETTERS - 1;
+    }
     return suffix;
 }
 

@@ -3,6 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <optional>
+
 #include "Commands.h"
 #include "ToolError.h"
 #include "journal/Utf8.h"
@@ -11,6 +15,33 @@
 #include "journal/Exception.h"
 
 namespace velk {
+
+namespace {
+
+using Block = std::array<std::uint8_t, CIPHER_BLOCK_SIZE>;
+
+// A journal's first block: under ECB every header begins with the same
+// ciphertext for one key, so two files whose first blocks differ are under
+// two keys, and no password is needed to tell.
+std::optional<Block> firstBlock(const std::string& path) {
+    JournalFile file;
+    if (JournalFile::open(path, JournalFile::Mode::Read, file)) return std::nullopt;
+    Block block{};
+    int error = 0;
+    if (file.readAt(0, block.data(), block.size(), error) != static_cast<std::int64_t>(block.size())) {
+        return std::nullopt;
+    }
+    return block;
+}
+
+Block signatureUnder(BlockCipher& key) {
+    Block block{};
+    std::copy(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(), block.begin());
+    key.encrypt(block.data(), block.data(), 1);
+    return block;
+}
+
+}  // namespace
 
 int runBackups(const CommandLine& line, ToolContext& context) {
     line.expectOperands(1, 1);
@@ -25,11 +56,34 @@ int runBackups(const CommandLine& line, ToolContext& context) {
         context.out << "No backups of \"" << journal << "\" in " << folder.path() << " yet.\n";
         return TOOL_OK;
     }
+    const std::optional<Block> journalKey = firstBlock(journal);
+    std::size_t otherKey = 0;
     context.out << "Backups of \"" << journal << "\" in " << folder.path() << ":\n";
     for (const BackupFile& backup : backups) {
-        context.out << "  " << backup.date << "  " << backup.size << (backup.size == 1 ? " byte\n" : " bytes\n");
+        context.out << "  " << backup.date << "  " << backup.size << (backup.size == 1 ? " byte" : " bytes");
+        const std::optional<Block> backupKey = firstBlock(backup.path);
+        if (journalKey && backupKey && *backupKey != *journalKey) {
+            context.out << "  (not under the journal's password)";
+            ++otherKey;
+        }
+        context.out << '\n';
+    }
+    if (otherKey > 0) {
+        context.out << "A backup not under the journal's password is what an interrupted \"velk-tool rekey\" "
+                       "leaves: run the same rekey again, with the same passwords, to finish it.\n";
     }
     return TOOL_OK;
+}
+
+std::vector<BackupFile> backupsUnder(const std::string& journal, BlockCipher& key) {
+    std::vector<BackupFile> found;
+    const std::string root = backupRoot();
+    if (root.empty()) return found;
+    const Block signature = signatureUnder(key);
+    for (const BackupFile& backup : BackupFolder(root, journal).list()) {
+        if (firstBlock(backup.path) == signature) found.push_back(backup);
+    }
+    return found;
 }
 
 // An old password that leaked must open none of the backups either. A backup
@@ -39,7 +93,9 @@ bool rekeyBackups(const std::string& journal, BlockCipher& oldKey, BlockCipher& 
     const std::string root = backupRoot();
     if (root.empty()) return true;
     bool all = true;
+    const Block done = signatureUnder(newKey);
     for (const BackupFile& backup : BackupFolder(root, journal).list()) {
+        if (firstBlock(backup.path) == done) continue;  // an earlier, interrupted run wrote it
         try {
             SurveyedJournal source(backup.path, oldKey, context, "rekey " + backup.date);
             source.requireHealthy();

@@ -167,14 +167,36 @@ TEST_F(BackupToolTest, RekeyKilledOrFailedAtAnyWriteLeavesEachFileWholeUnderOneP
         return old;
     };
 
+    const auto journalRekeyed = [&] {
+        try {
+            readJournal(path);
+            return false;
+        } catch (const Exception&) {
+            return true;
+        }
+    };
     const int killed = killBeforeEachWrite(
         prepare, [&](const Plan& plan) { return runInChild(plan, rekey); },
         [&](int n, const RunResult& result) {
-            const std::size_t old = check("killed before write " + std::to_string(n));
+            const std::string after = "killed before write " + std::to_string(n);
+            const std::size_t old = check(after);
             if (!result.killed) {
                 EXPECT_EQ(result.exitCode, TOOL_OK);
                 EXPECT_EQ(old, 0u);
             }
+            // Cut short between the journal and the backups: the listing
+            // names those left under the old password, and the same rekey
+            // run again finishes them.
+            if (old > 0 && journalRekeyed()) {
+                const ToolRun listed = runVelkTool({"backups", path});
+                EXPECT_NE(listed.out.find("(not under the journal's password)"), std::string::npos)
+                    << after << "\n" << listed.out;
+                EXPECT_NE(listed.out.find("run the same rekey again"), std::string::npos) << after;
+            }
+            // With nothing left under the old password it opens nothing, and
+            // says so as for any wrong password.
+            EXPECT_EQ(rekey(), old > 0 ? TOOL_OK : TOOL_UNREADABLE) << "the same rekey again, " << after;
+            EXPECT_EQ(check("the same rekey again, " + after), 0u);
         },
         countCalls(dir.path()));
     EXPECT_GT(killed, 0);

@@ -148,6 +148,11 @@ TEST_F(ToolTest, ACountOfOneTakesTheSingular) {
     Bytes bytes = readFileBytes(path);
     bytes.push_back(0x42);  // a tail of 1 byte, too short for a header
     writeFileBytes(cutTail, bytes);
+    const std::string damaged = dir.file("damaged.db");
+    RecordFileBuilder builder(cipher);
+    builder.add(freshHeader(d1, 4), Bytes{'o', 0xFF, 'e', 0});  // no UTF-8
+    builder.addText(day(2024, 11), "two");
+    builder.writeTo(damaged);
 
     struct Case {
         std::vector<std::string> command;
@@ -155,9 +160,9 @@ TEST_F(ToolTest, ACountOfOneTakesTheSingular) {
     };
     const Case cases[] = {
         {{"recover", cutTail, dir.file("new.db")}, "with 1 day from"},
-        {{"recover", cutTail, dir.file("new2.db")}, "the last 1 byte, the start"},
-        {{"verify", cutTail}, "1 byte at the end of the file"},
-        {{"export", cutTail}, "is damaged (1 problem)"},
+        {{"recover", cutTail, dir.file("new2.db")}, "the last 1 byte, what an interrupted write left"},
+        {{"verify", cutTail}, "Notes (1):\n  at offset 992: 1 byte at the end of the file"},
+        {{"export", damaged}, "is damaged (1 problem)"},
         {{"compact", path}, "1 day kept, 1 dead copy dropped"},
         {{"rekey", "--new-password-fd", "{fd}", path}, "(1 day written anew)"},
     };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/Backups.h"
 #include "journal/BlockFile.h"
 #include "journal/JournalFile.h"
 #include "CommandLine.h"
@@ -37,6 +38,9 @@ int runBackups(const CommandLine& line, ToolContext& context);
 // do not open with oldKey, or are damaged, are left and reported on
 // context.err; false when there was one.
 bool rekeyBackups(const std::string& journal, BlockCipher& oldKey, BlockCipher& newKey, ToolContext& context);
+// The backups of the journal whose first block shows the signature under
+// `key`: those that open with it.
+std::vector<BackupFile> backupsUnder(const std::string& journal, BlockCipher& key);
 
 // The journal opened for reading, without a lock, so that it works beside a
 // running velk. Raises ToolError (TOOL_UNREADABLE) with the "Can't open"

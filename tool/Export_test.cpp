@@ -126,12 +126,19 @@ TEST_F(ToolTest, ExportGivesWhatVelkShows) {
              b.addText(D2, "two");
              b.addText(D1, "newer");
          },
-         true},
+         false},
         {"the newer copy cut off",
          [](RecordFileBuilder& b) {
              b.addText(D1, "older");
              b.addText(D2, "two");
              b.add(freshHeader(D1, 6), textBytes("newer"), 8);
+         },
+         false},
+        {"the newer copy torn",
+         [](RecordFileBuilder& b) {
+             b.addText(D1, "older");
+             b.add(freshHeader(D1, 6), Bytes{'n', 0xFF, 'w', 'e', 'r', 0});
+             b.addText(D2, "two");
          },
          true},
         {"a size that hides a day", [](RecordFileBuilder& b) { sizeHidesTheSecondDay(b); }, true},
@@ -140,7 +147,7 @@ TEST_F(ToolTest, ExportGivesWhatVelkShows) {
              b.addText(D1, "one");
              b.addRaw(Bytes(17, 0x42));
          },
-         true},
+         false},
     };
     for (const ViewCase& c : cases) {
         PasswordCipher key(TEST_PASSWORD);
@@ -159,6 +166,7 @@ TEST_F(ToolTest, ExportRefusesWhatVelkCannotOpen) {
     RecordFileBuilder builder(cipher);
     builder.addText(D1, "one");
     builder.addText(D2, "two");
+    builder.addText(D3, "three");
     Bytes bytes = builder.bytes();
     damageBytes(bytes, 336, 64);
     writeFileBytes(path, bytes);

@@ -27,35 +27,9 @@ std::string format(const char* pattern, auto... values) {
 
 std::string dayName(DayKey day) { return longDate(day); }
 
-auto identity(const RecordCopy& copy) { return std::tie(copy.day, copy.recordType, copy.recordNumber); }
-
-std::string recordName(const RecordCopy& copy) {
-    return format("record type 0x%08" PRIX32 ", number %" PRIu32 " of %s", copy.recordType, copy.recordNumber,
-                  dayName(copy.day).c_str());
-}
-
-// "N live copies of WHAT, at offsets A, B, ..." for each identity that has
-// more than one; `copies` sorted, offsets rising within one identity.
-template <class Identity>
-void listDuplicates(const std::vector<std::pair<Identity, std::uint64_t>>& copies,
-                    const std::function<std::string(const Identity&)>& name,
-                    const std::function<void(std::uint64_t, std::string)>& add) {
-    for (std::size_t first = 0; first < copies.size();) {
-        std::size_t end = first + 1;
-        while (end < copies.size() && copies[end].first == copies[first].first) ++end;
-        if (end - first > 1) {
-            // A damaged file may hold a day a million times: name the first few.
-            constexpr std::size_t NAMED = 10;
-            std::string list;
-            for (std::size_t i = first; i < end && i < first + NAMED; ++i) {
-                list += (i == first ? "" : ", ") + std::to_string(copies[i].second);
-            }
-            if (end - first > NAMED) list += ", ...";
-            add(copies[first].second, format("%zu live copies of %s, at offsets %s", end - first,
-                                             name(copies[first].first).c_str(), list.c_str()));
-        }
-        first = end;
-    }
+std::string recordName(const RecordId& id) {
+    return format("record type 0x%08" PRIX32 ", number %" PRIu32 " of %s", id.recordType, id.recordNumber,
+                  dayName(id.dayKey).c_str());
 }
 
 }  // namespace
@@ -78,16 +52,36 @@ JournalSurvey::JournalSurvey(BlockFile& file, Progress& progress, const TextList
     if (summary.wrongPassword()) return;
     reportGaps();
     reportDuplicates();
-    std::stable_sort(damage_.begin(), damage_.end(),
-                     [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
+    const auto byOffset = [](const Finding& a, const Finding& b) { return a.offset < b.offset; };
+    std::stable_sort(damage_.begin(), damage_.end(), byOffset);
+    std::stable_sort(notes_.begin(), notes_.end(), byOffset);
 }
 
 void JournalSurvey::add(std::uint64_t offset, std::string text) {
     damage_.push_back({offset, std::move(text)});
 }
 
+void JournalSurvey::note(std::uint64_t offset, std::string text) {
+    notes_.push_back({offset, std::move(text)});
+}
+
+CopyState JournalSurvey::stateOf(std::uint64_t offset) const {
+    const std::uint8_t* raw = file.view(offset, HEADER_SIZE);
+    return raw == nullptr ? CopyState::Broken : judgeCopy(file, offset, decodeHeader(raw));
+}
+
 void JournalSurvey::examine(const FoundRecord& record) {
     const RecordHeader& header = record.header;
+    if (record.interruptedAppend) {
+        // No record, no damage: only a recovery looks at what it holds.
+        if (!header.isLive()) return;
+        if (isDayText(header)) {
+            keepText(record);
+        } else {
+            keepOther(record);
+        }
+        return;
+    }
     examineHeader(record);
     if (header.isLive()) {
         ++live;
@@ -147,9 +141,10 @@ void JournalSurvey::keepText(const FoundRecord& record) {
     copy.day = header.dayKey;
     copy.offset = record.offset;
     copy.dataLength = header.dataLength;
-    copy.soundHeader = fieldsAsWritten(header) && !record.signatureDamaged;
+    copy.readable = readableLength(header, record.bodyPresent);
     copy.bodyCutOff = record.bodyCutOff();
     copy.seenByVelk = record.strictReaches;
+    copy.leftover = record.interruptedAppend;
     std::uint32_t wanted = 0;
     const std::uint8_t* data = heldData(record, wanted);
     copy.length = wanted;
@@ -159,7 +154,7 @@ void JournalSurvey::keepText(const FoundRecord& record) {
         copy.shownLength = static_cast<std::uint32_t>(shape.shownLength);
         copy.validUtf8 = shape.validUtf8;
     }
-    checkText(copy, data);
+    if (!record.interruptedAppend) checkText(copy, data);
     copies_.push_back(copy);
     if (listener != nullptr) (*listener)(copy, data);
 }
@@ -176,6 +171,8 @@ void JournalSurvey::keepOther(const FoundRecord& record) {
     copy.dataLength = header.dataLength;
     copy.bodyCutOff = record.bodyCutOff();
     copy.seenByVelk = record.strictReaches;
+    copy.leftover = record.interruptedAppend;
+    copy.wholeBody = dataReadable(header, record.bodyPresent);
     const std::uint8_t* data = heldData(record, copy.length);
     others.push_back(copy);
     if (recordListener != nullptr) (*recordListener)(copy, data);
@@ -216,9 +213,9 @@ void JournalSurvey::reportGaps() {
         }
     }
     if (summary.trailingBytes > 0) {
-        add(summary.trailingAt,
-            counted(summary.trailingBytes, "byte", "bytes") +
-                " at the end of the file, too short for a header (an interrupted write)");
+        note(summary.trailingAt, counted(summary.trailingBytes, "byte", "bytes") +
+                                     " at the end of the file that an interrupted write left; velk leaves them "
+                                     "out, and its next record goes there");
     }
     if (summary.fileSize > summary.scannedSize) {
         add(summary.scannedSize, format("the file is %" PRIu64 " bytes long; a journal ends before 2 GiB, "
@@ -234,54 +231,71 @@ bool JournalSurvey::inDayOrder() const {
     return true;
 }
 
+// A record with more than one live copy is what an interrupted save leaves.
+// While the copy it shows is whole that is worth telling, no damage.
 void JournalSurvey::reportDuplicates() {
-    const auto report = [this](std::uint64_t offset, std::string text) { add(offset, std::move(text)); };
+    std::vector<LiveCopy> live;
+    live.reserve(inDayOrder() ? others.size() : copies_.size() + others.size());
     if (!inDayOrder()) {
-        std::vector<std::pair<DayKey, std::uint64_t>> copies;
-        copies.reserve(copies_.size());
-        for (const TextCopy& copy : copies_) copies.emplace_back(copy.day, copy.offset);
-        std::sort(copies.begin(), copies.end());
-        listDuplicates<DayKey>(copies, dayName, report);
+        for (const TextCopy& copy : copies_) {
+            if (!copy.leftover) live.push_back({RecordId{copy.day, DAY_TEXT_TYPE, 0}, copy.offset, 0});
+        }
     }
-    using Identity = std::tuple<DayKey, std::uint32_t, std::uint32_t>;
-    std::vector<std::pair<Identity, std::uint64_t>> records;
-    for (const RecordCopy& copy : others) records.emplace_back(identity(copy), copy.offset);
-    std::sort(records.begin(), records.end());
-    listDuplicates<Identity>(
-        records,
-        [](const Identity& id) {
-            RecordCopy copy;
-            std::tie(copy.day, copy.recordType, copy.recordNumber) = id;
-            return recordName(copy);
-        },
-        report);
+    for (const RecordCopy& copy : others) {
+        if (!copy.leftover) live.push_back({RecordId{copy.day, copy.recordType, copy.recordNumber}, copy.offset, 0});
+    }
+    std::vector<LiveCopy> losers;
+    const auto judge = [this](const LiveCopy& copy) { return stateOf(copy.offset); };
+    keepShownCopies(live, judge, &losers);
+    if (losers.empty()) return;
+    extraCopies = true;
+    // A damaged file may hold a day a million times: name the first few.
+    constexpr std::size_t NAMED = 10;
+    std::size_t loser = 0;
+    for (const LiveCopy& shown : live) {
+        std::vector<std::uint64_t> offsets;
+        while (loser < losers.size() && losers[loser].id < shown.id) ++loser;
+        while (loser < losers.size() && losers[loser].id == shown.id) offsets.push_back(losers[loser++].offset);
+        if (offsets.empty()) continue;
+        offsets.push_back(shown.offset);
+        std::sort(offsets.begin(), offsets.end());
+        std::string list;
+        for (std::size_t i = 0; i < offsets.size() && i < NAMED; ++i) {
+            list += (i == 0 ? "" : ", ") + std::to_string(offsets[i]);
+        }
+        if (offsets.size() > NAMED) list += ", ...";
+        const std::string what = shown.id.isDayText() ? dayName(shown.id.dayKey) : recordName(shown.id);
+        const std::string text = format("%zu live copies of %s, at offsets %s", offsets.size(), what.c_str(),
+                                        list.c_str());
+        if (stateOf(shown.offset) == CopyState::Whole) {
+            note(offsets.front(), text + format(": an interrupted save left them; the whole one at offset %" PRIu64
+                                                " is the one read",
+                                                shown.offset));
+        } else {
+            add(offsets.front(), text);
+        }
+    }
 }
 
+// Of each record's live copies that velk reaches, the one it shows.
 std::vector<const TextCopy*> JournalSurvey::shownCopies(std::vector<TextCopy>* unreadable) const {
-    // Copies of one day next to each other, oldest first.
+    std::vector<LiveCopy> live;
+    live.reserve(copies_.size());
+    for (std::size_t i = 0; i < copies_.size(); ++i) {
+        const TextCopy& copy = copies_[i];
+        if (copy.seenByVelk) live.push_back({RecordId{copy.day, DAY_TEXT_TYPE, 0}, copy.offset, i});
+    }
+    keepShownCopies(live, [this](const LiveCopy& copy) { return stateOf(copy.offset); });
     std::vector<const TextCopy*> seen;
-    seen.reserve(copies_.size());
-    for (const TextCopy& copy : copies_) {
-        if (copy.seenByVelk) seen.push_back(&copy);
-    }
-    const auto dayOrder = [](const TextCopy* a, const TextCopy* b) {
-        return std::tie(a->day, a->offset) < std::tie(b->day, b->offset);
-    };
-    if (!inDayOrder()) std::sort(seen.begin(), seen.end(), dayOrder);
-    std::size_t kept = 0;
-    for (std::size_t first = 0; first < seen.size();) {
-        std::size_t end = first + 1;
-        while (end < seen.size() && seen[end]->day == seen[first]->day) ++end;
-        const TextCopy* copy =
-            seen[newestWholeCopy(first, end, [&](std::size_t c) { return !seen[c]->bodyCutOff; })];
-        if (copy->readableByVelk()) {
-            seen[kept++] = copy;
+    seen.reserve(live.size());
+    for (const LiveCopy& chosen : live) {
+        const TextCopy& copy = copies_[chosen.tag];
+        if (copy.readableByVelk()) {
+            seen.push_back(&copy);
         } else if (unreadable != nullptr) {
-            unreadable->push_back(*copy);
+            unreadable->push_back(copy);
         }
-        first = end;
     }
-    seen.resize(kept);
     return seen;
 }
 
@@ -292,25 +306,20 @@ std::vector<DayText> JournalSurvey::velkTexts(std::vector<TextCopy>* unreadable)
 }
 
 std::vector<DayText> JournalSurvey::keptRecords(std::vector<RecordCopy>* unreadable) const {
-    std::vector<const RecordCopy*> seen;
-    for (const RecordCopy& copy : others) {
-        if (copy.seenByVelk) seen.push_back(&copy);
+    std::vector<LiveCopy> live;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        const RecordCopy& copy = others[i];
+        if (copy.seenByVelk) live.push_back({RecordId{copy.day, copy.recordType, copy.recordNumber}, copy.offset, i});
     }
-    std::stable_sort(seen.begin(), seen.end(), [](const RecordCopy* a, const RecordCopy* b) {
-        return identity(*a) < identity(*b);
-    });
+    keepShownCopies(live, [this](const LiveCopy& copy) { return stateOf(copy.offset); });
     std::vector<DayText> kept;
-    for (std::size_t first = 0; first < seen.size();) {
-        std::size_t end = first + 1;
-        while (end < seen.size() && identity(*seen[end]) == identity(*seen[first])) ++end;
-        const RecordCopy* copy =
-            seen[newestWholeCopy(first, end, [&](std::size_t c) { return !seen[c]->bodyCutOff; })];
-        if (copy->readable()) {
-            kept.push_back(copy->held());
+    for (const LiveCopy& chosen : live) {
+        const RecordCopy& copy = others[chosen.tag];
+        if (copy.readable()) {
+            kept.push_back(copy.held());
         } else if (unreadable != nullptr) {
-            unreadable->push_back(*copy);
+            unreadable->push_back(copy);
         }
-        first = end;
     }
     return kept;
 }

@@ -8,8 +8,9 @@
 #include "DayText.h"
 #include "Progress.h"
 #include "journal/BlockFile.h"
-#include "journal/RecordReader.h"
+#include "journal/CopyChoice.h"
 #include "journal/DayKey.h"
+#include "journal/RecordReader.h"
 
 namespace velk {
 
@@ -27,15 +28,15 @@ struct TextCopy {
     std::uint32_t length = 0;     // bytes held: dataLength unless cut off or oversized
     std::uint32_t shownLength = 0;  // of those, the bytes before the first zero byte
     bool validUtf8 = true;        // the shown bytes are valid UTF-8
-    bool soundHeader = false;     // every header field has a value velk writes
+    std::uint32_t readable = 0;   // what a reader gets (readableLength)
     bool bodyCutOff = false;
     bool seenByVelk = false;
+    bool leftover = false;        // what an interrupted append left: no record, for recover only
     bool endsInZero = false;      // the last byte held is zero
     // The file holds every data byte.
     bool dataHeld() const { return length == dataLength && dataLength > 0; }
-    // velk's readRecord delivers these data: they are held, and the end of
-    // the file does not cut the body off.
-    bool readableByVelk() const { return dataHeld() && !bodyCutOff; }
+    // velk's readRecord delivers these data.
+    bool readableByVelk() const { return readable > 0; }
     // The whole text with its zero byte at the end.
     bool whole() const { return dataHeld() && endsInZero; }
     // The bytes held, to be read from the file.
@@ -53,8 +54,10 @@ struct RecordCopy {
     std::uint32_t length = 0;      // bytes held: dataLength unless cut off or oversized
     bool bodyCutOff = false;
     bool seenByVelk = false;
+    bool leftover = false;         // as TextCopy's
+    bool wholeBody = false;        // readableLength delivers dataLength (also when it is 0)
     // velk reads these data: the file holds them and the whole body.
-    bool readable() const { return length == dataLength && !bodyCutOff; }
+    bool readable() const { return wholeBody; }
     DayText held() const { return {day, length, offset, nullptr, recordType, recordNumber}; }
 };
 
@@ -78,6 +81,12 @@ public:
     bool healthy() const { return damage_.empty(); }
     // Sorted by offset.
     const std::vector<Finding>& damage() const { return damage_; }
+    // What is no damage but worth telling, sorted by offset: what an
+    // interrupted write left (a tail, an older live copy beside a whole one).
+    const std::vector<Finding>& notes() const { return notes_; }
+    // Some record has more than one live copy (an interrupted save left
+    // them): only the one that the copy rule shows is to be carried.
+    bool hasExtraCopies() const { return extraCopies; }
 
     std::uint64_t liveRecords() const { return live; }
     std::uint64_t deadRecords() const { return dead; }
@@ -86,10 +95,12 @@ public:
     const std::vector<TextCopy>& copies() const { return copies_; }
     // The live copies of records of other kinds, in file order.
     const std::vector<RecordCopy>& otherCopies() const { return others; }
+    // The state of the copy whose header lies at offset, judged from the file.
+    CopyState stateOf(std::uint64_t offset) const;
 
     // What velk shows, day by day in order: of several live copies of a day
-    // the newest, unless the end of the file cuts its body off. The copies
-    // velk would show but cannot read whole go to `unreadable`.
+    // the one the copy rule chooses (CopyChoice.h). The copies velk would
+    // show but cannot read whole go to `unreadable`.
     std::vector<const TextCopy*> shownCopies(std::vector<TextCopy>* unreadable = nullptr) const;
     // The same as texts to be read from the file.
     std::vector<DayText> velkTexts(std::vector<TextCopy>* unreadable = nullptr) const;
@@ -111,12 +122,15 @@ private:
     void reportGaps();
     void reportDuplicates();
     void add(std::uint64_t offset, std::string text);
+    void note(std::uint64_t offset, std::string text);
 
     BlockFile& file;
     const TextListener* listener = nullptr;  // during the pass only
     const RecordListener* recordListener = nullptr;
     ReadSummary summary;
     std::vector<Finding> damage_;
+    std::vector<Finding> notes_;
+    bool extraCopies = false;
     std::uint64_t live = 0;
     std::uint64_t dead = 0;
     std::uint64_t deadBytes_ = 0;

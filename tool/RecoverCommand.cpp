@@ -17,21 +17,6 @@ namespace velk {
 
 namespace {
 
-template <class Copy>
-bool byOffset(const Copy* a, const Copy* b) {
-    return a->offset < b->offset;
-}
-
-// Of the copies of one day, in file order: the copies with a sound header
-// count before damaged ones, and among them the newest whole text wins.
-const TextCopy& chosenCopy(const std::vector<const TextCopy*>& copies) {
-    std::vector<const TextCopy*> sound;
-    std::copy_if(copies.begin(), copies.end(), std::back_inserter(sound),
-                 [](const TextCopy* copy) { return copy->soundHeader; });
-    const std::vector<const TextCopy*>& pool = sound.empty() ? copies : sound;
-    return *pool[newestWholeCopy(0, pool.size(), [&](std::size_t c) { return pool[c]->whole(); })];
-}
-
 struct Rescue {
     std::vector<DayText> texts;
     std::vector<std::string> partial;
@@ -42,17 +27,31 @@ struct Rescue {
     std::vector<SecureBytes> repaired;
 };
 
+// Of the live copies of each record, hidden ones included, the one the copy
+// rule chooses; `counts` gets how many copies each chosen one had.
+template <class Copy, class IdOf>
+std::vector<LiveCopy> chosenCopies(const JournalSurvey& survey, const std::vector<Copy>& copies, IdOf idOf,
+                                   std::map<RecordId, std::size_t>& counts) {
+    std::vector<LiveCopy> live;
+    live.reserve(copies.size());
+    for (std::size_t i = 0; i < copies.size(); ++i) live.push_back({idOf(copies[i]), copies[i].offset, i});
+    std::vector<LiveCopy> losers;
+    keepShownCopies(live, [&](const LiveCopy& copy) { return survey.stateOf(copy.offset); }, &losers);
+    for (const LiveCopy& loser : losers) ++counts[loser.id];
+    return live;
+}
+
 void chooseCopies(const JournalSurvey& survey, BlockFile& file, Rescue& rescue) {
-    std::map<DayKey, std::vector<const TextCopy*>> byDay;
-    for (const TextCopy& copy : survey.copies()) byDay[copy.day].push_back(&copy);
-    rescue.repaired.reserve(byDay.size());
-    for (auto& [day, copies] : byDay) {
-        std::sort(copies.begin(), copies.end(), byOffset<TextCopy>);  // hidden records come last
-        const TextCopy& chosen = chosenCopy(copies);
+    std::map<RecordId, std::size_t> extra;
+    const std::vector<LiveCopy> chosenOnes = chosenCopies(
+        survey, survey.copies(), [](const TextCopy& copy) { return RecordId{copy.day, DAY_TEXT_TYPE, 0}; }, extra);
+    rescue.repaired.reserve(chosenOnes.size());
+    for (const LiveCopy& choice : chosenOnes) {
+        const TextCopy& chosen = survey.copies()[choice.tag];
+        const DayKey day = chosen.day;
         const std::string name = longDate(day) + " (offset " + std::to_string(chosen.offset) + ")";
-        if (copies.size() > 1) {
-            rescue.notes.push_back(name + ": " + std::to_string(copies.size()) +
-                                   " live copies; saved this one");
+        if (const auto more = extra.find(choice.id); more != extra.end()) {
+            rescue.notes.push_back(name + ": " + std::to_string(more->second + 1) + " live copies; saved this one");
         }
         if (chosen.whole()) {
             rescue.texts.push_back(chosen.held());
@@ -76,23 +75,20 @@ void chooseCopies(const JournalSurvey& survey, BlockFile& file, Rescue& rescue) 
     }
 }
 
-// Records of other kinds are carried as they are, or not at all: of the
-// copies of one, the newest that the file holds whole.
+// Records of other kinds are carried as they are, or not at all: the copy
+// the rule chooses, when the file holds its data whole.
 void chooseOthers(const JournalSurvey& survey, Rescue& rescue) {
-    std::map<std::tuple<DayKey, std::uint32_t, std::uint32_t>, std::vector<const RecordCopy*>> byRecord;
-    for (const RecordCopy& copy : survey.otherCopies()) {
-        byRecord[{copy.day, copy.recordType, copy.recordNumber}].push_back(&copy);
-    }
-    for (auto& record : byRecord) {
-        std::vector<const RecordCopy*>& copies = record.second;
-        std::sort(copies.begin(), copies.end(), byOffset<RecordCopy>);
-        const auto whole = [&](std::size_t c) { return copies[c]->readable(); };
-        const std::size_t chosen = newestWholeCopy(0, copies.size(), whole);
-        if (whole(chosen)) {
-            rescue.others.push_back(copies[chosen]->held());
+    std::map<RecordId, std::size_t> extra;
+    const std::vector<LiveCopy> chosenOnes = chosenCopies(
+        survey, survey.otherCopies(),
+        [](const RecordCopy& copy) { return RecordId{copy.day, copy.recordType, copy.recordNumber}; }, extra);
+    for (const LiveCopy& choice : chosenOnes) {
+        const RecordCopy& chosen = survey.otherCopies()[choice.tag];
+        if (chosen.readable()) {
+            rescue.others.push_back(chosen.held());
             continue;
         }
-        rescue.lost.push_back("offset " + std::to_string(copies.back()->offset) +
+        rescue.lost.push_back("offset " + std::to_string(chosen.offset) +
                               ": a record of another kind whose data cannot be read whole (damaged header?)");
     }
 }
@@ -110,9 +106,9 @@ void listLostRegions(const JournalSurvey& survey, Rescue& rescue) {
                               ": no readable header; whatever text lay there is lost");
     }
     if (survey.scan().trailingBytes > 0) {
-        rescue.lost.push_back("offset " + std::to_string(survey.scan().trailingAt) + ": the last " +
-                              counted(survey.scan().trailingBytes, "byte", "bytes") +
-                              ", the start of a record whose writing was cut short");
+        rescue.notes.push_back("offset " + std::to_string(survey.scan().trailingAt) + ": the last " +
+                               counted(survey.scan().trailingBytes, "byte", "bytes") +
+                               ", what an interrupted write left");
     }
 }
 

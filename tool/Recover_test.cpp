@@ -75,7 +75,7 @@ const RecoverCase RECOVER_CASES[] = {
          b.addRaw(Bytes(40, 0x11));
          return b.bytes();
      },
-     {{D1, "one"}}, TOOL_FAILED, {"offset 336: the last 40 bytes"}},
+     {{D1, "one"}}, TOOL_OK, {"offset 336: the last 40 bytes, what an interrupted write left"}},
     {"BodyCutOff",
      [](RecordFileBuilder& b) {
          b.addText(D1, "one");

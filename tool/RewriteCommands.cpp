@@ -9,6 +9,24 @@
 
 namespace velk {
 
+namespace {
+
+// A rekey that was cut short after the journal but before every backup: the
+// journal opens with the new password, some backups still with the old. The
+// same rekey run again (the same two passwords) writes those anew.
+int finishRekey(const CommandLine& line, ToolContext& context, const std::string& journal, PasswordCipher& oldKey) {
+    const std::unique_ptr<PasswordCipher> newKey = askNewPassword(line, context, oldKey);
+    SurveyedJournal current(journal, *newKey, context, "rekey");
+    if (current.survey().wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(journal)};
+    const std::size_t left = backupsUnder(journal, oldKey).size();
+    const bool all = rekeyBackups(journal, oldKey, *newKey, context);
+    context.out << "\"" << journal << "\" opens with the new password already; "
+                << counted(left, "backup", "backups") << " under the old one written anew.\n";
+    return all ? TOOL_OK : TOOL_FAILED;
+}
+
+}  // namespace
+
 int runRekey(const CommandLine& line, ToolContext& context) {
     line.expectOperands(1, 1);
     const std::string& journal = line.operands()[0];
@@ -16,6 +34,9 @@ int runRekey(const CommandLine& line, ToolContext& context) {
     lock.requireOneName();
     const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
     SurveyedJournal source(journal, *key, context, "rekey");
+    if (source.survey().wrongPassword() && !backupsUnder(journal, *key).empty()) {
+        return finishRekey(line, context, journal, *key);
+    }
     source.requireHealthy();
     const std::unique_ptr<PasswordCipher> newKey = askNewPassword(line, context, *key);
     const std::vector<DayText> records = recordsToCarry(source.survey());
@@ -28,6 +49,9 @@ int runRekey(const CommandLine& line, ToolContext& context) {
     }
     return TOOL_OK;
 }
+
+int reportCompacted(const std::string& journal, std::uint64_t days, SurveyedJournal& source, std::uint64_t after,
+                    ToolContext& context);
 
 // One pass: every live text goes into the new file as the survey meets it,
 // in the file's own order. Only a healthy journal is committed, and there
@@ -53,10 +77,22 @@ int runCompact(const CommandLine& line, ToolContext& context) {
     };
     SurveyedJournal source(journal, *key, context, "compact", keep, carry);
     source.requireHealthy();
+    if (source.survey().hasExtraCopies()) {
+        // An interrupted save left a record twice: only the copy that is
+        // read goes into the new file, in a second pass.
+        const std::uint64_t size = writeJournal(resolvedPath(journal), lock.access(), *key,
+                                                recordsToCarry(source.survey()), source.blocks(), true, context,
+                                                &lock);
+        return reportCompacted(journal, source.survey().velkTexts().size(), source, size, context);
+    }
     builder.finish();
     replacement.commitOver(lock.state(), journal);
+    return reportCompacted(journal, days, source, builder.size(), context);
+}
+
+int reportCompacted(const std::string& journal, std::uint64_t days, SurveyedJournal& source, std::uint64_t after,
+                    ToolContext& context) {
     const std::uint64_t before = source.blocks().size();
-    const std::uint64_t after = builder.size();
     context.out << "Compacted \"" << journal << "\": " << counted(days, "day", "days") << " kept, "
                 << counted(source.survey().deadRecords(), "dead copy", "dead copies") << " dropped; " << before
                 << " -> " << counted(after, "byte", "bytes");

@@ -201,8 +201,9 @@ TEST_F(ToolTest, RekeyWarnsOfAShortNewPassword) {
 
 TEST_F(ToolTest, RewritingRefusesADamagedJournalOrAWrongPassword) {
     RecordFileBuilder builder(cipher);
-    builder.addText(D1, "older");
-    builder.addText(D1, "newer");  // two live copies
+    builder.addText(D1, "one");
+    builder.add(freshHeader(D2, 4), Bytes{'t', 0xFF, 'o', 0});  // no UTF-8
+    builder.addText(D3, "three");
     builder.writeTo(path);
     const Bytes original = readFileBytes(path);
     const std::vector<std::vector<std::string>> commands = {{"compact"}, {"rekey", "--new-password-fd", "{fd}"}};

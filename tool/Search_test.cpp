@@ -117,7 +117,10 @@ TEST_F(SearchTest, ExitCodesTellMatchNoMatchPasswordAndUsage) {
 TEST_F(ToolTest, SearchOfADamagedJournalIsNoMiss) {
     RecordFileBuilder builder(cipher);
     builder.addText(D1, "walked to the lake");
-    builder.add(freshHeader(D2, 6), textBytes("cut off"), 8);
+    RecordHeader contradicting = freshHeader(D2, 273);  // more than its body of 272
+    contradicting.allocatedSize = 272;
+    builder.add(contradicting, textBytes("too long"));
+    builder.addText(D3, "three");
     builder.writeTo(path);
     ToolRun result = run({"search", path, "lake"});
     EXPECT_EQ(result.code, TOOL_OK) << result.err;

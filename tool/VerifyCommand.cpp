@@ -25,6 +25,13 @@ int runVerify(const CommandLine& line, ToolContext& context) {
     if (const std::size_t others = survey.otherCopies().size(); others > 0) {
         out << counted(others, "record of another kind", "records of other kinds") << ", kept\n";
     }
+    // What an interrupted write left is told, and is no damage.
+    if (!survey.notes().empty()) {
+        out << "Notes (" << survey.notes().size() << "):\n";
+        for (const Finding& finding : survey.notes()) {
+            out << "  at offset " << finding.offset << ": " << finding.text << '\n';
+        }
+    }
     if (survey.healthy()) {
         out << "Healthy: no damage found.\n";
         return TOOL_OK;

@@ -83,14 +83,15 @@ const VerifyCase VERIFY_CASES[] = {
          b.addRaw(Bytes(40, 0x11));
          return b.bytes();
      },
-     TOOL_FAILED, {"at offset 336: 40 bytes at the end of the file, too short for a header", "velk opens"}},
+     TOOL_OK,
+     {"at offset 336: 40 bytes at the end of the file that an interrupted write left", "Healthy", "Records: 1 (1 live"}},
     {"BodyCutOff",
      [](RecordFileBuilder& b) {
          b.addText(D1, "one");
          b.add(freshHeader(D2, 4), textBytes("two"), 100);
          return b.bytes();
      },
-     TOOL_FAILED, {"at offset 336: body cut off by the end of the file: 100 of 272 bytes present"}},
+     TOOL_OK, {"at offset 336: 164 bytes at the end of the file that an interrupted write left", "Healthy"}},
     {"BadHeaderInTheMiddle",
      [](RecordFileBuilder& b) {
          b.addText(D1, "one");
@@ -129,7 +130,22 @@ const VerifyCase VERIFY_CASES[] = {
          b.addText(D1, "new text");
          return b.bytes();
      },
-     TOOL_FAILED, {"at offset 0: 2 live copies of Thursday, January 11, 2024, at offsets 0, 672"}},
+     TOOL_OK,
+     {"at offset 0: 2 live copies of Thursday, January 11, 2024, at offsets 0, 672: an interrupted save left them; "
+      "the whole one at offset 672 is the one read",
+      "Healthy"}},
+    {"TwoLiveCopiesTheNewerTorn",
+     [](RecordFileBuilder& b) {
+         b.addText(D1, "old text");
+         b.addText(D2, "two");
+         b.add(freshHeader(D1, 9), Bytes{'n', 0xFF, 'w', ' ', 't', 'e', 'x', 't', 0});
+         b.addText(D3, "three");
+         return b.bytes();
+     },
+     TOOL_FAILED,
+     {"at offset 0: 2 live copies of Thursday, January 11, 2024, at offsets 0, 672: an interrupted save left them; "
+      "the whole one at offset 0 is the one read",
+      "at offset 672: text (Thursday, January 11, 2024) is not valid UTF-8"}},
     {"SizesContradict",
      [](RecordFileBuilder& b) {
          RecordHeader tooLong = freshHeader(D1, 4);
@@ -142,11 +158,12 @@ const VerifyCase VERIFY_CASES[] = {
      },
      TOOL_FAILED,
      {"at offset 0: dataLength 300 is more than allocatedSize 272",
-      "at offset 336: allocatedSize 270 is not a multiple of 16"}},
+      "at offset 336: 334 bytes at the end of the file that an interrupted write left"}},
     {"TextsThatAreNoTexts",
      [](RecordFileBuilder& b) {
          b.add(freshHeader(D1, 3), Bytes{'a', 'b', 'c'});
          b.add(freshHeader(D2, 4), Bytes{'x', 0xFF, 'y', 0});
+         b.addText(D3, "three");
          return b.bytes();
      },
      TOOL_FAILED,
@@ -200,6 +217,7 @@ const VerifyCase VERIFY_CASES[] = {
     {"EmptyLiveBody",
      [](RecordFileBuilder& b) {
          b.add(freshHeader(D1, 0), Bytes{});
+         b.addText(D2, "two");
          return b.bytes();
      },
      TOOL_FAILED, {"at offset 0: live text (Thursday, January 11, 2024) with no data at all"}},
