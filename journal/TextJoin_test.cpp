@@ -156,6 +156,37 @@ TEST(TextJoinTest, AThirdVersionOfAPlaceIsAThirdVersion) {
                   "\" ---\nIt rained.\n--- from \"third.db\" ---\nWe stayed home.\n--- end ---\n");
 }
 
+// The diff under the join finds as many shared words as any could, in
+// order: against the longest common subsequence counted the slow way, over
+// short texts of a few words (one or two words long included).
+TEST(WordDiffTest, FindsTheLongestRunOfSharedWordsInOrder) {
+    std::mt19937 random(7);
+    const char* words[] = {"a", "b", "c", "d"};
+    for (int run = 0; run < 2000; ++run) {
+        std::string first, second;
+        for (auto n = random() % 9; n > 0; --n) first += std::string(words[random() % 4]) + " ";
+        for (auto n = random() % 9; n > 0; --n) second += std::string(words[random() % 4]) + " ";
+        const WordText a(first), b(second);
+        std::vector<std::vector<std::size_t>> longest(a.size() + 1, std::vector<std::size_t>(b.size() + 1, 0));
+        for (std::size_t i = a.size(); i-- > 0;) {
+            for (std::size_t j = b.size(); j-- > 0;) {
+                longest[i][j] = a.sameWord(i, b, j) ? longest[i + 1][j + 1] + 1
+                                                    : std::max(longest[i + 1][j], longest[i][j + 1]);
+            }
+        }
+        std::size_t shared = 0, nextA = 0, nextB = 0;
+        for (const SharedRun& r : sharedRuns(a, b)) {
+            ASSERT_GE(r.first, nextA);
+            ASSERT_GE(r.second, nextB);
+            for (std::size_t k = 0; k < r.length; ++k) ASSERT_TRUE(a.sameWord(r.first + k, b, r.second + k));
+            nextA = r.first + r.length;
+            nextB = r.second + r.length;
+            shared += r.length;
+        }
+        EXPECT_EQ(shared, longest[0][0]) << "[" << first << "] [" << second << "]";
+    }
+}
+
 // Random edits of one text on two sides: every word of both is in the join
 // in order, the join is the same either way round, and joining again with
 // either side changes nothing.

@@ -127,7 +127,8 @@ void Differ::bisect(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t 
     const auto m = static_cast<std::ptrdiff_t>(b1 - b0);
     const std::ptrdiff_t maxD = (n + m + 1) / 2;
     const std::ptrdiff_t offset = maxD;
-    const std::ptrdiff_t length = 2 * maxD;
+    // Two more than the paths reach: the first step reads one past the offset.
+    const std::ptrdiff_t length = 2 * maxD + 2;
     std::vector<std::ptrdiff_t> forward(static_cast<std::size_t>(length), -1);
     std::vector<std::ptrdiff_t> backward(static_cast<std::size_t>(length), -1);
     forward[static_cast<std::size_t>(offset + 1)] = 0;
