@@ -58,7 +58,8 @@ wait_exit() {
   echo "none"
 }
 
-# Named like a Qt option: velk must take it as the journal, not Qt.
+# Named like a Qt option, given as ./-platform: velk must take it as the
+# journal, not Qt.
 journal="$work/-platform"
 line='Grüße aus Köln, schön: 5 € für Äpfel? µ'
 
@@ -78,7 +79,7 @@ xdotool key Return
 [ ! -e "$work/mistyped.db" ] || fail "two different passwords created the journal"
 
 # A day written, paged away from and back to, and quit.
-start_velk "-platform" 1
+start_velk "./-platform" 1
 focus_window "Enter Password"
 xdotool type --delay 20 "geheim"
 xdotool key Return
@@ -98,7 +99,7 @@ actual="$("$dump" "$journal" geheim)"
 [ "$actual" = "$expected" ] || fail "today's record is $actual, expected $expected"
 
 # A wrong password: the error window, then exit code 1.
-start_velk "-platform" 2
+start_velk "./-platform" 2
 focus_window "Enter Password"
 xdotool type --delay 20 "falsch"
 xdotool key Return

@@ -51,6 +51,7 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher, const std::strin
     mainWindow->activateWindow();
     mainWindow->repaint();
     pane->load(false);
+    mainWindow->dayShown();
     // What lies beside the journal as the run starts, told once the window
     // shows, as the loop's first work: a box before it would stand alone on
     // the desktop. A quit already asked for ends the loop, so that no box

@@ -161,6 +161,7 @@ private:
                    std::uint32_t length);
     bool buryCopy(std::uint32_t offset, RecordHeader header);
     bool buryStaleCopies(const IndexEntry& record, bool& buried);
+    void buryOlderCopies(const IndexEntry& record);
     void writeWithRetry(const std::function<bool()>& attempt);
     void retryOrGiveUp();
     void requireWritable() const;

@@ -59,22 +59,28 @@ std::unique_ptr<PasswordCipher> askOtherPassword(const CommandLine& line, ToolCo
     return std::make_unique<PasswordCipher>(password.units());
 }
 
-std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolContext& context,
-                                               const PasswordCipher& oldKey) {
-    Password password;
-    readPassword(line, context, "new-password-fd", "New password: ", password);
+void askPasswordTwice(const CommandLine& line, ToolContext& context, const PasswordPrompts& prompts,
+                      Password& password) {
+    readPassword(line, context, prompts.option, prompts.first, password);
     if (password.size() < STRONG_PASSWORD_UNITS) {
         context.err << "velk-tool: warning: this password has fewer than " << STRONG_PASSWORD_UNITS
                     << " characters, and only the first half of a password's characters count.\n";
         context.err.flush();
     }
-    if (!line.has("new-password-fd")) {
+    if (!line.has(prompts.option)) {
         Password again;
-        readPassword(line, context, "new-password-fd", "New password again: ", again);
-        if (!(password == again)) {
-            throw ToolError{TOOL_FAILED, "The two entries differ; the password stays as it was."};
-        }
+        readPassword(line, context, prompts.option, prompts.again, again);
+        if (!(password == again)) throw ToolError{TOOL_FAILED, prompts.differ};
     }
+}
+
+std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolContext& context,
+                                               const PasswordCipher& oldKey) {
+    Password password;
+    askPasswordTwice(line, context,
+                     {"new-password-fd", "New password: ", "New password again: ",
+                      "The two entries differ; the password stays as it was."},
+                     password);
     auto newKey = std::make_unique<PasswordCipher>(password.units());
     if (newKey->sameKey(oldKey)) {
         throw ToolError{TOOL_FAILED, "The new password gives the same key as the old one: only its first " +
@@ -82,6 +88,17 @@ std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolCont
                                          " characters count."};
     }
     return newKey;
+}
+
+std::unique_ptr<PasswordCipher> askFirstPassword(const CommandLine& line, ToolContext& context,
+                                                 const std::string& journal) {
+    Password password;
+    askPasswordTwice(line, context,
+                     {"password-fd", "Password for the new journal \"" + journal + "\": ",
+                      "The same password again: ",
+                      "The two entries differ; no journal was made."},
+                     password);
+    return std::make_unique<PasswordCipher>(password.units());
 }
 
 SurveyedJournal::SurveyedJournal(const std::string& fileName, BlockCipher& key, ToolContext& context,

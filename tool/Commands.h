@@ -58,6 +58,26 @@ std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, Tool
 std::unique_ptr<PasswordCipher> askOtherPassword(const CommandLine& line, ToolContext& context,
                                                  const std::string& file);
 
+// How a password that is to be typed twice is asked: the option that gives
+// it once instead, the two prompts, and the refusal of two that differ.
+struct PasswordPrompts {
+    std::string option;
+    std::string first;
+    std::string again;
+    std::string differ;
+};
+
+// A password that will fix a journal's key: from the option once, or typed
+// twice on the terminal; a short one gets a warning on standard error.
+// Raises ToolError (TOOL_FAILED) when the entries differ or are rejected.
+void askPasswordTwice(const CommandLine& line, ToolContext& context, const PasswordPrompts& prompts,
+                      Password& password);
+
+// The password of a journal that is to be made (or is empty, and takes any
+// password): asked as askPasswordTwice asks, from --password-fd once.
+std::unique_ptr<PasswordCipher> askFirstPassword(const CommandLine& line, ToolContext& context,
+                                                 const std::string& journal);
+
 // The new password for rekey: from --new-password-fd once, or typed twice
 // on the terminal; a short one gets a warning on standard error. Raises
 // ToolError (TOOL_FAILED) when the entries differ or when it gives the key

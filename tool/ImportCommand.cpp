@@ -14,6 +14,7 @@
 #include "SafeFile.h"
 #include "SecretJson.h"
 #include "ToolError.h"
+#include "journal/NewJournal.h"
 
 namespace velk {
 
@@ -159,9 +160,15 @@ int runImport(const CommandLine& line, ToolContext& context) {
     ImportedDays imported;
     readEntries(file, imported);
 
+    // A journal that does not exist yet is made as velk makes one; its
+    // password, and an empty one's, is asked twice, since it fixes the key.
+    const bool takesAnyPassword = isNewJournal(journal);
+    std::unique_ptr<PasswordCipher> key =
+        takesAnyPassword ? askFirstPassword(line, context, journal) : nullptr;
+    NewJournalFile made(journal);
     const JournalLock lock(journal);
     lock.requireOneName();
-    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    if (!key) key = askJournalPassword(line, context, journal);
     SurveyedJournal target(journal, *key, context, "import");
     target.requireHealthy();
     const Merge result = merge(target.survey().velkTexts(), target.blocks(), imported, line.has("replace"));
@@ -177,6 +184,7 @@ int runImport(const CommandLine& line, ToolContext& context) {
     }
     writeJournal(resolvedPath(journal), lock.access(), *key,
                  inRecordOrder(result.result, target.survey().keptRecords()), target.blocks(), true, context, &lock);
+    made.keep();
     return TOOL_OK;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
+#include <string>
 
 #include "CommandLine.h"
 #include "Commands.h"
@@ -37,6 +39,69 @@ const char* const EXIT_HELP =
     "  2   wrong password, or the journal cannot be opened or read; for\n"
     "      search: every failure, so that 1 means only that nothing matched\n"
     "  64  the command line is wrong\n";
+
+// What each command's exit codes mean; 64, the command line, is the same
+// for all.
+const char* commandExits(const std::string& name) {
+    static const std::map<std::string, const char*> exits = {
+        {"export",
+         "  0   every day with text was written\n"
+         "  1   a day could not be read whole, or the output could not be written\n"
+         "  2   wrong password, or the journal cannot be opened or read\n"},
+        {"show",
+         "  0   the text was written\n"
+         "  1   there is no text to show, or it could not be read whole or written\n"
+         "  2   wrong password, or the journal cannot be opened or read\n"},
+        {"search",
+         "  0   something matched\n"
+         "  1   nothing matched\n"
+         "  2   every failure: a wrong or missing password, a journal that cannot\n"
+         "      be opened or read, or a day that cannot be read whole when nothing\n"
+         "      matched\n"
+         "  64  a bad PATTERN, or the command line is wrong\n"},
+        {"stats",
+         "  0   the figures were written\n"
+         "  1   a day could not be read whole, or the output could not be written\n"
+         "  2   wrong password, or the journal cannot be opened or read\n"},
+        {"verify",
+         "  0   no damage found\n"
+         "  1   damage found, or the check could not be made\n"
+         "  2   wrong password (no header shows the signature), or the journal\n"
+         "      cannot be opened or read\n"},
+        {"recover",
+         "  0   every day was saved in NEW\n"
+         "  1   something could not be saved, or NEW could not be written\n"
+         "  2   wrong password, or JOURNAL cannot be opened or read\n"},
+        {"rekey",
+         "  0   the journal and its backups are under the new password\n"
+         "  1   the journal is open in velk or damaged, the new password was\n"
+         "      refused, the disk failed, or a backup was left as it was (named);\n"
+         "      the journal is never left half-written\n"
+         "  2   wrong password, or the journal cannot be opened or read\n"},
+        {"compact",
+         "  0   the journal was written anew\n"
+         "  1   the journal is open in velk or damaged, or the disk failed; it is\n"
+         "      left as it was\n"
+         "  2   wrong password, or the journal cannot be opened or read\n"},
+        {"import",
+         "  0   the days were added (or there was nothing to add)\n"
+         "  1   the JSON file was refused, the journal is open in velk or damaged,\n"
+         "      a new journal's two passwords differ, or the disk failed; the\n"
+         "      journal is left as it was\n"
+         "  2   wrong password, or the journal cannot be opened or read\n"},
+        {"merge",
+         "  0   every day of every file is in JOURNAL (or --dry-run told what\n"
+         "      would change)\n"
+         "  1   a file is damaged, is open in velk, or the disk failed; nothing\n"
+         "      is written\n"
+         "  2   a file does not open with the password, or cannot be read\n"},
+        {"backups",
+         "  0   the backups were listed (also none)\n"
+         "  1   there is no backup folder to look in (no home folder)\n"},
+    };
+    const auto found = exits.find(name);
+    return found != exits.end() ? found->second : "";
+}
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -111,7 +176,9 @@ const std::vector<Command>& commands() {
          "Adds the days of a JSON export to the journal (to merge two\n"
          "journals). A day that already has other text is left alone and\n"
          "reported, unless --replace. The journal is written anew, as compact\n"
-         "writes it; when nothing is added it stays as it is.\n\n"
+         "writes it; when nothing is added it stays as it is. A JOURNAL that\n"
+         "does not exist is made as velk makes one (readable by you alone),\n"
+         "its password asked twice on the terminal.\n\n"
          "  --replace         let the imported text replace a day's text\n",
          {{"password-fd", true}, {"replace", false}}, runImport},
         {"merge", "merge [--dry-run] [--remove-merged] JOURNAL OTHER...",
@@ -151,7 +218,8 @@ const std::vector<Command>& commands() {
 
 void printToolHelp(std::ostream& out) {
     out << "Usage: velk-tool COMMAND [OPTIONS] ARGUMENTS\n"
-           "       velk-tool COMMAND --help\n\n"
+           "       velk-tool COMMAND --help\n"
+           "       velk-tool --help | --version\n\n"
            "The command-line companion of velk, the encrypted daily journal.\n\n"
            "Commands:\n";
     for (const Command& command : commands()) out << "  velk-tool " << command.usage << '\n';
@@ -167,10 +235,14 @@ void printToolHelp(std::ostream& out) {
 void printCommandHelp(std::ostream& out, const Command& command) {
     const bool asksPassword = std::any_of(command.options.begin(), command.options.end(),
                                           [](const OptionSpec& option) { return option.name == "password-fd"; });
+    const std::string exits = commandExits(command.name);
     out << "Usage: velk-tool " << command.usage << "\n\n" << command.help << (asksPassword ? PASSWORD_HELP : "")
-        << "  --help            show this text\n"
-           "  --version         show the version\n\n"
-        << EXIT_HELP;
+        << "  -h, --help        show this text\n"
+           "  -V, --version     show the version\n"
+           "  --                end of the options: a name or PATTERN that starts\n"
+           "                    with - follows\n\n"
+           "Exit codes:\n"
+        << exits << (exits.find("\n  64 ") == std::string::npos ? "  64  the command line is wrong\n" : "");
 }
 
 int fail(ToolContext& context, int code, const std::string& message) {
@@ -192,7 +264,7 @@ int runTool(const std::vector<std::string>& arguments, ToolContext& context) {
         printToolHelp(context.out);
         return TOOL_OK;
     }
-    if (name == "--version") {
+    if (name == "--version" || name == "-V") {
         context.out << "velk-tool " << VERSION << '\n';
         return TOOL_OK;
     }
@@ -227,6 +299,7 @@ int runTool(const std::vector<std::string>& arguments, ToolContext& context) {
             return fail(context, TOOL_FAILED, error.what());
         }
     }
+    if (name.size() > 1 && name[0] == '-') return fail(context, TOOL_USAGE, "unknown option " + name + " (see: velk-tool --help)");
     return fail(context, TOOL_USAGE, "unknown command \"" + name + "\" (see: velk-tool --help)");
 }
 
