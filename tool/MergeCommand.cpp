@@ -102,7 +102,7 @@ void survey(MergeSource& source, Keys& keys, const CommandLine& line, ToolContex
     const std::vector<const TextCopy*> shownCopies = journal->survey().shownCopies();
     source.texts.reserve(shownCopies.size());
     for (const TextCopy* copy : shownCopies) {
-        source.texts.push_back({copy->day, static_cast<std::uint32_t>(copy->offset), copy->length});
+        source.texts.push_back(static_cast<std::uint32_t>(copy->offset));
     }
     for (const DayText& record : journal->survey().keptRecords()) {
         source.records.push_back({{record.day, record.recordType, record.recordNumber},

@@ -40,6 +40,15 @@ public:
         return dataOf(DayText{place.day, place.length, place.offset, nullptr}, file);
     }
 
+    // A text's day and length, from its header.
+    Placed placed(std::size_t source, std::uint32_t offset) {
+        BlockFile& file = blocksOf(source);
+        const std::uint8_t* bytes = file.view(offset, HEADER_SIZE);
+        if (bytes == nullptr) throw ToolError{TOOL_UNREADABLE, "\"" + file.name() + "\" was cut short while it was read."};
+        const RecordHeader header = decodeHeader(bytes);
+        return {header.dayKey, offset, header.dataLength};
+    }
+
     // The same as ciphertext, not decrypted: a text the same in two files
     // under one key is the same ciphertext.
     const std::uint8_t* cipherText(std::size_t source, const Placed& place) {
@@ -178,17 +187,20 @@ private:
                                                         OnEndingSignal::RemoveFile);
         builder = std::make_unique<JournalBuilder>(replacement->descriptor(), key);
         const MergeSource& journal = sources.front();
-        std::size_t text = 0;
-        for (const ChosenRecord& record : records) {
-            if (record.key >= first) break;
-            for (; text < journal.texts.size() && textKey(journal.texts[text].day) < record.key; ++text) {
-                add(textKey(journal.texts[text].day), files.data(0, journal.texts[text]), journal.texts[text].length);
+        std::size_t record = 0;
+        const auto addRecordsBefore = [&](const RecordKey& key) {
+            for (; record < records.size() && records[record].key < key; ++record) {
+                add(records[record].key, files.data(records[record].source, records[record].place),
+                    records[record].place.length);
             }
-            add(record.key, files.data(record.source, record.place), record.place.length);
+        };
+        for (const std::uint32_t offset : journal.texts) {
+            const Placed text = files.placed(0, offset);
+            if (!(textKey(text.day) < first)) break;
+            addRecordsBefore(textKey(text.day));
+            add(textKey(text.day), files.data(0, text), text.length);
         }
-        for (; text < journal.texts.size() && textKey(journal.texts[text].day) < first; ++text) {
-            add(textKey(journal.texts[text].day), files.data(0, journal.texts[text]), journal.texts[text].length);
-        }
+        addRecordsBefore(first);
     }
 
     std::vector<MergeSource>& sources;
@@ -228,8 +240,10 @@ private:
     using Due = std::pair<DayKey, std::size_t>;  // a source's next day
 
     void queueNext(std::size_t source) {
-        const MergeSource& s = sources[source];
-        if (s.nextText < s.texts.size()) due.push({s.texts[s.nextText].day, source});
+        MergeSource& s = sources[source];
+        if (s.nextText >= s.texts.size()) return;
+        s.next = files.placed(source, s.texts[s.nextText]);
+        due.push({s.next.day, source});
     }
 
     void carry(const ChosenRecord& record) {
@@ -260,7 +274,7 @@ private:
         }
         std::sort(holders.begin(), holders.end());
         if (sameEverywhere(holders)) {
-            merged.keep(0, textKey(day), sources[0].texts[sources[0].nextText]);
+            merged.keep(0, textKey(day), sources[0].next);
             ++totals.same;
             advance(holders);
             return;
@@ -275,7 +289,7 @@ private:
                 kept->data = reinterpret_cast<const std::uint8_t*>(held.data());
                 kept->text = std::string_view(held).substr(0, kept->text.size());
             }
-            const Placed& place = sources[source].texts[sources[source].nextText];
+            const Placed& place = sources[source].next;
             const std::uint8_t* data = files.data(source, place);
             const Version version{source, false, false, shownText(data, place.length), data, place.length};
             if (source == 0) journalText = !version.text.empty();
@@ -318,10 +332,10 @@ private:
     // the same key; told without decrypting any of them.
     bool sameEverywhere(const std::vector<std::size_t>& holders) {
         if (holders.size() < 2 || holders.front() != 0) return false;
-        const Placed& own = sources[0].texts[sources[0].nextText];
+        const Placed& own = sources[0].next;
         for (std::size_t h = 1; h < holders.size(); ++h) {
             const MergeSource& other = sources[holders[h]];
-            const Placed& place = other.texts[other.nextText];
+            const Placed& place = other.next;
             if (other.key != sources[0].key || place.length != own.length) return false;
             const std::uint8_t* theirs = files.cipherText(holders[h], place);
             // After the other's read: opening it never closes the journal's file.
@@ -334,7 +348,7 @@ private:
     DayChange put(DayKey day, const Version& version, bool journalRecord, bool journalText, bool heldOther,
                   bool anyJoined) {
         if (version.source == 0 && !version.mixed) {
-            merged.keep(0, textKey(day), sources[0].texts[sources[0].nextText]);
+            merged.keep(0, textKey(day), sources[0].next);
             ++(heldOther ? totals.longer : totals.same);
             return heldOther ? DayChange::Longer : DayChange::Same;
         }

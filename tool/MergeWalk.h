@@ -41,9 +41,12 @@ struct MergeSource {
     std::string label;  // its base name, for the lines that introduce its version
     BlockCipher* key = nullptr;
     FileState read;                     // as the survey found it
-    std::vector<Placed> texts;          // the texts velk shows, in day order
+    // Where the texts velk shows lie, in day order: their headers tell the
+    // rest, so that a day costs 4 bytes here.
+    std::vector<std::uint32_t> texts;
     std::vector<PlacedRecord> records;  // of other kinds, in key order
     std::size_t nextText = 0;           // the walk's place
+    Placed next;                        // that text, as its header says
     std::string otherVersion;           // a record the journal keeps in another version
 };
 
