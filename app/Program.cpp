@@ -1,9 +1,12 @@
 #include "Program.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QSessionManager>
 #include <QTimer>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
 #include "AppState.h"
@@ -25,6 +28,9 @@
 
 namespace velk {
 namespace {
+
+// How long the window's thread waits for the opening at a time, well within a frame.
+constexpr std::chrono::milliseconds OPENING_GLANCE{4};
 
 std::unique_ptr<PasswordCipher> cipherFrom(const PasswordSource& password) {
     // The password lives on only until the key is derived, also on failure.
@@ -101,6 +107,19 @@ void saveForSessionEnd(QSessionManager* manager) {
 
 PasswordSource dialogPassword() { return {askPassword, passwordBuffer, wipePassword}; }
 
+// Reading a large journal takes a while: it is opened on a thread of its
+// own, while this one goes on with every event but the user's input, which
+// waits in the queue for the text box, so that no key is lost and nothing
+// else waits on the opening. Raises what the opening raises.
+Journal* openJournal(const std::string& fileName, PasswordCipher& cipher) {
+    std::future<std::unique_ptr<Journal>> opening = std::async(
+        std::launch::async, [&] { return std::make_unique<Journal>(fileName, cipher, askRetryUnlessQuiet); });
+    while (opening.wait_for(OPENING_GLANCE) != std::future_status::ready) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    return opening.get().release();
+}
+
 int runProgram(const std::vector<std::string>& arguments, const PasswordSource& password) {
     try {
         computeToday();
@@ -110,7 +129,7 @@ int runProgram(const std::vector<std::string>& arguments, const PasswordSource& 
         // a mistyped one would lock its owner out of every entry.
         if (!password.ask(isNewJournal(fileName))) return 1;
         std::unique_ptr<PasswordCipher> cipher = cipherFrom(password);
-        journal = new Journal(fileName, *cipher, askRetryUnlessQuiet);
+        journal = openJournal(fileName, *cipher);
         journal->seekDay(todayKey);
         journal->backUpBeforeFirstWrite(backupRoot(), todayKey);
         mainWindow = new MainWindow();
