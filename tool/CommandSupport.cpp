@@ -57,6 +57,14 @@ std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, Tool
     return std::make_unique<PasswordCipher>(password.units());
 }
 
+std::unique_ptr<PasswordCipher> askOtherPassword(const CommandLine& line, ToolContext& context,
+                                                 const std::string& file) {
+    Password password;
+    readPassword(line, context, "other-password-fd",
+                 "Password for \"" + escapedName(file) + "\" (it does not open with the journal's): ", password);
+    return std::make_unique<PasswordCipher>(password.units());
+}
+
 void askPasswordTwice(const CommandLine& line, ToolContext& context, const PasswordPrompts& prompts,
                       Password& password) {
     readPassword(line, context, prompts.option, prompts.first, password);
@@ -134,7 +142,7 @@ std::vector<DayText> recordsToCarry(const JournalSurvey& survey) {
 
 std::uint64_t writeJournal(const std::string& target, const FileAccess& access, BlockCipher& cipher,
                            const std::vector<DayText>& texts, BlockFile& source, bool overwrite,
-                           ToolContext& context) {
+                           ToolContext& context, const JournalLock* readAs) {
     ReplacementFile replacement(target, access, OnEndingSignal::RemoveFile);
     JournalBuilder builder(replacement.descriptor(), cipher);
     Progress progress(context.err, context.errIsTerminal, "writing");
@@ -149,7 +157,11 @@ std::uint64_t writeJournal(const std::string& target, const FileAccess& access, 
     }
     builder.finish();
     progress.finish();
-    replacement.commit(overwrite);
+    if (readAs != nullptr) {
+        replacement.commitOver(readAs->state(), readAs->name());
+    } else {
+        replacement.commit(overwrite);
+    }
     return builder.size();
 }
 

@@ -131,7 +131,8 @@ void writeNew(const std::string& journal, const JournalLock& lock, BlockCipher& 
     carryOthersBefore(DayKey{0xFFFFFFFF}, true);
     builder.finish();
     progress.finish();
-    replacement.commit(true);
+    // Never over a journal that another program changed since it was read.
+    replacement.commitOver(lock.state(), lock.name());
 }
 
 void list(std::ostream& out, const char* title, const std::vector<DayKey>& days) {

@@ -190,17 +190,28 @@ const std::vector<Command>& commands() {
         {"merge", "merge [--dry-run] [--remove-merged] JOURNAL OTHER...",
          "Folds other copies of the same journal (the conflict copies that sync\n"
          "programs leave beside it, a journal from another machine) into JOURNAL.\n"
-         "Every day of every file ends up in JOURNAL. A day whose texts are equal\n"
-         "is kept once; a day whose texts differ gets JOURNAL's text, then for each\n"
-         "other text a blank line, a line --- from \"OTHER\" --- and that text. A\n"
-         "text that another holds whole (the same text, or an earlier state of\n"
-         "it) is not repeated, so merging the same copy again changes nothing.\n"
-         "Every file must open with the one password and be sound, or nothing is\n"
-         "written. JOURNAL is written anew, as compact writes it; the others are\n"
-         "only read. Tells each day as added, joined or same, then the totals.\n\n"
+         "Every day of every file ends up in JOURNAL. Two texts of a day are\n"
+         "compared word by word: what both have stands once, what only one has\n"
+         "is put in where it stands there, and where both changed the same\n"
+         "sentence both versions are kept, each under a line\n"
+         "--- from \"FILE\" --- naming the file it comes from, and a line\n"
+         "--- end --- after them. Merging the result again changes nothing.\n"
+         "Without an earlier text to compare with, merge cannot tell a deletion\n"
+         "from an addition: a text that holds every word of the other is kept\n"
+         "whole, so words deleted on one side come back; such days are told as\n"
+         "\"longer\". Every file must be sound, or nothing is written; a file that\n"
+         "the journal's password does not open is asked for its own (once for\n"
+         "each password). JOURNAL is written anew, as compact writes it, and only\n"
+         "if something changes; the others are only read. Tells each day that\n"
+         "changes (added, joined, longer), then the totals.\n\n"
          "  --dry-run         tell what would change and write nothing\n"
-         "  --remove-merged   remove the other files once JOURNAL is on disk\n",
-         {{"password-fd", true}, {"dry-run", false}, {"remove-merged", false}}, runMerge},
+         "  --remove-merged   remove each other file once JOURNAL is on disk and\n"
+         "                    holds all of it; one holding a record of another\n"
+         "                    kind that JOURNAL keeps in another version is left\n"
+         "  --other-password-fd N  read the passwords of other files, as they are\n"
+         "                    needed, from file descriptor N (a line each)\n",
+         {{"password-fd", true}, {"other-password-fd", true}, {"dry-run", false}, {"remove-merged", false}},
+         runMerge},
         {"backups", "backups JOURNAL",
          "Lists the backups that velk made of the journal: their folder, and\n"
          "each backup's journal day and size. Restore one by closing velk and\n"
@@ -242,7 +253,8 @@ void printCommandHelp(std::ostream& out, const Command& command) {
 
 int fail(ToolContext& context, int code, const std::string& message) {
     context.out.flush();
-    context.err << "velk-tool: " << message << '\n';
+    // File names in messages may hold anything: no byte of one moves the cursor.
+    context.err << "velk-tool: " << escapedName(message) << '\n';
     return code;
 }
 
