@@ -26,7 +26,7 @@ QString boxText(const Notice& notice) {
 // The command as it stands in the box's text: its first line to its last,
 // as a user would select and copy it.
 QString commandIn(const QString& text) {
-    const qsizetype start = text.indexOf(QStringLiteral("velk-tool merge /"));
+    const qsizetype start = text.indexOf(QStringLiteral("velk-tool merge --remove-merged /"));
     return start < 0 ? QString() : text.mid(start);
 }
 
@@ -46,7 +46,7 @@ private slots:
                              << QStringList{"/home/anna/velk.sync-conflict-20261221-101010-ABCDEFG.db"}
                              << "There is a conflict copy of this journal beside it, left by a sync "
                                 "program or by velk.\n\nTo fold it into the journal, quit velk and "
-                                "run:\n\nvelk-tool merge /home/anna/velk.db \\\n"
+                                "run:\n\nvelk-tool merge --remove-merged /home/anna/velk.db \\\n"
                                 "    /home/anna/velk.sync-conflict-20261221-101010-ABCDEFG.db";
         QTest::newRow("two, quoted")
             << "/home/anna/My Journal/velk.db"
@@ -54,7 +54,7 @@ private slots:
                            "/home/anna/My Journal/velk.db.conflict-20261222-070000"}
             << "There are 2 conflict copies of this journal beside it, left by a sync program or "
                "by velk.\n\nTo fold them into the journal, quit velk and run:\n\n"
-               "velk-tool merge '/home/anna/My Journal/velk.db' \\\n"
+               "velk-tool merge --remove-merged '/home/anna/My Journal/velk.db' \\\n"
                "    '/home/anna/My Journal/velk (Anna'\\''s conflicted copy 2026-12-21).db' \\\n"
                "    '/home/anna/My Journal/velk.db.conflict-20261222-070000'";
         // Named from where velk started: the command works from any folder.
@@ -64,7 +64,7 @@ private slots:
         QTest::newRow("relative") << "velk.db" << QStringList{"./velk (conflicted copy 2026-12-21).db"}
                                   << "There is a conflict copy of this journal beside it, left by a "
                                      "sync program or by velk.\n\nTo fold it into the journal, quit "
-                                     "velk and run:\n\nvelk-tool merge " +
+                                     "velk and run:\n\nvelk-tool merge --remove-merged " +
                                          here("/velk.db") + " \\\n    " +
                                          here("/velk (conflicted copy 2026-12-21).db");
     }
@@ -144,7 +144,7 @@ private slots:
         QVERIFY(args.open(QIODevice::ReadOnly));
         QList<QByteArray> seen = args.readAll().split('\0');
         seen.removeLast();  // after the last NUL
-        QList<QByteArray> expected{"merge", bytes(journal)};
+        QList<QByteArray> expected{"merge", "--remove-merged", bytes(journal)};
         for (const std::string& copy : copies) expected << bytes(copy);
         QCOMPARE(seen, expected);
         QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
@@ -169,7 +169,7 @@ private slots:
                             ".conflict-20261221-101010-" + std::to_string(i + 1));
         }
         const QString text = boxText(conflictCopiesNotice("/j/velk.db", names));
-        QVERIFY2(!text.contains(QStringLiteral("velk-tool merge /")), qPrintable(text.left(300)));
+        QVERIFY2(!text.contains(QStringLiteral("velk-tool merge --remove-merged /")), qPrintable(text.left(300)));
         QVERIFY(!text.contains(QStringLiteral("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx")));
         QVERIFY(text.contains(QStringLiteral("velk-tool merge --help")));
         QVERIFY(text.contains(QStringLiteral("ls")));

@@ -11,7 +11,7 @@
 #include "crypto/SecureBuffer.h"
 #include "editor/EditorPane.h"
 #include "journal/Journal.h"
-#include "journal/ReplacementFile.h"
+#include "journal/FileNames.h"
 
 namespace velk {
 namespace {

@@ -30,7 +30,9 @@
 namespace velk {
 namespace {
 
-// How long the window's thread waits for the opening at a time, well within a frame.
+// How long the window's thread waits for the opening before it goes on
+// with other events, and then at a time between them: within a frame.
+constexpr std::chrono::milliseconds OPENING_WITHIN_A_FRAME{8};
 constexpr std::chrono::milliseconds OPENING_GLANCE{4};
 
 std::unique_ptr<PasswordCipher> cipherFrom(const PasswordSource& password) {
@@ -119,8 +121,12 @@ PasswordSource dialogPassword() { return {askPassword, passwordBuffer, wipePassw
 Journal* openJournal(const std::string& fileName, PasswordCipher& cipher) {
     std::future<std::unique_ptr<Journal>> opening = std::async(
         std::launch::async, [&] { return std::make_unique<Journal>(fileName, cipher, askRetryUnlessQuiet); });
-    while (opening.wait_for(OPENING_GLANCE) != std::future_status::ready) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Most journals open within a frame, and then nothing else runs before
+    // the window is there (work that was posted for the window waits for it).
+    if (opening.wait_for(OPENING_WITHIN_A_FRAME) != std::future_status::ready) {
+        while (opening.wait_for(OPENING_GLANCE) != std::future_status::ready) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
     }
     return opening.get().release();
 }

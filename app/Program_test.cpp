@@ -413,7 +413,7 @@ void ProgramTest::aConflictCopyIsToldAtQuit() {
     QCOMPARE(storedText(dir.file(copies[0].toStdString()), todayKey), std::string("from the desktop"));
     QCOMPARE(storedText(dir.file(copies[0].toStdString()), EARLIER), std::string("earlier"));
     const QString command = answerer.boxes()[0].text.mid(answerer.boxes()[0].text.indexOf("velk-tool merge"));
-    QVERIFY2(command.startsWith("velk-tool merge " + QString::fromStdString(path) + " \\\n    " +
+    QVERIFY2(command.startsWith("velk-tool merge --remove-merged " + QString::fromStdString(path) + " \\\n    " +
                                 QString::fromStdString(dir.file(copies[0].toStdString()))),
              qPrintable(command));
 }
@@ -468,7 +468,7 @@ void ProgramTest::conflictCopiesAreNamedOnceAtTheStart() {
         QVERIFY2(box.text.contains(named == 1 ? QStringLiteral("There is a conflict copy")
                                               : QStringLiteral("There are %1 conflict copies").arg(named)),
                  qPrintable(box.text));
-        QVERIFY(box.text.contains("velk-tool merge " + QString::fromStdString(path)));
+        QVERIFY(box.text.contains("velk-tool merge --remove-merged " + QString::fromStdString(path)));
         for (const QString& name : beside)
             QCOMPARE(box.text.contains(name), name.startsWith("j") && name != "j.db.bak");
     }

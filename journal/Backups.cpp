@@ -34,7 +34,6 @@ constexpr mode_t FOLDER_MODE = 0700;
 constexpr mode_t BACKUP_MODE = 0600;
 constexpr std::size_t DATE_LENGTH = 10;  // YYYY-MM-DD
 constexpr const char* BACKUP_SUFFIX = ".db";
-constexpr std::size_t HASH_ROOM = 9;     // "-" and shortHash's eight digits
 
 using Block = std::array<std::uint8_t, 16>;
 
@@ -58,8 +57,12 @@ std::string givenPath(const std::string& path) {
     return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + path : path;
 }
 
-std::string folderName(const std::string& absolute) {
-    return fittedName(baseName(absolute), NAME_MAX_BYTES - HASH_ROOM) + "-" + shortHash(absolute);
+// The journal's folder in `root`: its name, cut where the whole would be
+// too long for a folder name, and the hash of its absolute path that tells
+// journals of one name apart.
+std::string folderName(const std::string& root, const std::string& absolute) {
+    const std::string hash = shortHash(absolute);
+    return startOf(baseName(absolute), longestName(root) - hash.size() - 1) + "-" + hash;
 }
 
 [[noreturn]] void failFolder(const std::string& folder, int error) {
@@ -257,11 +260,11 @@ std::vector<std::string> expiredBackups(std::vector<std::string> dates, const st
 
 BackupFolder::BackupFolder(const std::string& root, const std::string& journalPath) : root_(root) {
     const std::string given = givenPath(journalPath);
-    path_ = root + "/" + folderName(given);
+    path_ = root + "/" + folderName(root, given);
     // Before backups went by the name given, they went by the file a link
     // leads to: those are listed too.
     if (const std::string real = realPath(journalPath); !real.empty() && real != given) {
-        olderPath_ = root + "/" + folderName(real);
+        olderPath_ = root + "/" + folderName(root, real);
     }
 }
 

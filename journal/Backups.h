@@ -7,12 +7,12 @@
 //   ROOT/NAME-HASH/YYYY-MM-DD.db
 //
 // ROOT is $XDG_DATA_HOME/velk/backups (by default ~/.local/share/velk/backups),
-// NAME the journal's file name as given (shortened by fittedName where the
-// folder's name would be too long) and HASH a short hash of its absolute
-// path, so that two journals of one name in different folders never mix;
-// the date is the journal day of the run. Folders are 0700, files 0600.
-// Kept: the BACKUP_DAYS_KEPT newest backups, and the oldest of each of the
-// last BACKUP_MONTHS_KEPT months; the rest goes once a new one is made.
+// NAME the journal's file name as given (its start where the whole would
+// make too long a folder name) and HASH a short hash of its absolute path,
+// so that two journals of one name in different folders never mix; the
+// date is the journal day of the run. Folders are 0700, files 0600. Kept:
+// the BACKUP_DAYS_KEPT newest backups, and the oldest of each of the last
+// BACKUP_MONTHS_KEPT months; the rest goes once a new one is made.
 //
 // Writing goes through the folders from the data folder down without
 // following a link, and refuses a folder that is a link, another user's or

@@ -169,6 +169,24 @@ TEST_F(BackupsTest, TheFolderIsNamedFromTheJournalsAbsolutePath) {
     EXPECT_EQ(dates, (std::vector<std::string>{"2026-12-21", "2026-12-22"}));
 }
 
+// A journal name of any length the file system allows: the folder takes
+// its start, the hash still tells it from any other.
+TEST_F(BackupsTest, AJournalNameTooLongForAFolderNameIsCut) {
+    const std::string name(250, 'j');
+    const std::string journal = dir.file(name);
+    writeFileBytes(journal, Bytes(64, 7));
+    BackupFolder folder(root, journal);
+    const std::string folderName = folder.path().substr(root.size() + 1);
+    EXPECT_LE(folderName.size(), 255u);
+    EXPECT_EQ(folderName.substr(0, 200), name.substr(0, 200));
+    EXPECT_NE(folder.path(), BackupFolder(root, dir.file(name.substr(1) + "k")).path());
+    const int source = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(source, 0);
+    EXPECT_TRUE(folder.backUp(source, TODAY));
+    ::close(source);
+    EXPECT_EQ(datesOf(folder.list()), std::vector<std::string>{"2026-12-22"});
+}
+
 TEST_F(BackupsTest, ABackupThatCannotBeWrittenLeavesTheSaveWorkingAndIsToldOnce) {
     makeJournal("before");
     // A file where the backup folder would go: no folder can be made, not
@@ -428,7 +446,7 @@ TEST_F(BackupsTest, ALongJournalNameStillGetsItsBackups) {
         writeText(*journal, "later");
         EXPECT_TRUE(takeNoticeTexts(*journal).empty()) << length;
         const BackupFolder folder(root, path);
-        EXPECT_LE(baseName(folder.path()).size(), NAME_MAX_BYTES);
+        EXPECT_LE(baseName(folder.path()).size(), 255u);
         ASSERT_EQ(folder.list().size(), 1u) << length;
         EXPECT_EQ(storedTextIn(folder.list()[0].path, makeDayKey(2026, 300)), "long");
         // Two long names alike at the start do not share a folder.

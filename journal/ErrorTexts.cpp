@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ReplacementFile.h"
+#include "FileNames.h"
 #include "Utf8.h"
 
 namespace velk {
@@ -112,6 +112,39 @@ std::string escapedWord(std::string_view word) {
 
 }  // namespace
 
+std::string escapedName(std::string_view name) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(name.size());
+    const auto escape = [&](unsigned char byte) {
+        shown += "\\x";
+        shown += HEX[byte >> 4];
+        shown += HEX[byte & 0xF];
+    };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F) {
+            escape(byte);
+        } else if (c1) {
+            escape(byte);
+            escape(static_cast<unsigned char>(name[++i]));
+        } else {
+            shown += name[i];
+        }
+    }
+    return shown;
+}
+
+std::string changedWhileRunningText(std::string_view fileName) {
+    std::string text = "\"";
+    text += fileName;
+    text += "\" was changed or replaced by another program while velk-tool worked on it, so it was left "
+            "as that program left it and nothing was written over it. Run the command again.";
+    return text;
+}
+
 std::string shellWord(std::string_view word) {
     if (!word.empty() && std::all_of(word.begin(), word.end(), plainInShell)) return std::string(word);
     bool allShow = true;
@@ -126,18 +159,8 @@ std::string shellWord(std::string_view word) {
     return quoted;
 }
 
-std::string mergeCommandText(std::string_view journal, const std::vector<std::string>& others) {
-    std::string text = "velk-tool merge ";
-    text += shellWord(journal);
-    for (const std::string& other : others) {
-        text += ' ';
-        text += shellWord(other);
-    }
-    return text;
-}
-
 std::vector<std::string> mergeCommandLines(std::string_view journal, const std::vector<std::string>& others) {
-    std::vector<std::string> lines{"velk-tool merge " + shellWord(journal)};
+    std::vector<std::string> lines{"velk-tool merge --remove-merged " + shellWord(journal)};
     for (const std::string& other : others) {
         lines.back() += " \\";
         lines.push_back("    " + shellWord(other));
@@ -209,7 +232,10 @@ Notice conflictCopyText(const ConflictCopyFacts& facts) {
                 " from now on. The earlier days that velk had could not be copied there, since the file "
                 "velk had open was written over: they are in the backups (velk-tool backups lists them).";
     }
-    return Notice{text, "To fold the copies into the journal, close velk and run:",
+    const char* const command = facts.reason == ConflictReason::OtherPassword
+                                    ? "To fold the copies into the journal, close velk and run (it asks for both passwords):"
+                                    : "To fold the copies into the journal, close velk and run:";
+    return Notice{text, command,
                   mergeCommandLines(facts.journal, facts.copies), mergeByHandText(facts.journal)};
 }
 

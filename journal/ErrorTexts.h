@@ -30,6 +30,16 @@ std::string wrongPasswordText(std::string_view fileName);
 // The journal "NAME" is damaged: WHAT
 std::string damagedJournalText(std::string_view fileName, std::string_view what);
 
+// A file name as a line of text shows it: control characters (C0, DEL and
+// the C1 controls U+0080 to U+009F) as \xHH, so that no name can move the
+// cursor or change a terminal; everything else as it is.
+std::string escapedName(std::string_view name);
+
+// The text when a file changed under a command that was about to replace
+// or remove it: "NAME" was changed or replaced by another program while
+// velk-tool worked on it, and was left as it is.
+std::string changedWhileRunningText(std::string_view fileName);
+
 // A word that a shell gives back as exactly its bytes: as it is when it
 // holds only characters that no shell treats specially; else in single
 // quotes (a quote in it as '\''); and where it holds a byte that would not
@@ -38,10 +48,9 @@ std::string damagedJournalText(std::string_view fileName, std::string_view what)
 // with each such byte as \xHH, so that the word stands on one line and a
 // paste gives the same bytes.
 std::string shellWord(std::string_view word);
-// velk-tool merge JOURNAL OTHER..., each name a shell word, on one line.
-std::string mergeCommandText(std::string_view journal, const std::vector<std::string>& others);
-// The same as lines to paste: the journal on the first, each other file on
-// one of its own, every line but the last ending in " \".
+// velk-tool merge --remove-merged JOURNAL OTHER..., each name a shell
+// word, as lines to paste: the journal on the first, each other file on one
+// of its own, every line but the last ending in " \".
 std::vector<std::string> mergeCommandLines(std::string_view journal, const std::vector<std::string>& others);
 
 // The notice about conflict copies found beside the journal: how many, and

@@ -57,27 +57,38 @@ bool identityOf(int fd, FileIdentity& identity, int& error) {
     return true;
 }
 
-bool stampOf(int fd, FileStamp& stamp, int& error) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        error = errno;
-        return false;
-    }
-    stamp = {status.st_size, status.st_mtim, status.st_ctim};
-    return true;
-}
-
 namespace {
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
 
-bool untouchedSince(const FileStamp& before, const FileStamp& now) {
-    return sameBytesAs(before, now) && sameTime(before.changed, now.changed);
+FileState FileState::of(const struct stat& status) {
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
 }
 
-bool sameBytesAs(const FileStamp& before, const FileStamp& now) {
+bool FileState::operator==(const FileState& other) const {
+    return device == other.device && inode == other.inode && sameBytesAs(*this, other) &&
+           sameTime(changed, other.changed);
+}
+
+bool stateOf(int fd, FileState& state, int& error) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        error = errno;
+        return false;
+    }
+    state = FileState::of(status);
+    return true;
+}
+
+std::optional<FileState> stateAt(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileState::of(status);
+}
+
+bool sameBytesAs(const FileState& before, const FileState& now) {
     return before.size == now.size && sameTime(before.modified, now.modified);
 }
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace velk {
@@ -15,23 +17,30 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// What another program's hand shows of a file's bytes: its size, and when
-// they and the file itself last changed. velk notes it after each of its
-// own writes; a difference before the next one means that something else
-// wrote there (a `cp` over the journal keeps its inode, and so its identity).
-struct FileStamp {
+// A file as velk or a command last saw it: which file, its size, and when
+// its bytes and the file itself last changed. A difference since means that
+// another program's hand was there (a `cp` over the journal keeps its
+// inode, and so its identity; a `cp -p` that set the time back still
+// changes the change time, as do a chmod and a link).
+struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
     off_t size = 0;
     timespec modified{};  // st_mtim: the bytes
-    timespec changed{};   // st_ctim: also a `cp -p` that set the time back, a chmod, a link
+    timespec changed{};   // st_ctim: the file itself
+
+    static FileState of(const struct stat& status);
+    bool operator==(const FileState& other) const;
 };
 
-// The stamp of the file open as fd; false with the error in `error`.
-bool stampOf(int fd, FileStamp& stamp, int& error);
-// The same size and times: nothing has touched the file since `before`.
-bool untouchedSince(const FileStamp& before, const FileStamp& now);
+// The state of the file open as fd; false with the error in `error`.
+bool stateOf(int fd, FileState& state, int& error);
+// The file at `path` now, symbolic links followed; nullopt when there is
+// none or it cannot be looked at.
+std::optional<FileState> stateAt(const std::string& path);
 // The same size and modification time: its bytes are what they were, though
 // it may have lost its name since (which changes the change time).
-bool sameBytesAs(const FileStamp& before, const FileStamp& now);
+bool sameBytesAs(const FileState& before, const FileState& now);
 
 // What the path of an open file names now. Sync clients and editors replace
 // a file by renaming a new one over it; the descriptor then holds a file

@@ -32,19 +32,38 @@ std::string shortHash(std::string_view text) {
     return hex;
 }
 
-std::string fittedName(std::string_view name, std::size_t room) {
+std::size_t longestName(const std::string& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+std::string shortenedMark(std::string_view name) { return HASH_MARK + shortHash(name); }
+
+std::string startOf(std::string_view name, std::size_t room) {
     if (name.size() <= room) return std::string(name);
-    std::size_t kept = room - HASH_HEX_DIGITS - 1;
-    while (kept > 0 && continuesCharacter(name[kept])) --kept;
-    std::string fitted(name.substr(0, kept));
-    fitted += HASH_MARK;
-    fitted += shortHash(name);
-    return fitted;
+    std::size_t cut = room;
+    while (cut > 0 && continuesCharacter(name[cut])) --cut;
+    return std::string(name.substr(0, cut));
+}
+
+std::string fittingName(const std::string& folder, std::string_view name, std::size_t added) {
+    const std::size_t limit = longestName(folder);
+    if (name.size() + added <= limit) return std::string(name);
+    const std::string mark = shortenedMark(name);
+    const std::size_t room = limit > added + mark.size() ? limit - added - mark.size() : 0;
+    return startOf(name, room) + mark;
 }
 
 std::string baseName(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
 }
 
 std::string absoluteName(std::string_view path) {

@@ -243,7 +243,7 @@ private:
     // over when the journal goes on in another file; a field added here
     // goes there too.
     FileIdentity identity;  // of the file opened
-    FileStamp leftState;    // of the file as this journal last left it
+    FileState leftState;    // of the file as this journal last left it
 
     std::vector<IndexEntry> index_;
     std::size_t currentPos = 0;  // first entry of the current day; index_.size() before seekDay

@@ -146,19 +146,19 @@ bool Journal::pathNamesHeldFile() const { return pathState(fileName, identity) =
 // another hand shows before the next one.
 void Journal::noteFileState() {
     int error = 0;
-    if (!stampOf(file.descriptor(), leftState, error)) leftState = {};
+    if (!stateOf(file.descriptor(), leftState, error)) leftState = {};
 }
 
 bool Journal::heldFileUntouched() const {
-    FileStamp now;
+    FileState now;
     int error = 0;
-    return stampOf(file.descriptor(), now, error) && untouchedSince(leftState, now);
+    return stateOf(file.descriptor(), now, error) && now == leftState;
 }
 
 bool Journal::heldBytesUnchanged() const {
-    FileStamp now;
+    FileState now;
     int error = 0;
-    return stampOf(file.descriptor(), now, error) && sameBytesAs(leftState, now);
+    return stateOf(file.descriptor(), now, error) && sameBytesAs(leftState, now);
 }
 
 // The backup is made at once, on a thread of its own, from a descriptor of

@@ -168,8 +168,21 @@ TEST_F(JournalIdentityTest, AConflictingReplacementIsLeftAndTheWholeJournalGoesB
         {"an empty file", [](const std::string& at) { writeFileBytes(at, {}); }, u"it lacks 4 of the days"},
         {"another password", [this](const std::string& at) { makeJournal(at, FIVE_DAYS, u"other"); },
          u"does not open with this journal's password"},
-        {"damaged", [](const std::string& at) { writeFileBytes(at, Bytes(200, 0x5A)); },
+        {"noise", [](const std::string& at) { writeFileBytes(at, Bytes(200, 0x5A)); },
          u"does not open with this journal's password"},
+        {"damaged",
+         [this](const std::string& at) {
+             makeJournal(at, {{FIRST, "first"}, {SECOND, "second"}, {TODAY, "morning"}});
+             Bytes bytes = readFileBytes(at);
+             // The second of three headers (a torn last one would be an
+             // interrupted append): the first record takes 64 bytes, one
+             // block of data and the reserve.
+             for (std::size_t i = HEADER_SIZE + 16 + GROWTH_RESERVE; i < 2 * HEADER_SIZE + 16 + GROWTH_RESERVE; ++i) {
+                 bytes[i] ^= 0xFF;
+             }
+             writeFileBytes(at, bytes);
+         },
+         u"velk cannot use it: "},
         {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
          u"velk cannot use it: Can't open"},
     };
@@ -506,14 +519,14 @@ TEST_F(JournalIdentityTest, AnOutsideChangeBetweenSavesIsTakenInOrMovedAside) {
 
 // velk's names for a journal of any length the file system takes.
 TEST_F(JournalIdentityTest, AJournalOfTheLongestNameGetsItsConflictCopy) {
-    path = dir.file(std::string(NAME_MAX_BYTES - 3, 'n') + ".db");
+    path = dir.file(std::string(252, 'n') + ".db");
     makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
     auto journal = openAtToday();
     replaceWith([this](const std::string& at) { makeJournal(at, {{YESTERDAY, "old"}, {TODAY, "laptop"}}); });
     writeText(*journal, "evening");
     const std::string copy = conflictCopy();
     ASSERT_FALSE(copy.empty());
-    EXPECT_LE(baseName(copy).size(), NAME_MAX_BYTES);
+    EXPECT_LE(baseName(copy).size(), 255u);
     EXPECT_TRUE(isConflictCopyName(baseName(path), baseName(copy)));
     EXPECT_EQ(findConflictCopies(path), std::vector<std::string>{copy});
     EXPECT_EQ(textsIn(copy), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
@@ -535,28 +548,13 @@ TEST(ConflictNameTest, StampsTheLocalTimeBesideTheJournal) {
     for (const std::size_t length : {226u, 227u, 240u, 255u}) {
         const std::string name(length, 'v');
         const std::string copy = conflictName("/home/me/" + name, at, 100);
-        EXPECT_LE(baseName(copy).size(), NAME_MAX_BYTES) << length;
+        EXPECT_LE(baseName(copy).size(), 255u) << length;
         EXPECT_TRUE(isConflictCopyName(name, baseName(copy))) << length;
         EXPECT_FALSE(isConflictCopyName(std::string(length, 'w'), baseName(copy))) << length;
     }
     if (saved != nullptr) ::setenv("TZ", previous.c_str(), 1);
     else ::unsetenv("TZ");
     ::tzset();
-}
-
-TEST(FittedNameTest, KeepsShortNamesAndShortensLongOnesApart) {
-    EXPECT_EQ(fittedName("velk.db", 20), "velk.db");
-    const std::string longA = std::string(300, 'a') + "1";
-    const std::string longB = std::string(300, 'a') + "2";
-    EXPECT_EQ(fittedName(longA, 100).size(), 100u);
-    EXPECT_NE(fittedName(longA, 100), fittedName(longB, 100));
-    EXPECT_EQ(fittedName(longA, 100), fittedName(longA, 100));
-    // Never cut inside a character.
-    std::string wide;
-    for (int i = 0; i < 60; ++i) wide += "\xC3\xA4";
-    const std::string fitted = fittedName(wide, 30);
-    EXPECT_LE(fitted.size(), 30u);
-    EXPECT_EQ(fitted.find('~') % 2, 0u) << fitted;
 }
 
 }  // namespace

@@ -31,12 +31,10 @@ namespace {
 constexpr char NAME_MARK[] = ".velk-new-";
 constexpr std::size_t NAME_SUFFIX = 6;  // as mkostemp's XXXXXX
 
-// The names of replacements for `target` start so: ".journal.db.velk-new-";
-// a target's name too long for that is shortened as fittedName does.
-std::string namePrefix(const std::string& target) {
+// The names of replacements for `target` start so: ".journal.db.velk-new-".
+std::string namePrefix(const std::string& folder, const std::string& target) {
     std::string prefix(1, '.');
-    prefix.append(fittedName(baseName(target), NAME_MAX_BYTES - 1 - (sizeof NAME_MARK - 1) - NAME_SUFFIX))
-        .append(NAME_MARK);
+    prefix.append(fittingName(folder, baseName(target), 1 + std::strlen(NAME_MARK) + NAME_SUFFIX)).append(NAME_MARK);
     return prefix;
 }
 
@@ -126,7 +124,7 @@ bool unnamedFilesUnsupported(int error) { return error == EOPNOTSUPP || error ==
 // names of our own form, only regular files from before this run, only
 // when no process holds them (a live writer keeps its file locked).
 void removeStaleReplacements(const std::string& folder, const std::string& target) {
-    const std::string prefix = namePrefix(target);
+    const std::string prefix = namePrefix(folder, target);
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
     const int dirFd = ::dirfd(dir);
@@ -173,13 +171,6 @@ int linkUnnamed(int fd, const std::string& path) {
 
 }  // namespace
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 int syncFolder(const std::string& folder) {
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return errno;
@@ -205,7 +196,7 @@ ReplacementFile::ReplacementFile(const std::string& target, const FileAccess& ac
     fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (!unnamedFilesUnsupported(errno)) failWrite(errno);
-        std::string pattern = folder + "/" + namePrefix(target) + "XXXXXX";
+        std::string pattern = folder + "/" + namePrefix(folder, target) + "XXXXXX";
         fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0) failWrite(errno);
         tempPath = pattern;
@@ -245,8 +236,20 @@ void ReplacementFile::discard() {
     removesOnSignal = false;
 }
 
+void ReplacementFile::commitOver(const FileState& read, std::string_view shownName) {
+    expected = read;
+    expectedName = shownName;
+    commit(true);
+}
+
 void ReplacementFile::commit(bool overwrite) {
     if (::fsync(fd) != 0) failWrite(errno);
+    // As late as can be: between this look and the rename, no other
+    // program's file can take the name unseen but in a few microseconds.
+    if (expected && stateAt(target) != expected) {
+        discard();
+        throw Exception(changedWhileRunningText(expectedName));
+    }
     // From the rename on, the run has done its work: a signal that would end
     // it waits (releaseEndingSignals), so that it cannot look failed.
     if (commandLine) holdEndingSignals();
@@ -293,7 +296,7 @@ void ReplacementFile::putInPlace(bool overwrite) {
             failWrite(error);
         }
         for (int attempt = 0; tempPath.empty(); ++attempt) {
-            const std::string name = folder + "/" + namePrefix(target) + randomSuffix();
+            const std::string name = folder + "/" + namePrefix(folder, target) + randomSuffix();
             const int error = linkUnnamed(fd, name);
             if (error == 0) {
                 tempPath = name;

@@ -2,7 +2,11 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "FileIdentity.h"
 
 namespace velk {
 
@@ -28,7 +32,8 @@ enum class OnEndingSignal { Keep, RemoveFile };
 // then the target is untouched, and the new file has no name at all
 // (O_TMPFILE), so that even a killed run leaves nothing behind. Where the
 // file system has no unnamed files, it is named ".TARGET.velk-new-XXXXXX"
-// and removed when the replacement is dropped; such a file that a killed run
+// (TARGET shortened by fittingName where the whole would not fit) and
+// removed when the replacement is dropped; such a file that a killed run
 // left is removed by the next replacement of the same target, when it is
 // older than this run and no process holds it.
 class ReplacementFile {
@@ -50,6 +55,11 @@ public:
     // Exception "Error while writing: ..." otherwise; a failed folder sync
     // after the rename says that the new file is in place.
     void commit(bool overwrite);
+    // commit(true) while the target is still the file as a command read it;
+    // otherwise, checked after the new file is synced and just before the
+    // rename, drops the new file, leaves the target as another program left
+    // it, and raises Exception with changedWhileRunningText(shownName).
+    void commitOver(const FileState& read, std::string_view shownName);
 
 private:
     void putInPlace(bool overwrite);
@@ -61,6 +71,8 @@ private:
     std::string tempPath;  // empty while the file has no name
     int fd = -1;
     bool committed = false;
+    std::optional<FileState> expected;  // commitOver: the target as read
+    std::string expectedName;
     bool commandLine = false;
     bool removesOnSignal = false;
 };
@@ -69,9 +81,6 @@ private:
 // signals that end a run; those that came in meanwhile are dropped, since
 // the run had done its work. True when one had come in.
 bool releaseEndingSignals();
-
-// The folder part of a path: "." for a bare name, "/" for a file in the root.
-std::string folderOf(const std::string& path);
 
 // Makes the names in a folder durable (a file created or renamed there).
 // 0, or the error code when the folder cannot be opened or synced.

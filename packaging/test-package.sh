@@ -91,7 +91,7 @@ grep -Eq '(^|, )libc6 \(>= [0-9]' <<<"$depends" && pass "libc6 version from shli
   || fail "Depends has no versioned libc6: dpkg-shlibdeps did not run"
 expect_depends 'libstdc\+\+6' libssl3
 if [ "$expect_tool" = 1 ]; then
-  expect_depends 'libicu[0-9]+'
+  expect_depends 'libicu[0-9]+' 'libre2-[0-9]+'
 fi
 if [ "$expect_app" = 1 ]; then
   expect_depends libqt6core6 libqt6gui6 libqt6widgets6 fonts-dejavu-core qt6-qpa-plugins

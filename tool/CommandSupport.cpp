@@ -44,10 +44,24 @@ JournalFile openForReading(const std::string& fileName) {
 
 std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,
                                                    const std::string& journal) {
+    JournalFile opened;
+    return askJournalPassword(line, context, journal, opened);
+}
+
+std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,
+                                                   const std::string& journal, JournalFile& opened) {
     // Nobody should type a password for a file that cannot be read anyway.
-    openForReading(journal);
+    opened = openForReading(journal);
     Password password;
     readPassword(line, context, "password-fd", "Password for \"" + journal + "\": ", password);
+    return std::make_unique<PasswordCipher>(password.units());
+}
+
+std::unique_ptr<PasswordCipher> askOtherPassword(const CommandLine& line, ToolContext& context,
+                                                 const std::string& file) {
+    Password password;
+    readPassword(line, context, "other-password-fd",
+                 "Password for \"" + escapedName(file) + "\" (it does not open with the journal's): ", password);
     return std::make_unique<PasswordCipher>(password.units());
 }
 
@@ -102,14 +116,16 @@ SurveyedJournal::SurveyedJournal(const std::string& fileName, BlockCipher& key, 
       progress(context.err, context.errIsTerminal, task),
       survey_(file, progress, listener, recordListener) {}
 
-void SurveyedJournal::requireOpenable() const {
-    if (survey_.wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(fileName)};
-    if (survey_.velkRefuses()) {
+void requireOpenableJournal(const ReadSummary& summary, const std::string& fileName) {
+    if (summary.wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(fileName)};
+    if (summary.strict != StrictVerdict::Opens) {
         throw ToolError{TOOL_FAILED, "\"" + fileName +
                                          "\" is damaged, and velk cannot open it. \"velk-tool verify\" "
                                          "tells where; \"velk-tool recover\" saves what can be read."};
     }
 }
+
+void SurveyedJournal::requireOpenable() const { requireOpenableJournal(survey_.scan(), fileName); }
 
 void SurveyedJournal::requireHealthy() const {
     requireOpenable();
@@ -126,7 +142,7 @@ std::vector<DayText> recordsToCarry(const JournalSurvey& survey) {
 
 std::uint64_t writeJournal(const std::string& target, const FileAccess& access, BlockCipher& cipher,
                            const std::vector<DayText>& texts, BlockFile& source, bool overwrite,
-                           ToolContext& context) {
+                           ToolContext& context, const JournalLock* readAs) {
     ReplacementFile replacement(target, access, OnEndingSignal::RemoveFile);
     JournalBuilder builder(replacement.descriptor(), cipher);
     Progress progress(context.err, context.errIsTerminal, "writing");
@@ -141,7 +157,11 @@ std::uint64_t writeJournal(const std::string& target, const FileAccess& access, 
     }
     builder.finish();
     progress.finish();
-    replacement.commit(overwrite);
+    if (readAs != nullptr) {
+        replacement.commitOver(readAs->state(), readAs->name());
+    } else {
+        replacement.commit(overwrite);
+    }
     return builder.size();
 }
 

@@ -40,7 +40,7 @@ int runRekey(const CommandLine& line, ToolContext& context) {
     source.requireHealthy();
     const std::unique_ptr<PasswordCipher> newKey = askNewPassword(line, context, *key);
     const std::vector<DayText> records = recordsToCarry(source.survey());
-    writeJournal(resolvedPath(journal), lock.access(), *newKey, records, source.blocks(), true, context);
+    writeJournal(resolvedPath(journal), lock.access(), *newKey, records, source.blocks(), true, context, &lock);
     context.out << "\"" << journal << "\" now opens with the new password ("
                 << counted(source.survey().velkTexts().size(), "day", "days") << " written anew).\n";
     if (!rekeyBackups(journal, *key, *newKey, context)) {
@@ -81,11 +81,12 @@ int runCompact(const CommandLine& line, ToolContext& context) {
         // An interrupted save left a record twice: only the copy that is
         // read goes into the new file, in a second pass.
         const std::uint64_t size = writeJournal(resolvedPath(journal), lock.access(), *key,
-                                                recordsToCarry(source.survey()), source.blocks(), true, context);
+                                                recordsToCarry(source.survey()), source.blocks(), true, context,
+                                                &lock);
         return reportCompacted(journal, source.survey().velkTexts().size(), source, size, context);
     }
     builder.finish();
-    replacement.commit(true);
+    replacement.commitOver(lock.state(), journal);
     return reportCompacted(journal, days, source, builder.size(), context);
 }
 

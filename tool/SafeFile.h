@@ -24,6 +24,9 @@ public:
 
     // The journal's mode, owner and group.
     const FileAccess& access() const { return access_; }
+    // The file as it was when it was locked, and its name as given.
+    FileState state() const { return FileState::of(file.status()); }
+    const std::string& name() const { return fileName; }
     // Raises ToolError (TOOL_FAILED) when the journal has further names
     // (hard links): a journal written anew would take the place of this
     // name alone, and the others would keep the old one.

@@ -1,6 +1,7 @@
 #include "Tool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <map>
 #include <string>
@@ -129,10 +130,15 @@ const std::vector<Command>& commands() {
          "Writes the days whose text matches PATTERN, in day order, each under\n"
          "its date with the matching lines numbered (\"3: ...\"), as grep -n\n"
          "shows them. Case is ignored in every alphabet (\"ärger\" finds \"ÄRGER\",\n"
-         "\"σοφίας\" finds \"ΣΟΦΊΑΣ\"). PATTERN is matched as it stands unless\n"
-         "--regex; each line is matched on its own. Works while velk has the\n"
-         "journal open. Exit code 0 when something matched, 1 when nothing did.\n\n"
-         "  --regex           PATTERN is a regular expression (ICU's syntax)\n"
+         "\"σοφίας\" finds \"ΣΟΦΊΑΣ\", \"strasse\" finds \"Straße\"), and so is the\n"
+         "difference between an accented letter and a letter followed by its\n"
+         "accent. PATTERN is matched as it stands unless --regex; each line is\n"
+         "matched on its own. Works while velk has the journal open. Exit code 0\n"
+         "when something matched, 1 when nothing did.\n\n"
+         "  --regex           PATTERN is a regular expression in RE2's syntax\n"
+         "                    (no back-references or look-around; \\w, \\d, \\s and\n"
+         "                    \\b are ASCII, \\pL is any letter); case is ignored\n"
+         "                    letter for letter (ß does not match ss)\n"
          "  --context N       also N lines before and after each match (\"2- ...\"),\n"
          "                    groups apart divided by \"--\"\n"
          "  --count           only the number of matching lines per day, and in all\n",
@@ -184,17 +190,28 @@ const std::vector<Command>& commands() {
         {"merge", "merge [--dry-run] [--remove-merged] JOURNAL OTHER...",
          "Folds other copies of the same journal (the conflict copies that sync\n"
          "programs leave beside it, a journal from another machine) into JOURNAL.\n"
-         "Every day of every file ends up in JOURNAL. A day whose texts are equal\n"
-         "is kept once; a day whose texts differ gets JOURNAL's text, then for each\n"
-         "other text a blank line, a line --- from \"OTHER\" --- and that text. A\n"
-         "text that another holds whole (the same text, or an earlier state of\n"
-         "it) is not repeated, so merging the same copy again changes nothing.\n"
-         "Every file must open with the one password and be sound, or nothing is\n"
-         "written. JOURNAL is written anew, as compact writes it; the others are\n"
-         "only read. Tells each day as added, joined or same, then the totals.\n\n"
+         "Every day of every file ends up in JOURNAL. Two texts of a day are\n"
+         "compared word by word: what both have stands once, what only one has\n"
+         "is put in where it stands there, and where both changed the same\n"
+         "sentence both versions are kept, each under a line\n"
+         "--- from \"FILE\" --- naming the file it comes from, and a line\n"
+         "--- end --- after them. Merging the result again changes nothing.\n"
+         "Without an earlier text to compare with, merge cannot tell a deletion\n"
+         "from an addition: a text that holds every word of the other is kept\n"
+         "whole, so words deleted on one side come back; such days are told as\n"
+         "\"longer\". Every file must be sound, or nothing is written; a file that\n"
+         "the journal's password does not open is asked for its own (once for\n"
+         "each password). JOURNAL is written anew, as compact writes it, and only\n"
+         "if something changes; the others are only read. Tells each day that\n"
+         "changes (added, joined, longer), then the totals.\n\n"
          "  --dry-run         tell what would change and write nothing\n"
-         "  --remove-merged   remove the other files once JOURNAL is on disk\n",
-         {{"password-fd", true}, {"dry-run", false}, {"remove-merged", false}}, runMerge},
+         "  --remove-merged   remove each other file once JOURNAL is on disk and\n"
+         "                    holds all of it; one holding a record of another\n"
+         "                    kind that JOURNAL keeps in another version is left\n"
+         "  --other-password-fd N  read the passwords of other files, as they are\n"
+         "                    needed, from file descriptor N (a line each)\n",
+         {{"password-fd", true}, {"other-password-fd", true}, {"dry-run", false}, {"remove-merged", false}},
+         runMerge},
         {"backups", "backups JOURNAL",
          "Lists the backups that velk made of the journal: their folder, and\n"
          "each backup's journal day and size. Restore one by closing velk and\n"
@@ -236,9 +253,21 @@ void printCommandHelp(std::ostream& out, const Command& command) {
 
 int fail(ToolContext& context, int code, const std::string& message) {
     context.out.flush();
-    context.err << "velk-tool: " << message << '\n';
+    // File names in messages may hold anything: no byte of one moves the cursor.
+    context.err << "velk-tool: " << escapedName(message) << '\n';
     return code;
 }
+
+// A command's output all written out and closed: 0, or the error's code.
+// A stream keeps no code: errno as its failed write left it is all there is.
+int finishOutput(ToolContext& context) {
+    context.out.flush();
+    if (!context.out) return errno != 0 ? errno : EIO;
+    return context.closeOutput ? context.closeOutput() : 0;
+}
+
+// For search, 1 says only that nothing matched: a failure is 2.
+int outputFailureCode(const std::string& command) { return command == "search" ? TOOL_UNREADABLE : TOOL_FAILED; }
 
 }  // namespace
 
@@ -248,13 +277,14 @@ int runTool(const std::vector<std::string>& arguments, ToolContext& context) {
         return TOOL_USAGE;
     }
     const std::string& name = arguments[0];
-    if (name == "--help" || name == "-h" || name == "help") {
-        printToolHelp(context.out);
-        return TOOL_OK;
-    }
-    if (name == "--version" || name == "-V") {
-        context.out << "velk-tool " << VERSION << '\n';
-        return TOOL_OK;
+    if (name == "--help" || name == "-h" || name == "help" || name == "--version" || name == "-V") {
+        if (name == "--version" || name == "-V") {
+            context.out << "velk-tool " << VERSION << '\n';
+        } else {
+            printToolHelp(context.out);
+        }
+        const int error = finishOutput(context);
+        return error != 0 ? fail(context, TOOL_FAILED, writeErrorText(error)) : TOOL_OK;
     }
     for (const Command& command : commands()) {
         if (name != command.name) continue;
@@ -265,18 +295,25 @@ int runTool(const std::vector<std::string>& arguments, ToolContext& context) {
         } releaseAtEnd;
         try {
             const CommandLine line(name, {arguments.begin() + 1, arguments.end()}, command.options);
-            if (line.has("help")) {
-                printCommandHelp(context.out, command);
-                return TOOL_OK;
+            const int code = [&] {
+                if (line.has("help")) {
+                    printCommandHelp(context.out, command);
+                    return TOOL_OK;
+                }
+                if (line.has("version")) {
+                    context.out << "velk-tool " << VERSION << '\n';
+                    return TOOL_OK;
+                }
+                for (const OptionSpec& option : command.options) {
+                    if (option.name.ends_with("-fd") && line.has(option.name)) line.descriptor(option.name);
+                }
+                return command.run(line, context);
+            }();
+            // What was said and done stands; that it could not be told is a failure.
+            if (const int error = finishOutput(context)) {
+                return fail(context, outputFailureCode(name), writeErrorText(error));
             }
-            if (line.has("version")) {
-                context.out << "velk-tool " << VERSION << '\n';
-                return TOOL_OK;
-            }
-            for (const OptionSpec& option : command.options) {
-                if (option.name.ends_with("-fd") && line.has(option.name)) line.descriptor(option.name);
-            }
-            return command.run(line, context);
+            return code;
         } catch (const ToolError& error) {
             return fail(context, error.exitCode, error.message);
         } catch (const Exception& error) {
