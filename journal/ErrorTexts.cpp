@@ -140,8 +140,16 @@ std::string escapedName(std::string_view name) {
 std::string changedWhileRunningText(std::string_view fileName) {
     std::string text = "\"";
     text += fileName;
-    text += "\" was changed or replaced by another program while velk-tool worked on it, so it was left "
-            "as that program left it and nothing was written over it. Run the command again.";
+    text += "\" was changed or replaced by another program meanwhile, so it was left as that program left it "
+            "and nothing was written over it. Try again.";
+    return text;
+}
+
+std::string manyNamesText(std::string_view fileName, std::size_t names) {
+    std::string text = "\"";
+    text += fileName;
+    text += "\" has " + std::to_string(names) +
+            " names (hard links); a journal written anew would replace this one alone, so it was left as it is.";
     return text;
 }
 

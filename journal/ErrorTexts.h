@@ -35,10 +35,14 @@ std::string damagedJournalText(std::string_view fileName, std::string_view what)
 // cursor or change a terminal; everything else as it is.
 std::string escapedName(std::string_view name);
 
-// The text when a file changed under a command that was about to replace
-// or remove it: "NAME" was changed or replaced by another program while
-// velk-tool worked on it, and was left as it is.
+// The text when a file changed under a merge or a command that was about
+// to replace or remove it: "NAME" was changed or replaced by another
+// program meanwhile, and was left as it is.
 std::string changedWhileRunningText(std::string_view fileName);
+
+// A journal of several names (hard links) is not written anew: the new file
+// would take the place of one name alone, and the others keep the old one.
+std::string manyNamesText(std::string_view fileName, std::size_t names);
 
 // A word that a shell gives back as exactly its bytes: as it is when it
 // holds only characters that no shell treats specially; else in single

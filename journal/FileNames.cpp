@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -70,6 +71,14 @@ std::string absoluteName(std::string_view path) {
     std::error_code error;
     const std::filesystem::path whole = std::filesystem::absolute(std::filesystem::path(path), error);
     return error ? std::string(path) : whole.lexically_normal().string();
+}
+
+std::string resolvedPath(const std::string& fileName) {
+    char* real = ::realpath(fileName.c_str(), nullptr);
+    if (real == nullptr) return fileName;
+    std::string path = real;
+    std::free(real);
+    return path;
 }
 
 std::string currentNameOf(int fd) {

@@ -38,6 +38,11 @@ std::string folderOf(const std::string& path);
 // folder finds.
 std::string absoluteName(std::string_view path);
 
+// The real path of an existing file (symbolic links resolved), so that a
+// file written anew in its place lands beside the file itself; the name as
+// given otherwise.
+std::string resolvedPath(const std::string& fileName);
+
 // Where the open file `fd` is named now, as the kernel knows it
 // (/proc/self/fd); empty when it has no name any more or none can be told.
 std::string currentNameOf(int fd);

@@ -94,4 +94,10 @@ bool fieldsAsWritten(const RecordHeader& header) {
            header.allocatedSize % CIPHER_BLOCK_SIZE == 0 && header.dataLength <= header.allocatedSize;
 }
 
+std::string_view shownText(const std::uint8_t* data, std::uint32_t length) {
+    const auto* chars = reinterpret_cast<const char*>(data);
+    const void* zero = std::memchr(chars, 0, length);
+    return {chars, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - chars) : length};
+}
+
 }  // namespace velk

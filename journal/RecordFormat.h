@@ -19,6 +19,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <string_view>
 
 #include "DayKey.h"
 #include "crypto/BlockCipher.h"
@@ -98,6 +99,9 @@ bool reservedClear(const RecordHeader& header);
 // flag but RECORD_LIVE, zero reserved bytes, a day of a year, a body of
 // whole blocks that holds the data.
 bool fieldsAsWritten(const RecordHeader& header);
+
+// A day's text as velk shows it: its data up to the first zero byte.
+std::string_view shownText(const std::uint8_t* data, std::uint32_t length);
 
 constexpr std::uint32_t roundUp16(std::uint32_t n) {
     return (n + 15u) & ~15u;

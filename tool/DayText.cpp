@@ -27,10 +27,4 @@ std::vector<DayText> inRecordOrder(std::vector<DayText> texts, const std::vector
     return texts;
 }
 
-std::string_view shownText(const std::uint8_t* data, std::uint32_t length) {
-    const auto* chars = reinterpret_cast<const char*>(data);
-    const void* zero = std::memchr(chars, 0, length);
-    return {chars, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - chars) : length};
-}
-
 }  // namespace velk

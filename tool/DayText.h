@@ -31,7 +31,4 @@ std::vector<DayText> inRecordOrder(std::vector<DayText> texts, const std::vector
 // when the file no longer holds them (it was cut while we read it).
 const std::uint8_t* dataOf(const DayText& text, BlockFile& file);
 
-// The text as velk shows it: up to the first zero byte.
-std::string_view shownText(const std::uint8_t* data, std::uint32_t length);
-
 }  // namespace velk

@@ -15,10 +15,11 @@
 
 #include "Commands.h"
 #include "Counted.h"
-#include "MergeWalk.h"
+#include "DateTexts.h"
 #include "SafeFile.h"
 #include "ToolError.h"
 #include "journal/FileNames.h"
+#include "journal/MergeWalk.h"
 
 namespace velk {
 
@@ -61,17 +62,10 @@ public:
     // null when none does (another password, or a damaged first header).
     BlockCipher* opening(const std::string& fileName) {
         const JournalFile file = openForReading(fileName);
-        std::uint8_t block[CIPHER_BLOCK_SIZE];
-        int error = 0;
-        if (file.readAt(0, block, sizeof block, error) != static_cast<std::int64_t>(sizeof block)) {
-            return keys.front().get();  // too short to tell: the survey judges
-        }
         for (const auto& key : keys) {
-            std::uint8_t plain[CIPHER_BLOCK_SIZE];
-            key->decrypt(block, plain, 1);
-            const bool fits = std::memcmp(plain, HEADER_SIGNATURE.data(), sizeof plain) == 0;
-            wipeMemory(plain, sizeof plain);
-            if (fits) return key.get();
+            const std::optional<bool> opens = firstBlockOpens(file, *key);
+            if (!opens) return keys.front().get();  // too short to tell: the survey judges
+            if (*opens) return key.get();
         }
         return nullptr;
     }
@@ -110,36 +104,55 @@ void survey(MergeSource& source, Keys& keys, const CommandLine& line, ToolContex
                                   {record.day, static_cast<std::uint32_t>(record.offset), record.length}});
     }
 }
-// Called only once the journal holds every day on disk. A file is removed
-// only while it is still the file read, unchanged, and no velk has it open.
+// Called only once the journal holds every day on disk.
 int removeMerged(const std::vector<MergeSource>& sources, ToolContext& context) {
     int code = TOOL_OK;
     for (std::size_t i = 1; i < sources.size(); ++i) {
         const MergeSource& source = sources[i];
-        if (!source.otherVersion.empty()) {
+        std::string why;
+        switch (velk::removeMerged(source, why)) {
+        case Removal::Removed:
+            context.out << "Removed \"" << shown(source.fileName) << "\".\n";
+            break;
+        case Removal::OtherVersion:
             context.out << "\"" << shown(source.fileName) << "\" was left: it holds " << source.otherVersion
                         << " that the journal keeps in another version.\n";
-            continue;
-        }
-        try {
-            const JournalLock lock(source.fileName);
-            requireUnchanged(source);
-            if (::unlink(source.fileName.c_str()) != 0) {
-                const int error = errno;
-                context.err << "velk-tool: \"" << shown(source.fileName)
-                            << "\" could not be removed: " << errorDescription(error) << "\n";
-                code = TOOL_FAILED;
-                continue;
-            }
-        } catch (const ToolError& error) {
-            context.err << "velk-tool: " << escapedName(error.message) << " It was not removed.\n";
+            break;
+        case Removal::Refused:
+            context.err << "velk-tool: " << escapedName(why) << " It was not removed.\n";
             code = TOOL_FAILED;
-            continue;
+            break;
+        case Removal::Failed:
+            context.err << "velk-tool: \"" << shown(source.fileName) << "\" could not be removed: " << why << "\n";
+            code = TOOL_FAILED;
+            break;
         }
-        (void)syncFolder(folderOf(resolvedPath(source.fileName)));
-        context.out << "Removed \"" << shown(source.fileName) << "\".\n";
     }
     return code;
+}
+
+const char* changeName(DayChange change) {
+    switch (change) {
+    case DayChange::Same: return "same  ";
+    case DayChange::Added: return "added ";
+    case DayChange::Joined: return "joined";
+    case DayChange::Longer: return "longer";
+    }
+    return "";
+}
+
+// Each day that changes on out, each record kept in another version on err.
+MergeReport toldOn(const std::vector<MergeSource>& sources, ToolContext& context, DateTexts& dates) {
+    MergeReport report;
+    report.dayChanged = [&context, &dates](DayKey day, DayChange change) {
+        context.out << changeName(change) << "  " << dates.longDate(day) << '\n';
+    };
+    report.otherVersion = [&sources, &context](std::size_t source, std::size_t kept, const std::string& what) {
+        context.err << "velk-tool: \"" << shown(sources[source].fileName) << "\" holds " << what
+                    << " that differs from the one in \"" << shown(sources[kept].fileName)
+                    << "\"; that one is kept.\n";
+    };
+    return report;
 }
 
 // The journal as it is, already on disk: nothing to write, but its data
@@ -176,8 +189,14 @@ int runMerge(const CommandLine& line, ToolContext& context) {
     Keys keys(askJournalPassword(line, context, journalName));
     for (std::size_t i = 0; i < sources.size(); ++i) survey(sources[i], keys, line, context, i == 0);
 
-    DayMerge merge(sources, lock.get(), keys.journal(), context);
-    const MergeTotals totals = merge.run(context.out);
+    std::unique_ptr<MergeTarget> target;
+    if (lock) {
+        target = std::make_unique<MergeTarget>(MergeTarget{resolvedPath(lock->name()), lock->access(), lock->state(),
+                                                           lock->name(), OnEndingSignal::RemoveFile});
+    }
+    DateTexts dates;
+    DayMerge merge(sources, target.get(), keys.journal(), toldOn(sources, context, dates));
+    const MergeTotals totals = merge.run();
 
     std::vector<std::size_t> toRemove;
     for (std::size_t i = 1; remove && i < sources.size(); ++i) toRemove.push_back(i);

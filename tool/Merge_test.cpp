@@ -308,8 +308,8 @@ TEST_F(MergeTest, AFileReplacedWhileMergeRunsIsLeftAsTheOtherProgramLeftIt) {
                                 return true;
                             }};
         EXPECT_EQ(runTool({"merge", "--remove-merged", path, syncthing, third}, context), TOOL_FAILED);
-        EXPECT_NE(err.str().find("\"" + replaced + "\" was changed or replaced by another program while velk-tool "
-                                 "worked on it, so it was left as that program left it"),
+        EXPECT_NE(err.str().find("\"" + replaced + "\" was changed or replaced by another program meanwhile, so it "
+                                 "was left as that program left it"),
                   std::string::npos) << err.str();
         EXPECT_EQ(out.str().find("merged into"), std::string::npos) << out.str();
         EXPECT_EQ(readFileBytes(replaced), incomingBytes);

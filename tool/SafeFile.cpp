@@ -55,17 +55,7 @@ JournalLock::JournalLock(const std::string& fileName) : fileName(fileName) {
 
 void JournalLock::requireOneName() const {
     if (links <= 1) return;
-    throw ToolError{TOOL_FAILED, "\"" + fileName + "\" has " + std::to_string(links) +
-                                     " names (hard links); a journal written anew would replace this "
-                                     "one alone, so it was left as it is."};
-}
-
-std::string resolvedPath(const std::string& fileName) {
-    char* real = ::realpath(fileName.c_str(), nullptr);
-    if (real == nullptr) return fileName;
-    std::string path = real;
-    std::free(real);
-    return path;
+    throw ToolError{TOOL_FAILED, manyNamesText(fileName, links)};
 }
 
 }  // namespace velk

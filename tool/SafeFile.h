@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "journal/FileNames.h"
 #include "journal/JournalFile.h"
 #include "journal/ReplacementFile.h"
 
@@ -60,9 +61,5 @@ private:
     dev_t device = 0;
     ino_t inode = 0;
 };
-
-// The real path of an existing file (symbolic links resolved), so that a
-// replacement lands beside the file itself; the name as given otherwise.
-std::string resolvedPath(const std::string& fileName);
 
 }  // namespace velk

@@ -1,17 +1,23 @@
 #include "MergeWalk.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <queue>
 
-#include "Commands.h"
-#include "DateTexts.h"
-#include "IsoDate.h"
-#include "ToolError.h"
-#include "journal/JournalBuilder.h"
-#include "journal/TextJoin.h"
+#include "BlockFile.h"
+#include "ErrorTexts.h"
+#include "Exception.h"
+#include "FileNames.h"
+#include "JournalBuilder.h"
+#include "JournalFile.h"
+#include "TextJoin.h"
+#include "crypto/SecureBuffer.h"
 
 namespace velk {
 
@@ -23,7 +29,17 @@ constexpr std::size_t OPEN_OTHERS = 16;
 
 RecordKey textKey(DayKey day) { return {day, DAY_TEXT_TYPE, 0}; }
 
-std::string shown(const std::string& fileName) { return escapedName(fileName); }
+[[noreturn]] void cutShort(const std::string& fileName) {
+    throw Exception("\"" + fileName + "\" was cut short while it was read.");
+}
+
+JournalFile openForReading(const std::string& fileName) {
+    JournalFile file;
+    if (const auto failure = JournalFile::open(fileName, JournalFile::Mode::Read, file)) {
+        throw Exception(failure->message);
+    }
+    return file;
+}
 
 // The files open for reading while the days go by: the journal throughout,
 // the others as they are needed, the longest unused closed first. A file
@@ -37,14 +53,16 @@ public:
     // again or another file is opened.
     const std::uint8_t* data(std::size_t source, const Placed& place) {
         BlockFile& file = blocksOf(source);
-        return dataOf(DayText{place.day, place.length, place.offset, nullptr}, file);
+        const std::uint8_t* bytes = file.view(place.offset + HEADER_SIZE, roundUp16(place.length));
+        if (bytes == nullptr) cutShort(file.name());
+        return bytes;
     }
 
     // A text's day and length, from its header.
     Placed placed(std::size_t source, std::uint32_t offset) {
         BlockFile& file = blocksOf(source);
         const std::uint8_t* bytes = file.view(offset, HEADER_SIZE);
-        if (bytes == nullptr) throw ToolError{TOOL_UNREADABLE, "\"" + file.name() + "\" was cut short while it was read."};
+        if (bytes == nullptr) cutShort(file.name());
         const RecordHeader header = decodeHeader(bytes);
         return {header.dayKey, offset, header.dataLength};
     }
@@ -54,7 +72,7 @@ public:
     const std::uint8_t* cipherText(std::size_t source, const Placed& place) {
         BlockFile& file = blocksOf(source);
         const std::uint8_t* bytes = file.raw(place.offset + HEADER_SIZE, roundUp16(place.length));
-        if (bytes == nullptr) throw ToolError{TOOL_UNREADABLE, "\"" + file.name() + "\" was cut short while it was read."};
+        if (bytes == nullptr) cutShort(file.name());
         return bytes;
     }
 
@@ -85,7 +103,7 @@ private:
         open->source = source;
         open->file = openForReading(named.fileName);
         if (!(FileState::of(open->file.status()) == named.read)) {
-            throw ToolError{TOOL_FAILED, changedWhileRunningText(named.fileName)};
+            throw Exception(changedWhileRunningText(named.fileName));
         }
         open->blocks = std::make_unique<BlockFile>(open->file, *named.key, static_cast<std::uint64_t>(named.read.size),
                                                    BlockFile::Decrypt::WholeWindow);
@@ -108,7 +126,8 @@ struct ChosenRecord {
     Placed place;
 };
 
-std::vector<ChosenRecord> chooseRecords(std::vector<MergeSource>& sources, OpenFiles& files, ToolContext& context) {
+std::vector<ChosenRecord> chooseRecords(std::vector<MergeSource>& sources, OpenFiles& files,
+                                        const MergeReport& report) {
     std::map<RecordKey, ChosenRecord> chosen;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         for (const PlacedRecord& record : sources[i].records) {
@@ -128,10 +147,8 @@ std::vector<ChosenRecord> chooseRecords(std::vector<MergeSource>& sources, OpenF
             }
             const auto& [day, type, number] = record.key;
             std::string what = "a record of type " + std::to_string(type) + ", number " + std::to_string(number) +
-                               " for " + longDate(day);
-            context.err << "velk-tool: \"" << shown(sources[i].fileName) << "\" holds " << what
-                        << " that differs from the one in \"" << shown(sources[first.source].fileName)
-                        << "\"; that one is kept.\n";
+                               " for " + longDateText(day);
+            if (report.otherVersion) report.otherVersion(i, first.source, what);
             if (sources[i].otherVersion.empty()) sources[i].otherVersion = std::move(what);
         }
     }
@@ -147,8 +164,8 @@ std::vector<ChosenRecord> chooseRecords(std::vector<MergeSource>& sources, OpenF
 class MergedJournal {
 public:
     MergedJournal(std::vector<MergeSource>& sources, const std::vector<ChosenRecord>& records, OpenFiles& files,
-                  const JournalLock* lock, BlockCipher& key)
-        : sources(sources), records(records), files(files), lock(lock), key(key) {}
+                  const MergeTarget* target, BlockCipher& key)
+        : sources(sources), records(records), files(files), target(target), key(key) {}
 
     bool changed() const { return builder != nullptr || counting; }
 
@@ -167,7 +184,7 @@ public:
     void commit(const std::vector<std::size_t>& toRemove) {
         builder->finish();
         for (const std::size_t other : toRemove) requireUnchanged(sources[other]);
-        replacement->commitOver(lock->state(), lock->name());
+        replacement->commitOver(target->read, target->shownName);
     }
 
 private:
@@ -179,12 +196,11 @@ private:
     // The journal's records before `first`, as they are: so far the new
     // journal is the journal.
     void start(const RecordKey& first) {
-        if (lock == nullptr) {  // a dry run counts, and writes nothing
+        if (target == nullptr) {  // a dry run counts, and writes nothing
             counting = true;
             return;
         }
-        replacement = std::make_unique<ReplacementFile>(resolvedPath(lock->name()), lock->access(),
-                                                        OnEndingSignal::RemoveFile);
+        replacement = std::make_unique<ReplacementFile>(target->path, target->access, target->onSignal);
         builder = std::make_unique<JournalBuilder>(replacement->descriptor(), key);
         const MergeSource& journal = sources.front();
         std::size_t record = 0;
@@ -206,21 +222,19 @@ private:
     std::vector<MergeSource>& sources;
     const std::vector<ChosenRecord>& records;
     OpenFiles& files;
-    const JournalLock* lock;
+    const MergeTarget* target;
     BlockCipher& key;
     bool counting = false;
     std::unique_ptr<ReplacementFile> replacement;
     std::unique_ptr<JournalBuilder> builder;
 };
 
-enum class DayChange { Same, Added, Joined, Longer };
-
 // The days in order, over every file at once.
 class DayWalk {
 public:
     DayWalk(std::vector<MergeSource>& sources, const std::vector<ChosenRecord>& records, OpenFiles& files,
-            MergedJournal& merged, std::ostream& out)
-        : sources(sources), records(records), files(files), merged(merged), out(out) {
+            MergedJournal& merged, const MergeReport& report)
+        : sources(sources), records(records), files(files), merged(merged), report(report) {
         for (std::size_t i = 0; i < sources.size(); ++i) queueNext(i);
     }
 
@@ -318,7 +332,7 @@ private:
         }
         const DayChange change = put(day, *kept, holders.front() == 0, journalText, heldOther, anyJoined);
         advance(holders);
-        if (change != DayChange::Same) out << changeName(change) << "  " << dates.longDate(day) << '\n';
+        if (change != DayChange::Same && report.dayChanged) report.dayChanged(day, change);
     }
 
     void advance(const std::vector<std::size_t>& holders) {
@@ -365,58 +379,76 @@ private:
         return anyJoined ? DayChange::Joined : DayChange::Longer;
     }
 
-    static const char* changeName(DayChange change) {
-        switch (change) {
-        case DayChange::Same: return "same  ";
-        case DayChange::Added: return "added ";
-        case DayChange::Joined: return "joined";
-        case DayChange::Longer: return "longer";
-        }
-        return "";
-    }
-
     std::vector<MergeSource>& sources;
     const std::vector<ChosenRecord>& records;
     OpenFiles& files;
     MergedJournal& merged;
-    std::ostream& out;
+    const MergeReport& report;
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due;
     SecureString held, joining;  // the day's text as joined so far, the next join
-    DateTexts dates;
     MergeTotals totals;
 };
 
 }  // namespace
 
+std::optional<bool> firstBlockOpens(const JournalFile& file, BlockCipher& key) {
+    std::uint8_t block[CIPHER_BLOCK_SIZE];
+    int error = 0;
+    if (file.readAt(0, block, sizeof block, error) != static_cast<std::int64_t>(sizeof block)) return std::nullopt;
+    std::uint8_t plain[CIPHER_BLOCK_SIZE];
+    key.decrypt(block, plain, 1);
+    const bool fits = std::memcmp(plain, HEADER_SIGNATURE.data(), sizeof plain) == 0;
+    wipeMemory(plain, sizeof plain);
+    return fits;
+}
+
 void requireUnchanged(const MergeSource& source) {
-    if (stateAt(source.fileName) != source.read) {
-        throw ToolError{TOOL_FAILED, changedWhileRunningText(source.fileName)};
-    }
+    if (stateAt(source.fileName) != source.read) throw Exception(changedWhileRunningText(source.fileName));
 }
 
 struct DayMerge::Rep {
-    Rep(std::vector<MergeSource>& sources, const JournalLock* lock, BlockCipher& key, ToolContext& context)
-        : sources(sources), files(sources), records(chooseRecords(sources, files, context)),
-          merged(sources, records, files, lock, key) {}
+    Rep(std::vector<MergeSource>& sources, const MergeTarget* target, BlockCipher& key, MergeReport report)
+        : sources(sources), report(std::move(report)), files(sources),
+          records(chooseRecords(sources, files, this->report)), merged(sources, records, files, target, key) {}
 
     std::vector<MergeSource>& sources;
+    const MergeReport report;
     OpenFiles files;
     const std::vector<ChosenRecord> records;
     MergedJournal merged;
 };
 
-DayMerge::DayMerge(std::vector<MergeSource>& sources, const JournalLock* lock, BlockCipher& key,
-                   ToolContext& context)
-    : rep(std::make_unique<Rep>(sources, lock, key, context)) {}
+DayMerge::DayMerge(std::vector<MergeSource>& sources, const MergeTarget* target, BlockCipher& key,
+                   MergeReport report)
+    : rep(std::make_unique<Rep>(sources, target, key, std::move(report))) {}
 
 DayMerge::~DayMerge() = default;
 
-MergeTotals DayMerge::run(std::ostream& out) {
-    return DayWalk(rep->sources, rep->records, rep->files, rep->merged, out).run();
-}
+MergeTotals DayMerge::run() { return DayWalk(rep->sources, rep->records, rep->files, rep->merged, rep->report).run(); }
 
 bool DayMerge::changed() const { return rep->merged.changed(); }
 
 void DayMerge::commit(const std::vector<std::size_t>& toRemove) { rep->merged.commit(toRemove); }
+
+Removal removeMerged(const MergeSource& source, std::string& why) {
+    if (!source.otherVersion.empty()) return Removal::OtherVersion;
+    // The lock keeps a velk that has the file open from losing it, and the
+    // file locked must be the one the name stands for, as it was read.
+    JournalFile locked;
+    if (const auto failure = JournalFile::open(source.fileName, JournalFile::Mode::Lock, locked)) {
+        why = failure->message;
+        return Removal::Refused;
+    }
+    if (!(FileState::of(locked.status()) == source.read) || stateAt(source.fileName) != source.read) {
+        why = changedWhileRunningText(source.fileName);
+        return Removal::Refused;
+    }
+    if (::unlink(source.fileName.c_str()) != 0) {
+        why = errorDescription(errno);
+        return Removal::Failed;
+    }
+    (void)syncFolder(folderOf(resolvedPath(source.fileName)));
+    return Removal::Removed;
+}
 
 }  // namespace velk
