@@ -145,6 +145,13 @@ std::string changedWhileRunningText(std::string_view fileName) {
     return text;
 }
 
+std::string keptInAnotherVersionText(std::string_view what) {
+    std::string text = "it holds ";
+    text += what;
+    text += " that the journal keeps in another version.";
+    return text;
+}
+
 std::string manyNamesText(std::string_view fileName, std::size_t names) {
     std::string text = "\"";
     text += fileName;

@@ -40,6 +40,10 @@ std::string escapedName(std::string_view name);
 // program meanwhile, and was left as it is.
 std::string changedWhileRunningText(std::string_view fileName);
 
+// Why a merged file is not removed: "it holds WHAT that the journal keeps
+// in another version."
+std::string keptInAnotherVersionText(std::string_view what);
+
 // A journal of several names (hard links) is not written anew: the new file
 // would take the place of one name alone, and the others keep the old one.
 std::string manyNamesText(std::string_view fileName, std::size_t names);

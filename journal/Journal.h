@@ -110,6 +110,10 @@ public:
     const std::string& name() const { return fileName; }
     // Whether the run goes on in a conflict copy beside the journal.
     bool writesIntoConflictCopy() const { return inConflictCopy; }
+    // The file as this journal last read or wrote it: another program's
+    // change since shows as a difference (a merge reading it beside this
+    // journal compares it so).
+    const FileState& fileState() const { return leftState; }
 
     // Between saves, while nothing unsaved waits: when another program
     // replaced the file at the path or changed the one held, the journal

@@ -11,6 +11,7 @@
 #include <queue>
 
 #include "BlockFile.h"
+#include "CopyChoice.h"
 #include "ErrorTexts.h"
 #include "Exception.h"
 #include "FileNames.h"
@@ -58,12 +59,19 @@ public:
         return bytes;
     }
 
-    // A text's day and length, from its header.
+    // A record's day and length, from its header, which must be a live
+    // record's whose data the file holds: what the reading found there.
     Placed placed(std::size_t source, std::uint32_t offset) {
         BlockFile& file = blocksOf(source);
         const std::uint8_t* bytes = file.view(offset, HEADER_SIZE);
         if (bytes == nullptr) cutShort(file.name());
         const RecordHeader header = decodeHeader(bytes);
+        const std::uint64_t body = std::uint64_t{offset} + HEADER_SIZE;
+        const std::uint64_t present = file.size() > body ? file.size() - body : 0;
+        if (!header.hasSignature() || !header.isLive() || !dataReadable(header, present)) {
+            throw Exception(damagedJournalText(file.name(), "the record at offset " + std::to_string(offset) +
+                                                                " cannot be read whole."));
+        }
         return {header.dayKey, offset, header.dataLength};
     }
 
@@ -125,6 +133,14 @@ struct ChosenRecord {
     std::size_t source = 0;
     Placed place;
 };
+
+// The records' days and lengths as their headers give them.
+std::vector<MergeSource>& placeRecords(std::vector<MergeSource>& sources, OpenFiles& files) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        for (PlacedRecord& record : sources[i].records) record.place = files.placed(i, record.place.offset);
+    }
+    return sources;
+}
 
 std::vector<ChosenRecord> chooseRecords(std::vector<MergeSource>& sources, OpenFiles& files,
                                         const MergeReport& report) {
@@ -409,7 +425,8 @@ void requireUnchanged(const MergeSource& source) {
 struct DayMerge::Rep {
     Rep(std::vector<MergeSource>& sources, const MergeTarget* target, BlockCipher& key, MergeReport report)
         : sources(sources), report(std::move(report)), files(sources),
-          records(chooseRecords(sources, files, this->report)), merged(sources, records, files, target, key) {}
+          records(chooseRecords(placeRecords(sources, files), files, this->report)),
+          merged(sources, records, files, target, key) {}
 
     std::vector<MergeSource>& sources;
     const MergeReport report;

@@ -48,7 +48,9 @@ struct MergeSource {
     // Where the texts velk shows lie, in day order: their headers tell the
     // rest, so that a day costs 4 bytes here.
     std::vector<std::uint32_t> texts;
-    std::vector<PlacedRecord> records;  // of other kinds, in key order
+    // Those of other kinds, in key order; their day and length are read
+    // from their headers too.
+    std::vector<PlacedRecord> records;
     std::size_t nextText = 0;           // the walk's place
     Placed next;                        // that text, as its header says
     std::string otherVersion;           // a record the journal keeps in another version

@@ -115,8 +115,8 @@ int removeMerged(const std::vector<MergeSource>& sources, ToolContext& context) 
             context.out << "Removed \"" << shown(source.fileName) << "\".\n";
             break;
         case Removal::OtherVersion:
-            context.out << "\"" << shown(source.fileName) << "\" was left: it holds " << source.otherVersion
-                        << " that the journal keeps in another version.\n";
+            context.out << "\"" << shown(source.fileName) << "\" was left: "
+                        << keptInAnotherVersionText(source.otherVersion) << "\n";
             break;
         case Removal::Refused:
             context.err << "velk-tool: " << escapedName(why) << " It was not removed.\n";

@@ -1,0 +1,129 @@
+#include "CopyFold.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "ErrorTexts.h"
+#include "Exception.h"
+#include "FileNames.h"
+#include "Journal.h"
+#include "Utf8.h"
+
+namespace velk {
+
+namespace {
+
+// What a merge reads of the file that `journal` holds: where its live
+// records lie, as its index has them, and the file as it was read.
+MergeSource sourceOf(const Journal& journal, BlockCipher& key) {
+    MergeSource source;
+    source.fileName = journal.name();
+    source.label = baseName(journal.name());
+    source.key = &key;
+    source.read = journal.fileState();
+    for (const IndexEntry& entry : journal.index()) {
+        if (entry.isPlaceholder()) continue;
+        if (entry.recordType == DAY_TEXT_TYPE && entry.recordNumber == 0) {
+            source.texts.push_back(entry.offset);
+        } else {
+            source.records.push_back({{entry.dayKey, entry.recordType, entry.recordNumber}, {entry.dayKey, entry.offset, 0}});
+        }
+    }
+    return source;
+}
+
+// The journal is written anew in its own place, with its own mode, owner
+// and group; one of several names would take the place of that name alone.
+MergeTarget targetOf(const Journal& journal) {
+    struct stat status {};
+    if (::stat(journal.name().c_str(), &status) != 0) throw Exception(cantOpenText(journal.name(), errno));
+    if (status.st_nlink > 1) throw Exception(manyNamesText(journal.name(), status.st_nlink));
+    return {resolvedPath(journal.name()), FileAccess{status.st_mode & 07777, true, status.st_uid, status.st_gid},
+            journal.fileState(), journal.name(), OnEndingSignal::Keep};
+}
+
+// Nothing to write, but the copies go only once what the journal holds is
+// on disk, whoever wrote it.
+void syncAsItIs(const std::string& fileName) {
+    JournalFile file;
+    const auto failure = JournalFile::open(fileName, JournalFile::Mode::Read, file);
+    const int error = failure ? failure->error : file.syncData();
+    if (error != 0) throw Exception(writeErrorText(error));
+}
+
+}  // namespace
+
+CopiesByKey sortByKey(const std::vector<std::string>& copies, BlockCipher& key) {
+    CopiesByKey sorted;
+    for (const std::string& copy : copies) {
+        JournalFile file;
+        const bool opens = !JournalFile::open(copy, JournalFile::Mode::Read, file) &&
+                           firstBlockOpens(file, key).value_or(true);
+        (opens ? sorted.journalKey : sorted.otherKey).push_back(copy);
+    }
+    return sorted;
+}
+
+FoldResult foldCopies(Journal& journal, BlockCipher& key, const std::vector<std::string>& copies) {
+    const MergeTarget target = targetOf(journal);
+    std::vector<MergeSource> sources{sourceOf(journal, key)};
+    FoldResult result;
+    for (const std::string& copy : copies) {
+        try {
+            const Journal opened(copy, key, {}, OpenMode::ReadOnly);
+            sources.push_back(sourceOf(opened, key));
+        } catch (const Exception& failure) {
+            result.left.push_back({copy, toUtf8(failure.message())});
+        }
+    }
+    if (sources.size() == 1) return result;
+
+    DayMerge merge(sources, &target, key);
+    result.totals = merge.run();
+    std::vector<std::size_t> toRemove;
+    for (std::size_t i = 1; i < sources.size(); ++i) toRemove.push_back(i);
+    if (merge.changed()) {
+        try {
+            merge.commit(toRemove);
+        } catch (const Exception&) {
+            // The merged file may be in place (its folder not synced): the
+            // journal goes on in whatever the path holds now.
+            (void)journal.takeInOutsideChange();
+            throw;
+        }
+        result.journalWritten = true;
+        // The merged file holds every record the journal held: it is taken
+        // in as any such version is. Should another program have put yet
+        // another file there already, the copies stay.
+        if (journal.takeInOutsideChange() != OutsideChange::TakenIn) {
+            for (std::size_t i = 1; i < sources.size(); ++i) {
+                result.left.push_back({sources[i].fileName, changedWhileRunningText(journal.name())});
+            }
+            return result;
+        }
+    } else {
+        for (const std::size_t other : toRemove) requireUnchanged(sources[other]);
+        syncAsItIs(journal.name());
+    }
+    for (std::size_t i = 1; i < sources.size(); ++i) {
+        std::string why;
+        switch (removeMerged(sources[i], why)) {
+        case Removal::Removed:
+            result.removed.push_back(sources[i].fileName);
+            break;
+        case Removal::OtherVersion:
+            result.left.push_back({sources[i].fileName, keptInAnotherVersionText(sources[i].otherVersion)});
+            break;
+        case Removal::Refused:
+            result.left.push_back({sources[i].fileName, why});
+            break;
+        case Removal::Failed:
+            result.left.push_back({sources[i].fileName, "It could not be removed: " + why});
+            break;
+        }
+    }
+    return result;
+}
+
+}  // namespace velk
