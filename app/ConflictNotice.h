@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,13 +8,24 @@
 
 namespace velk {
 
-// The notice about conflict copies beside the journal (the core's text),
-// every path made absolute, so that the command works from any folder.
-// REQUIRES: copies is not empty.
-Notice conflictCopiesNotice(const std::string& journalPath, const std::vector<std::string>& copies);
+class BlockCipher;
 
-// Looks beside the journal for its conflict copies and, when there are any,
-// queues the notice; it never merges them.
-void noticeConflictCopies(const std::string& journalPath);
+// The notice about conflict copies beside the journal (the core's text),
+// every path made absolute, so that the command works from any folder; the
+// copies among them that open with another password are named as such.
+// REQUIRES: copies is not empty.
+Notice conflictCopiesNotice(const std::string& journalPath, const std::vector<std::string>& copies,
+                            const std::vector<std::string>& otherPassword = {});
+
+// Once the window shows: of the conflict copies found beside the journal
+// as the run started, those that open with its password (`key`) are
+// offered in one box to be folded in. Yes
+// saves what waits in the pane, folds them in as velk-tool merge
+// --remove-merged does (CopyFold.h) on a thread of its own, and calls
+// `showAgain` to show the merged journal; what is still beside it then is
+// told in a notice. No, or copies that all open with another password,
+// queue the notice of conflictCopiesNotice.
+void offerConflictCopies(const std::string& journalPath, const std::vector<std::string>& copies, BlockCipher& key,
+                         const std::function<void()>& showAgain);
 
 }  // namespace velk

@@ -168,6 +168,18 @@ bool askQuitAndLoseText() {
     return box.exec() == QMessageBox::Yes;
 }
 
+bool askQuestion(const std::u16string& text) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Velk"), QString::fromStdU16String(text),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("&Yes"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
+    keepToScreen(box);
+    PointerShownWhileOpen pointer;
+    return box.exec() == QMessageBox::Yes;
+}
+
 void showNotice(const std::u16string& message) { showNotice(plainNotice(toUtf8(message))); }
 
 void showNotice(const Notice& notice) {

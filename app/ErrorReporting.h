@@ -29,6 +29,12 @@ bool askRetry(const std::u16string& message);
 // REQUIRES: a QApplication exists.
 bool askQuitAndLoseText();
 
+// A question of the program's own: no owner window, caption "Velk", the
+// question icon, Yes (the default) and No. True only for Yes; Esc and
+// closing the box give No.
+// REQUIRES: a QApplication exists.
+bool askQuestion(const std::u16string& text);
+
 // A notice of the program's own: no owner window, caption "Velk", the
 // information icon, OK. Returns when the box is closed.
 // REQUIRES: a QApplication exists.

@@ -71,11 +71,12 @@ void LiveReload::check() {
         JournalInUse use;
         change = journal->takeInOutsideChange();
     }
-    watchJournal();
     if (change != OutsideChange::None) showAgain();
+    else watchJournal();
 }
 
 void LiveReload::showAgain() {
+    watchJournal();
     QsciScintillaBase& editor = *pane_.window();
     const SecureBytes before = paneText(editor);
     const long caret = editor.SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);

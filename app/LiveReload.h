@@ -25,10 +25,13 @@ public:
 
     // Looks at the journal's path now.
     void check();
+    // Shows the journal's text of the shown day again, and its days for
+    // F3 and F4, the caret where it was as far as the texts allow, and
+    // watches the file the journal is now: after it went on in another one.
+    void showAgain();
 
 private:
     void watchJournal();
-    void showAgain();
 
     EditorPane& pane_;
     QFileSystemWatcher watcher_;

@@ -1,11 +1,9 @@
 #include "Program.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QSessionManager>
 #include <QTimer>
 
-#include <chrono>
 #include <future>
 #include <memory>
 
@@ -14,6 +12,7 @@
 #include "ConflictNotice.h"
 #include "LiveReload.h"
 #include "MainWindow.h"
+#include "Meanwhile.h"
 #include "Notices.h"
 #include "OneHandler.h"
 #include "PaneRouting.h"
@@ -24,16 +23,12 @@
 #include "crypto/PasswordCipher.h"
 #include "editor/EditorPane.h"
 #include "journal/Backups.h"
+#include "journal/ConflictCopies.h"
 #include "journal/Journal.h"
 #include "journal/NewJournal.h"
 
 namespace velk {
 namespace {
-
-// How long the window's thread waits for the opening before it goes on
-// with other events, and then at a time between them: within a frame.
-constexpr std::chrono::milliseconds OPENING_WITHIN_A_FRAME{8};
-constexpr std::chrono::milliseconds OPENING_GLANCE{4};
 
 std::unique_ptr<PasswordCipher> cipherFrom(const PasswordSource& password) {
     // The password lives on only until the key is derived, also on failure.
@@ -64,18 +59,23 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher, const std::strin
     mainWindow->repaint();
     pane->load(false);
     mainWindow->dayShown();
-    // What lies beside the journal as the run starts, told once the window
-    // shows, as the loop's first work: a box before it would stand alone on
-    // the desktop. A quit already asked for ends the loop, so that no box
-    // could open: the notices then wait for the end of the run.
-    noticeConflictCopies(fileName);
-    QTimer::singleShot(0, mainWindow, [] {
-        guarded([] {
-            if (!quitByUser) showDeferredNotices();
+    // What lies beside the journal as the run starts, offered once the
+    // window shows, as the loop's first work: a box before it would stand
+    // alone on the desktop. A quit already asked for ends the loop, so that
+    // no box could open: the copies are then told at the end of the run.
+    const std::vector<std::string> copiesAtStart = findConflictCopies(fileName);
+    bool copiesOffered = false;
+    QTimer::singleShot(0, mainWindow, [&] {
+        guarded([&] {
+            if (quitByUser) return;
+            copiesOffered = true;
+            offerConflictCopies(fileName, copiesAtStart, *cipher, [&] { liveReload->showAgain(); });
+            showDeferredNotices();
         });
     });
 
     const int exitCode = QApplication::exec();
+    if (!copiesOffered && !copiesAtStart.empty()) deferNotice(conflictCopiesNotice(fileName, copiesAtStart));
 
     shutdownSignals->stopListening();
     screenLock.reset();
@@ -115,20 +115,12 @@ void saveForSessionEnd(QSessionManager* manager) {
 PasswordSource dialogPassword() { return {askPassword, passwordBuffer, wipePassword}; }
 
 // Reading a large journal takes a while: it is opened on a thread of its
-// own, while this one goes on with every event but the user's input, which
-// waits in the queue for the text box, so that no key is lost and nothing
-// else waits on the opening. Raises what the opening raises.
+// own (Meanwhile.h). Most open within a frame, and then nothing else runs
+// before the window is there. Raises what the opening raises.
 Journal* openJournal(const std::string& fileName, PasswordCipher& cipher) {
-    std::future<std::unique_ptr<Journal>> opening = std::async(
-        std::launch::async, [&] { return std::make_unique<Journal>(fileName, cipher, askRetryUnlessQuiet); });
-    // Most journals open within a frame, and then nothing else runs before
-    // the window is there (work that was posted for the window waits for it).
-    if (opening.wait_for(OPENING_WITHIN_A_FRAME) != std::future_status::ready) {
-        while (opening.wait_for(OPENING_GLANCE) != std::future_status::ready) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        }
-    }
-    return opening.get().release();
+    return awaitWithEvents(std::async(std::launch::async, [&] {
+               return std::make_unique<Journal>(fileName, cipher, askRetryUnlessQuiet);
+           })).release();
 }
 
 int runProgram(const std::vector<std::string>& arguments, const PasswordSource& password) {

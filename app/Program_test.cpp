@@ -19,6 +19,7 @@
 #include "Notices.h"
 #include "PasswordDialog.h"
 #include "Program.h"
+#include "QuietSave.h"
 #include "journal/Backups.h"
 
 using namespace velk;
@@ -115,6 +116,7 @@ private slots:
     void aRunThatWritesBacksUpTheJournalOnceADay();
     void aBackupThatFailsIsToldAtQuitAndTheTextIsSaved();
     void aConflictCopyIsToldAtQuit();
+    void conflictCopiesAreFoldedInWhenAsked();
     void conflictCopiesAreNamedOnceAtTheStart_data();
     void conflictCopiesAreNamedOnceAtTheStart();
     void queuedNoticesWaitForAPageOrTheUsersQuit_data();
@@ -384,10 +386,13 @@ void ProgramTest::aBackupThatFailsIsToldAtQuitAndTheTextIsSaved() {
 }
 
 // Started in the journal's folder with its bare name, velk names both files
-// in the notice by absolute paths: the command works from any folder.
+// in the notice by absolute paths: the command works from any folder. The
+// notice of a conflict made by an autosave waits for the quit, and names
+// every copy beside the journal by then, a sync client's made meanwhile too.
 void ProgramTest::aConflictCopyIsToldAtQuit() {
     TempDir dir;
     const std::string path = dir.file("j.db");
+    const std::string syncthing = dir.file("j.sync-conflict-20261221-101010-ABCDEFG.db");
     makeJournal(path, EARLIER, "earlier");
     RecordingPassword password;
     ModalAnswerer answerer;
@@ -397,14 +402,19 @@ void ProgramTest::aConflictCopyIsToldAtQuit() {
         QString folder;
         ~BackWhereItWas() { QDir::setCurrent(folder); }
     } back{startedIn};
+    std::size_t boxesBeforeQuit = 99;
     QCOMPARE(run({"velk", "j.db"}, password, [&] {
                  const std::string incoming = dir.file("incoming");
                  makeJournal(incoming, todayKey, "from the laptop");
                  std::rename(incoming.c_str(), path.c_str());
                  typeInto(editor(), "from the desktop");
+                 saveQuietly(*pane);
+                 makeJournal(syncthing, EARLIER, "the sync client's own");
+                 boxesBeforeQuit = answerer.boxes().size();
                  press(editor(), Qt::Key_Escape);
              }),
              0);
+    QCOMPARE(boxesBeforeQuit, std::size_t{0});
     QCOMPARE(storedText(path, todayKey), std::string("from the laptop"));
     QCOMPARE(answerer.boxes().size(), std::size_t{1});
     QCOMPARE(answerer.boxes()[0].caption, QString("Velk"));
@@ -413,14 +423,82 @@ void ProgramTest::aConflictCopyIsToldAtQuit() {
     QCOMPARE(storedText(dir.file(copies[0].toStdString()), todayKey), std::string("from the desktop"));
     QCOMPARE(storedText(dir.file(copies[0].toStdString()), EARLIER), std::string("earlier"));
     const QString command = answerer.boxes()[0].text.mid(answerer.boxes()[0].text.indexOf("velk-tool merge"));
-    QVERIFY2(command.startsWith("velk-tool merge --remove-merged " + QString::fromStdString(path) + " \\\n    " +
-                                QString::fromStdString(dir.file(copies[0].toStdString()))),
+    QVERIFY2(command.startsWith("velk-tool merge --remove-merged " + QString::fromStdString(path) + " \\\n    "),
              qPrintable(command));
+    QVERIFY2(command.contains(QString::fromStdString(dir.file(copies[0].toStdString()))), qPrintable(command));
+    QVERIFY2(command.contains(QString::fromStdString(syncthing)), qPrintable(command));
 }
 
-// A journal in a synced folder with copies beside it: one "Velk" box once the
-// window shows, with how many there are and the command that folds them in;
-// nothing is merged, and paging does not say it again.
+// The copies that open with the journal's password are offered in one box
+// as the window shows. Yes folds them in (today's text shown merged, the
+// other days there for paging) and removes them; a copy under another
+// password is named in the box, left, and told of afterwards.
+void ProgramTest::conflictCopiesAreFoldedInWhenAsked() {
+    TempDir dir;
+    const std::string path = dir.file("j.db");
+    const std::string syncthing = dir.file("j.sync-conflict-20261221-101010-ABCDEFG.db");
+    const std::string otherPassword = dir.file("j.db.conflict-20261222-070000");
+    makeJournal(path, todayKey, "We walked to the lake.");
+    {
+        PasswordCipher cipher(PASSWORD);
+        Journal laptop(syncthing, cipher);
+        writeText(laptop, EARLIER, "from the laptop");
+        writeText(laptop, todayKey, "We walked to the lake. Anna came too.");
+        PasswordCipher other(u"another password");
+        Journal rekeyed(otherPassword, other);
+        writeText(rekeyed, todayKey, "under another password");
+    }
+    const Bytes otherBytes = readFileBytes(otherPassword);
+    RecordingPassword password;
+    ModalAnswerer answerer([](QMessageBox& box) {
+        ModalAnswerer::click(box.button(QMessageBox::Yes) != nullptr ? QMessageBox::Yes : QMessageBox::Ok)(box);
+    });
+    QString shownToday, shownEarlier;
+    const int exitCode = run({"velk", path}, password, [&] {
+        QTest::qWait(50);
+        auto* scintilla = static_cast<QsciScintillaBase*>(editor());
+        const auto textOf = [scintilla] {
+            const long length = scintilla->SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+            QByteArray bytes(length + 1, '\0');
+            scintilla->SendScintilla(QsciScintillaBase::SCI_GETTEXT, length + 1, bytes.data());
+            bytes.chop(1);
+            return QString::fromUtf8(bytes);
+        };
+        shownToday = textOf();
+        press(editor(), Qt::Key_F3);
+        shownEarlier = textOf();
+        press(editor(), Qt::Key_Escape);
+    });
+    QCOMPARE(exitCode, 0);
+    QVERIFY(!answerer.expired());
+    QVERIFY2(shownToday.contains("We walked to the lake.") && shownToday.contains("Anna came too."), qPrintable(shownToday));
+    QCOMPARE(shownToday.count("We walked to the lake."), 1);
+    QCOMPARE(shownEarlier, QStringLiteral("from the laptop"));
+    QCOMPARE(storedText(path, todayKey), shownToday.toStdString());
+    QCOMPARE(storedText(path, EARLIER), std::string("from the laptop"));
+    QVERIFY(!QFile::exists(QString::fromStdString(syncthing)));
+    QVERIFY(readFileBytes(otherPassword) == otherBytes);
+
+    QCOMPARE(answerer.boxes().size(), std::size_t{2});
+    const BoxSeen& offer = answerer.boxes()[0];
+    QCOMPARE(offer.caption, QStringLiteral("Velk"));
+    QCOMPARE(offer.icon, QMessageBox::Question);
+    QCOMPARE(offer.defaultButton, QMessageBox::Yes);
+    QVERIFY2(offer.text.startsWith("1 conflict copy of this journal was found beside it. Fold it into the journal now?"),
+             qPrintable(offer.text));
+    QVERIFY2(offer.text.contains("\"j.sync-conflict-20261221-101010-ABCDEFG.db\""), qPrintable(offer.text));
+    QVERIFY2(offer.text.contains("\"j.db.conflict-20261222-070000\" opens with another password"), qPrintable(offer.text));
+    const BoxSeen& left = answerer.boxes()[1];
+    QVERIFY2(left.text.startsWith("1 conflict copy was folded into the journal and removed."), qPrintable(left.text));
+    QVERIFY2(left.text.contains("velk-tool merge --remove-merged " + QString::fromStdString(path) + " \\\n    " +
+                                QString::fromStdString(otherPassword)),
+             qPrintable(left.text));
+}
+
+// A journal in a synced folder with copies beside it: once the window
+// shows, the box that offers to fold them in, and at No one "Velk" box
+// with how many there are and the command that folds them in; nothing is
+// merged, and paging does not say it again.
 void ProgramTest::conflictCopiesAreNamedOnceAtTheStart_data() {
     QTest::addColumn<QStringList>("beside");  // files beside j.db
     QTest::addColumn<int>("named");           // of them, conflict copies of j.db
@@ -447,7 +525,9 @@ void ProgramTest::conflictCopiesAreNamedOnceAtTheStart() {
     for (const QString& name : beside) writeFileBytes(dir.file(name.toStdString()), copy);
 
     RecordingPassword password;
-    ModalAnswerer answerer;
+    ModalAnswerer answerer([](QMessageBox& box) {
+        ModalAnswerer::click(box.button(QMessageBox::No) != nullptr ? QMessageBox::No : QMessageBox::Ok)(box);
+    });
     std::size_t boxesBeforePaging = 99;
     const int exitCode = run({"velk", path}, password, [&] {
         // The notice comes as the loop's first work, before the user's keys.
@@ -458,10 +538,17 @@ void ProgramTest::conflictCopiesAreNamedOnceAtTheStart() {
     });
     QCOMPARE(exitCode, 0);
     QVERIFY(!answerer.expired());
-    QCOMPARE(boxesBeforePaging, std::size_t(named > 0 ? 1 : 0));
+    QCOMPARE(boxesBeforePaging, std::size_t(named > 0 ? 2 : 0));
     QCOMPARE(answerer.boxes().size(), boxesBeforePaging);
     if (named > 0) {
-        const BoxSeen& box = answerer.boxes().front();
+        const BoxSeen& offer = answerer.boxes().front();
+        QCOMPARE(offer.icon, QMessageBox::Question);
+        QVERIFY2(offer.text.startsWith(named == 1 ? QStringLiteral("1 conflict copy of this journal was found beside it.")
+                                                  : QStringLiteral("%1 conflict copies of this journal were found "
+                                                                   "beside it. Fold them into the journal now?")
+                                                        .arg(named)),
+                 qPrintable(offer.text));
+        const BoxSeen& box = answerer.boxes().back();
         QCOMPARE(box.caption, QStringLiteral("Velk"));
         QCOMPARE(box.icon, QMessageBox::Information);
         QCOMPARE(box.parentClass, QString());

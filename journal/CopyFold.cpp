@@ -65,10 +65,10 @@ CopiesByKey sortByKey(const std::vector<std::string>& copies, BlockCipher& key) 
     return sorted;
 }
 
-FoldResult foldCopies(Journal& journal, BlockCipher& key, const std::vector<std::string>& copies) {
-    const MergeTarget target = targetOf(journal);
-    std::vector<MergeSource> sources{sourceOf(journal, key)};
-    FoldResult result;
+CopyFold::CopyFold(const Journal& journal, BlockCipher& key, std::vector<std::string> copies)
+    : key(key), copies(std::move(copies)), target(targetOf(journal)), sources{sourceOf(journal, key)} {}
+
+void CopyFold::write() {
     for (const std::string& copy : copies) {
         try {
             const Journal opened(copy, key, {}, OpenMode::ReadOnly);
@@ -77,34 +77,29 @@ FoldResult foldCopies(Journal& journal, BlockCipher& key, const std::vector<std:
             result.left.push_back({copy, toUtf8(failure.message())});
         }
     }
-    if (sources.size() == 1) return result;
-
+    if (sources.size() == 1) return;
     DayMerge merge(sources, &target, key);
     result.totals = merge.run();
     std::vector<std::size_t> toRemove;
     for (std::size_t i = 1; i < sources.size(); ++i) toRemove.push_back(i);
     if (merge.changed()) {
-        try {
-            merge.commit(toRemove);
-        } catch (const Exception&) {
-            // The merged file may be in place (its folder not synced): the
-            // journal goes on in whatever the path holds now.
-            (void)journal.takeInOutsideChange();
-            throw;
-        }
+        merge.commit(toRemove);
         result.journalWritten = true;
-        // The merged file holds every record the journal held: it is taken
-        // in as any such version is. Should another program have put yet
-        // another file there already, the copies stay.
-        if (journal.takeInOutsideChange() != OutsideChange::TakenIn) {
-            for (std::size_t i = 1; i < sources.size(); ++i) {
-                result.left.push_back({sources[i].fileName, changedWhileRunningText(journal.name())});
-            }
-            return result;
-        }
     } else {
         for (const std::size_t other : toRemove) requireUnchanged(sources[other]);
-        syncAsItIs(journal.name());
+        syncAsItIs(target.shownName);
+    }
+}
+
+FoldResult CopyFold::finish(Journal& journal) {
+    // The merged file holds every record the journal held: it is taken in
+    // as any such version is. Should another program have put yet another
+    // file there already, the copies stay.
+    if (result.journalWritten && journal.takeInOutsideChange() != OutsideChange::TakenIn) {
+        for (std::size_t i = 1; i < sources.size(); ++i) {
+            result.left.push_back({sources[i].fileName, changedWhileRunningText(journal.name())});
+        }
+        return result;
     }
     for (std::size_t i = 1; i < sources.size(); ++i) {
         std::string why;
@@ -124,6 +119,18 @@ FoldResult foldCopies(Journal& journal, BlockCipher& key, const std::vector<std:
         }
     }
     return result;
+}
+
+FoldResult foldCopies(Journal& journal, BlockCipher& key, const std::vector<std::string>& copies) {
+    CopyFold fold(journal, key, copies);
+    try {
+        fold.write();
+    } catch (const Exception&) {
+        // The merged file may be in place (its folder not synced).
+        (void)journal.takeInOutsideChange();
+        throw;
+    }
+    return fold.finish(journal);
 }
 
 }  // namespace velk

@@ -39,12 +39,38 @@ struct FoldResult {
 };
 
 // Folds `copies` into the journal that `journal` holds (with `key`, its
-// own): written anew when anything differs, and gone on in, its current day
-// kept; then each copy is removed while it is still the file read. A copy
-// that does not open, or holds a record the journal keeps in another
-// version, is left and named. Raises Exception when the journal cannot be
-// written anew (another program changed it or a copy meanwhile, the disk is
-// full, it has further names, it is damaged); nothing has changed then.
+// own), in two steps: write, which reads the journal's index but changes
+// nothing of the Journal object (so that it may run on a thread of its own
+// while the journal's thread goes on reading it), and finish, on the
+// journal's thread.
+class CopyFold {
+public:
+    // Notes where the journal's records lie, and the file as it was read.
+    // Raises Exception when the journal has further names (hard links).
+    CopyFold(const Journal& journal, BlockCipher& key, std::vector<std::string> copies);
+
+    // Reads the copies, walks the days and, when anything differs, writes
+    // the journal anew in its place. A copy that does not open is left and
+    // named. Raises Exception when the journal cannot be written anew
+    // (another program changed it or a copy meanwhile, the disk is full, it
+    // is damaged): nothing has changed then, but that a new file may stand
+    // at the path whose folder could not be synced.
+    void write();
+    // The journal goes on in the merged file, its current day kept, and
+    // each copy folded in is removed while it is still the file read; one
+    // that holds a record the journal keeps in another version is left.
+    FoldResult finish(Journal& journal);
+
+private:
+    BlockCipher& key;
+    std::vector<std::string> copies;
+    MergeTarget target;
+    std::vector<MergeSource> sources;
+    FoldResult result;
+};
+
+// Both steps at once. A failed write leaves the journal going on in
+// whatever its path holds then, and raises.
 // REQUIRES: nothing of the current day waits to be saved.
 FoldResult foldCopies(Journal& journal, BlockCipher& key, const std::vector<std::string>& copies);
 

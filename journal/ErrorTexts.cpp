@@ -217,9 +217,29 @@ std::string reasonText(const ConflictCopyFacts& facts) {
     return "velk cannot use it: " + facts.detail;
 }
 
+// A file named in prose: its bare name, its control characters escaped.
+std::string namedFile(std::string_view path) { return quoted(escapedName(baseName(path))); }
+
+std::string namedFiles(const std::vector<std::string>& paths) {
+    std::string names;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i > 0) names += i + 1 == paths.size() ? " and " : ", ";
+        names += namedFile(paths[i]);
+    }
+    return names;
+}
+
+std::string otherPasswordText(const std::vector<std::string>& otherPassword) {
+    if (otherPassword.empty()) return "";
+    return otherPassword.size() == 1
+               ? " " + namedFile(otherPassword[0]) + " opens with another password, or is no journal."
+               : " " + namedFiles(otherPassword) + " open with another password, or are no journal.";
+}
+
 }  // namespace
 
-Notice conflictCopiesFoundText(std::string_view journal, const std::vector<std::string>& copies) {
+Notice conflictCopiesFoundText(std::string_view journal, const std::vector<std::string>& copies,
+                               const std::vector<std::string>& otherPassword) {
     std::string text;
     if (copies.size() == 1) {
         text = "There is a conflict copy of this journal beside it, left by a sync program or by velk.";
@@ -228,10 +248,51 @@ Notice conflictCopiesFoundText(std::string_view journal, const std::vector<std::
         text += std::to_string(copies.size());
         text += " conflict copies of this journal beside it, left by a sync program or by velk.";
     }
-    return Notice{text,
-                  copies.size() == 1 ? "To fold it into the journal, quit velk and run:"
-                                     : "To fold them into the journal, quit velk and run:",
-                  mergeCommandLines(journal, copies), mergeByHandText(journal)};
+    text += otherPasswordText(otherPassword);
+    std::string command = copies.size() == 1 ? "To fold it into the journal, quit velk and run"
+                                             : "To fold them into the journal, quit velk and run";
+    command += otherPassword.empty() ? ":" : " (it asks for both passwords):";
+    return Notice{text, command, mergeCommandLines(journal, copies), mergeByHandText(journal)};
+}
+
+std::string foldOfferText(const std::vector<std::string>& copies, const std::vector<std::string>& otherPassword) {
+    constexpr std::size_t NAMES_SHOWN = 10;
+    std::string text = copies.size() == 1
+                           ? std::string("1 conflict copy of this journal was found beside it. Fold it into the journal now?")
+                           : std::to_string(copies.size()) +
+                                 " conflict copies of this journal were found beside it. Fold them into the journal now?";
+    text += "\n";
+    for (std::size_t i = 0; i < copies.size() && i < NAMES_SHOWN; ++i) text += "\n" + namedFile(copies[i]);
+    if (copies.size() > NAMES_SHOWN) text += "\nand " + std::to_string(copies.size() - NAMES_SHOWN) + " more";
+    if (!otherPassword.empty()) {
+        text += "\n\nNot folded in here:" + otherPasswordText(otherPassword) +
+                " velk-tool merge folds such copies in, asking for their passwords.";
+    }
+    return text;
+}
+
+Notice copiesLeftText(std::string_view journal, std::size_t removed,
+                      const std::vector<std::pair<std::string, std::string>>& left) {
+    std::string text;
+    if (removed > 0) {
+        text = removed == 1 ? std::string("1 conflict copy was") : std::to_string(removed) + " conflict copies were";
+        text += " folded into the journal and removed.\n\n";
+    }
+    text += left.size() == 1 ? "This copy is still beside the journal:" : "These copies are still beside the journal:";
+    std::vector<std::string> names;
+    for (const auto& [name, why] : left) {
+        text += "\n" + namedFile(name) + ": " + why;
+        names.push_back(name);
+    }
+    return Notice{text, "To fold them in once that is seen to, quit velk and run (it asks for the passwords it needs):",
+                  mergeCommandLines(journal, names), mergeByHandText(journal)};
+}
+
+Notice foldFailedText(std::string_view journal, std::string_view failure, const std::vector<std::string>& copies) {
+    std::string text = "The conflict copies were not folded in: ";
+    text += failure;
+    return Notice{text, "To fold them in once that is seen to, quit velk and run:", mergeCommandLines(journal, copies),
+                  mergeByHandText(journal)};
 }
 
 Notice conflictCopyText(const ConflictCopyFacts& facts) {

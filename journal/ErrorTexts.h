@@ -61,9 +61,26 @@ std::string shellWord(std::string_view word);
 // of its own, every line but the last ending in " \".
 std::vector<std::string> mergeCommandLines(std::string_view journal, const std::vector<std::string>& others);
 
-// The notice about conflict copies found beside the journal: how many, and
+// The notice about conflict copies found beside the journal: how many, the
+// ones among them that open with another password (or are no journal), and
 // the velk-tool merge line that folds them in. REQUIRES: copies not empty.
-Notice conflictCopiesFoundText(std::string_view journal, const std::vector<std::string>& copies);
+Notice conflictCopiesFoundText(std::string_view journal, const std::vector<std::string>& copies,
+                               const std::vector<std::string>& otherPassword = {});
+
+// The question at start: "N conflict copies of this journal were found
+// beside it. Fold them into the journal now?", the copies' names, and the
+// copies that open with another password, which are not folded in.
+// REQUIRES: copies not empty.
+std::string foldOfferText(const std::vector<std::string>& copies, const std::vector<std::string>& otherPassword);
+
+// The notice after velk folded copies in: how many were folded in and
+// removed, each copy still beside the journal with why, and the velk-tool
+// merge line for those. REQUIRES: left not empty.
+Notice copiesLeftText(std::string_view journal, std::size_t removed,
+                      const std::vector<std::pair<std::string, std::string>>& left);
+// The same when the fold failed: why, and the line for the copies still there.
+// REQUIRES: copies not empty.
+Notice foldFailedText(std::string_view journal, std::string_view failure, const std::vector<std::string>& copies);
 
 // Why a file found at the journal's path is not taken over.
 enum class ConflictReason {

@@ -122,5 +122,32 @@ TEST(ErrorTextsTest, FileNamesShowTheirControlCharactersEscaped) {
     for (const auto& [name, shown] : cases) EXPECT_EQ(escapedName(name), shown) << shown;
 }
 
+// The box that offers to fold copies in: the question, the copies named,
+// at most ten, and those under another password said apart.
+TEST(ErrorTextsTest, TheFoldOfferNamesWhatItFoldsAndWhatNot) {
+    EXPECT_EQ(foldOfferText({"/j/velk.sync-conflict-20261221-101010-ABCDEFG.db"}, {}),
+              "1 conflict copy of this journal was found beside it. Fold it into the journal now?\n\n"
+              "\"velk.sync-conflict-20261221-101010-ABCDEFG.db\"");
+    std::vector<std::string> many;
+    for (int i = 10; i < 22; ++i) many.push_back("/j/velk.db.conflict-20261221-1010" + std::to_string(i));
+    const std::string offer = foldOfferText(many, {"/j/a\x1b.db", "/j/b.db"});
+    EXPECT_EQ(offer.rfind("12 conflict copies of this journal were found beside it. Fold them into the journal now?\n", 0),
+              0u)
+        << offer;
+    EXPECT_NE(offer.find("\"velk.db.conflict-20261221-101019\"\nand 2 more"), std::string::npos) << offer;
+    EXPECT_EQ(offer.find("101020"), std::string::npos) << offer;
+    EXPECT_NE(offer.find("Not folded in here: \"a\\x1B.db\" and \"b.db\" open with another password"), std::string::npos)
+        << offer;
+
+    const Notice found = conflictCopiesFoundText("/j/velk.db", {"/j/x.db", "/j/y.db"}, {"/j/y.db"});
+    EXPECT_NE(found.text.find("\"y.db\" opens with another password"), std::string::npos) << found.text;
+    EXPECT_EQ(found.beforeCommand, "To fold them into the journal, quit velk and run (it asks for both passwords):");
+
+    const Notice left = copiesLeftText("/j/velk.db", 2, {{"/j/x.db", "it is open in another velk or program."}});
+    EXPECT_EQ(left.text, "2 conflict copies were folded into the journal and removed.\n\nThis copy is still beside "
+                         "the journal:\n\"x.db\": it is open in another velk or program.");
+    EXPECT_EQ(left.command, (std::vector<std::string>{"velk-tool merge --remove-merged /j/velk.db \\", "    /j/x.db"}));
+}
+
 }  // namespace
 }  // namespace velk

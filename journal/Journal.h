@@ -231,6 +231,7 @@ private:
     bool writeConflictCopy(const std::string& journal, int source, std::string& copyName, bool& folderUnsynced);
     void adoptFile(Journal& other, DayKey day);
     bool failWriteWith(const std::u16string& message);
+    void tell(Notice notice);
     // What velk last read or wrote of a record, as a digest: the text that a
     // replacement must still hold for nothing to conflict.
     void rememberData(const std::uint8_t* data, std::uint32_t length);
@@ -281,7 +282,9 @@ private:
     std::map<RecordKey, Digest> knownData;
     std::set<RecordKey> removedRecords;  // removed in this run: no longer held
     std::set<RecordKey> writtenRecords;  // written or removed in this run
-    std::vector<Notice> notices;
+    // Each made as it is handed out, so that it tells what is so by then
+    // (every conflict copy beside the journal at that moment).
+    std::vector<std::function<Notice()>> notices;
     std::string backupRoot;
     DayKey backupDay = 0;
     std::future<bool> pendingBackup;  // the backup made as the journal opened, until the first write

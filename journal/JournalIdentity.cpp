@@ -201,13 +201,19 @@ void Journal::refreshBackup() {
 void Journal::backupFailed(const Exception& failure) {
     if (backupFailureTold) return;
     backupFailureTold = true;
-    notices.push_back(plainNotice(noBackupText(fileName, toUtf8(failure.message()))));
+    tell(plainNotice(noBackupText(fileName, toUtf8(failure.message()))));
 }
 
 std::vector<Notice> Journal::takeNotices() {
+    std::vector<std::function<Notice()>> pending;
+    pending.swap(notices);
     std::vector<Notice> taken;
-    taken.swap(notices);
+    for (const auto& make : pending) taken.push_back(make());
     return taken;
+}
+
+void Journal::tell(Notice notice) {
+    notices.push_back([notice = std::move(notice)] { return notice; });
 }
 
 void Journal::beforeWrite(std::uint32_t recordType, std::uint32_t recordNumber) {
@@ -296,8 +302,8 @@ bool Journal::putBackAtLink(DayKey day, std::uint32_t recordType, std::uint32_t 
                           errno == ENOENT;
     struct stat held {};
     if (::fstat(file.descriptor(), &held) != 0) return failWrite(errno);
-    const auto tell = [&] {
-        notices.push_back(plainNotice(journalPutBackAtLinkText(absoluteName(fileName), absoluteName(target), atTarget)));
+    const auto tellWhere = [&] {
+        tell(plainNotice(journalPutBackAtLinkText(absoluteName(fileName), absoluteName(target), atTarget)));
     };
     try {
         ReplacementFile copy(atTarget ? target : fileName, FileAccess{held.st_mode & 07777});
@@ -312,14 +318,14 @@ bool Journal::putBackAtLink(DayKey day, std::uint32_t recordType, std::uint32_t 
             return takeReplacement(day, &saving, false);
         }
         case PathState::Same:  // in place, its folder not yet synced: the retry syncs it
-            tell();
+            tellWhere();
             break;
         case PathState::Removed:
             break;
         }
         return failWriteWith(failure.message());
     }
-    tell();
+    tellWhere();
     return true;
 }
 
@@ -336,11 +342,11 @@ bool Journal::followMovedJournal() {
         if (const auto failure = JournalFile::adopt(newName, kept, renamed)) return failWrite(failure->error);
         file = std::move(renamed);
         fileName = newName;
-        notices.push_back(plainNotice(journalMovedText(absoluteName(oldName), newName)));
+        tell(plainNotice(journalMovedText(absoluteName(oldName), newName)));
         movedTold = true;
         return true;
     }
-    if (!movedTold) notices.push_back(plainNotice(journalMovedText(absoluteName(oldName), "")));
+    if (!movedTold) tell(plainNotice(journalMovedText(absoluteName(oldName), "")));
     movedTold = true;
     return true;
 }
@@ -459,8 +465,12 @@ bool Journal::saveBeside(DayKey day, const RecordKey* saving, ConflictCopyFacts 
     inConflictCopy = true;
     facts.journal = absoluteName(journal);
     facts.copy = absoluteName(copyName);
-    facts.copies = copiesBeside(journal, copyName);
-    notices.push_back(conflictCopyText(facts));
+    // The copies named are those beside the journal when the notice is
+    // shown: a sync client may add its own meanwhile.
+    notices.push_back([facts, journal, copyName]() mutable {
+        facts.copies = copiesBeside(journal, copyName);
+        return conflictCopyText(facts);
+    });
     return true;
 }
 
