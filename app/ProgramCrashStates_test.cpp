@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,17 @@ struct SaveRun {
     // Another program's journal, "other.db", that an action puts at the
     // journal's path: then today goes into the conflict copy beside it.
     std::vector<Day> other = {};
+    // Conflict copies beside the journal as the run starts, by name.
+    std::vector<std::pair<std::string, std::vector<Day>>> copies = {};
 };
 
 // With the fixed clock, velk's conflict copy of j.db has this name.
 const char* const CONFLICT_COPY = "j.db.conflict-20260615-120000";
 
 const std::string TYPED = " and " + MARKER;
+
+constexpr DayKey LAPTOP_DAY = makeDayKey(2026, 160);
+constexpr DayKey PHONE_DAY = makeDayKey(2026, 161);
 
 const SaveRun RUNS[] = {
     {"first_text_of_a_new_journal", {}, {"type:" + MARKER, "key:Esc"}, MARKER},
@@ -100,6 +106,16 @@ const SaveRun RUNS[] = {
     {"written_over_and_saved_into_a_conflict_copy", {{EARLIER, EARLIER_TEXT}, {TODAY_FIXED, SMALL}},
      {"key:Ctrl+End", "type:" + TYPED, "autosave", "copy-over:OTHER", "type:" + TYPED, "key:Esc"},
      SMALL + TYPED + TYPED, {{TODAY_FIXED, words(200)}}},
+    // Two copies folded in as the window shows (Yes), today grown on one of
+    // them, a day of its own on each; then a word typed and saved.
+    {"conflict_copies_folded_in",
+     {{EARLIER, EARLIER_TEXT}, {TODAY_FIXED, SMALL}},
+     {"answer:Yes", "boxes:1", "key:Ctrl+End", "type:" + TYPED, "key:Esc"},
+     SMALL + TYPED + TYPED,
+     {},
+     {{"j.sync-conflict-20260615-110000-ABCDEFG.db",
+       {{EARLIER, EARLIER_TEXT}, {LAPTOP_DAY, words(120)}, {TODAY_FIXED, SMALL + TYPED}}},
+      {"j.db.conflict-20260615-113000", {{PHONE_DAY, words(90)}}}}},
 };
 
 void PrintTo(const SaveRun& run, std::ostream* out) { *out << run.name; }
@@ -110,11 +126,11 @@ std::string realFolder(const std::string& path) {
     return resolved;
 }
 
-// Today's text as a fresh reading of the file sees it; "" when none.
-std::string todayIn(const std::string& path) {
+// A day's text as a fresh reading of the file sees it; "" when none.
+std::string textIn(const std::string& path, DayKey day = TODAY_FIXED) {
     PasswordCipher cipher(PASSWORD);
     Journal journal(path, cipher, {}, OpenMode::ReadOnly);
-    journal.seekDay(TODAY_FIXED);
+    journal.seekDay(day);
     std::string text(journal.recordLength(DAY_TEXT_TYPE, 0), '\0');
     if (text.empty()) return "";
     journal.readRecord(DAY_TEXT_TYPE, 0, reinterpret_cast<std::uint8_t*>(text.data()));
@@ -144,6 +160,12 @@ TEST_P(ProgramCrashStatesTest, EveryStateOfTheRunOpensWithEachDayAsASaveLeftIt) 
         for (const Day& day : save.other) writeText(made, day.day, day.text);
     }
 
+    for (const auto& [name, days] : save.copies) {
+        PasswordCipher cipher(PASSWORD);
+        Journal made(root + "/" + name, cipher);
+        for (const Day& day : days) writeText(made, day.day, day.text);
+    }
+
     writefaults::Program program;
     program.argv = {VELK_PROGRAM_HARNESS, "secret", journal};
     for (std::string action : save.actions) {
@@ -161,6 +183,7 @@ TEST_P(ProgramCrashStatesTest, EveryStateOfTheRunOpensWithEachDayAsASaveLeftIt) 
     check.files = {{backups, Judged::Whole, true}};
     if (!writtenOver) check.files.push_back({"j.db", Judged::Days});
     if (!save.other.empty()) check.files.push_back({CONFLICT_COPY, Judged::Days});
+    for (const auto& [name, days] : save.copies) check.files.push_back({name, Judged::Days});
     check.passwords = {PASSWORD};
     check.markers = {MARKER};
 
@@ -168,7 +191,15 @@ TEST_P(ProgramCrashStatesTest, EveryStateOfTheRunOpensWithEachDayAsASaveLeftIt) 
     ASSERT_FALSE(traced.run.killed) << traced.run.output;
     ASSERT_EQ(traced.run.exitCode, 0) << traced.run.output;
     const std::string savedInto = save.other.empty() ? journal : root + "/" + CONFLICT_COPY;
-    ASSERT_EQ(todayIn(savedInto), save.today) << "the run did not save what it was to";
+    ASSERT_EQ(textIn(savedInto), save.today) << "the run did not save what it was to";
+    for (const auto& [name, days] : save.copies) {
+        ASSERT_FALSE(std::filesystem::exists(root + "/" + name)) << name << " was not folded in and removed";
+        for (const Day& day : days) {
+            if (day.day != TODAY_FIXED) {
+                ASSERT_EQ(textIn(journal, day.day), day.text) << name << " was not folded in";
+            }
+        }
+    }
     ASSERT_EQ(traced.traceProblem, "") << "the trace, replayed, does not end as the run did";
     std::printf("%s", traced.findings.summary(save.name, examplesShown()).c_str());
     if (!traced.findings.allGood()) ADD_FAILURE() << "see the report above";

@@ -100,6 +100,75 @@ private:
     std::string path_;
 };
 
+// A conflict copy folded in as the window shows (Yes), then Esc: after
+// each run every text is in the journal or in the copy still beside it,
+// the copy gone only once the journal holds it.
+class FoldRun {
+public:
+    explicit FoldRun(const TempDir& dir)
+        : dir_(dir), path_(dir.file("j.db")), copy_(dir.file("j.sync-conflict-20260615-110000-ABCDEFG.db")) {}
+
+    void prepare() const {
+        std::remove(path_.c_str());
+        std::remove(copy_.c_str());
+        PasswordCipher cipher(PASSWORD);
+        Journal journal(path_, cipher);
+        writeText(journal, EARLIER, "kept");
+        writeText(journal, TODAY_FIXED, OURS);
+        Journal copy(copy_, cipher);
+        writeText(copy, LAPTOP_DAY, THEIR_DAY);
+        writeText(copy, TODAY_FIXED, OURS + THEIRS);
+    }
+
+    RunResult play(const Plan& plan) const {
+        Program program;
+        program.argv = {QCoreApplication::applicationDirPath().toStdString() + "/velk_program_harness", "secret",
+                        path_, "answer:Yes", "boxes:1", "key:Esc"};
+        program.environment = {"TZ=UTC", "VELK_FIXED_CLOCK=" + std::to_string(NOON),
+                               "XDG_DATA_HOME=" + dataHome_.path()};
+        return runProgram(program, plan);
+    }
+
+    // True when the journal holds what the copy held.
+    bool check(int n) const {
+        const std::string today = storedText(path_, TODAY_FIXED);
+        const bool folded = today == OURS + THEIRS;
+        if (today != OURS && !folded) fail(n, "today reads \"" + today.substr(0, 60) + "\"");
+        if (folded != (storedText(path_, LAPTOP_DAY) == THEIR_DAY)) fail(n, "half a fold");
+        if (storedText(path_, EARLIER) != "kept") fail(n, "the other day changed");
+        const bool copyThere = QFile::exists(QString::fromStdString(copy_));
+        if (!folded && !copyThere) fail(n, "the copy went before the journal held it");
+        if (copyThere && (storedText(copy_, TODAY_FIXED) != OURS + THEIRS || storedText(copy_, LAPTOP_DAY) != THEIR_DAY)) {
+            fail(n, "the copy changed");
+        }
+        for (const std::string& file : {path_, copy_}) {
+            if (!QFile::exists(QString::fromStdString(file))) continue;
+            const Bytes raw = readFileBytes(file);
+            if (std::search(raw.begin(), raw.end(), MARKER.begin(), MARKER.end()) != raw.end()) fail(n, "plaintext");
+        }
+        return folded && !copyThere;
+    }
+
+    std::string folder() const { return dir_.path(); }
+    mutable bool failed = false;
+
+private:
+    static constexpr DayKey LAPTOP_DAY = makeDayKey(2026, 160);
+    inline static const std::string OURS = "old words " + MARKER;
+    inline static const std::string THEIRS = " and more from the laptop";
+    inline static const std::string THEIR_DAY = "a day on the laptop, " + MARKER;
+
+    void fail(int n, const std::string& what) const {
+        qWarning("fold, run %d: %s", n, what.c_str());
+        failed = true;
+    }
+
+    const TempDir& dir_;
+    TempDir dataHome_;
+    std::string path_;
+    std::string copy_;
+};
+
 }  // namespace
 
 class ProgramCrashTest : public QObject {
@@ -110,6 +179,8 @@ private slots:
     void aKillBeforeAnyWriteOfASaveLeavesTodayOldOrNew();
     void aFailedWriteOfASaveLeavesTodayOldOrNewWhateverTheAnswer_data();
     void aFailedWriteOfASaveLeavesTodayOldOrNewWhateverTheAnswer();
+    void aKillBeforeAnyWriteOfAFoldLosesNoText();
+    void aFailedWriteOfAFoldLosesNoText();
 };
 
 void ProgramCrashTest::aKillBeforeAnyWriteOfASaveLeavesTodayOldOrNew_data() {
@@ -198,6 +269,44 @@ void ProgramCrashTest::aFailedWriteOfASaveLeavesTodayOldOrNewWhateverTheAnswer()
         plan);
     QVERIFY(!run.failed);
     QVERIFY(struck >= 2);
+}
+
+void ProgramCrashTest::aKillBeforeAnyWriteOfAFoldLosesNoText() {
+    TempDir dir;
+    const FoldRun run(dir);
+    bool lastFolded = false;
+    int exitCode = -1;
+    const int killed = killBeforeEachWrite(
+        [&] { run.prepare(); }, [&](const Plan& plan) { return run.play(plan); },
+        [&](int n, const RunResult& result) {
+            lastFolded = run.check(n);
+            exitCode = result.exitCode;
+        },
+        countCalls(run.folder()));
+    QVERIFY(!run.failed);
+    QVERIFY(killed >= 6);  // the new journal, its syncs, its name, the folder's sync, the removal
+    QCOMPARE(exitCode, 0);
+    QVERIFY(lastFolded);
+}
+
+void ProgramCrashTest::aFailedWriteOfAFoldLosesNoText() {
+    TempDir dir;
+    const FoldRun run(dir);
+    for (const SaveFault& f : FAULTS) {
+        const Plan plan = f.partWay ? cutCall(0, f.error, run.folder(), f.times) : failCall(0, f.error, run.folder());
+        const int struck = failEachWrite(
+            [&] { run.prepare(); }, [&](const Plan& armed) { return run.play(armed); },
+            [&](int n, const RunResult& result) {
+                run.check(n);
+                if (result.exitCode != 0) {
+                    qWarning("%s, run %d: exit code %d", f.name, n, result.exitCode);
+                    run.failed = true;
+                }
+            },
+            plan);
+        QVERIFY(!run.failed);
+        QVERIFY(struck >= 2);
+    }
 }
 
 QTEST_MAIN(ProgramCrashTest)

@@ -15,7 +15,7 @@
 //                                          signal:TERM | fail-writes | lift-writes |
 //                                          state | ready | exit | throw |
 //                                          rename-over:FILE | copy-over:FILE |
-//                                          answer:BUTTON]...
+//                                          boxes:N | answer:BUTTON]...
 //
 // autosave saves as autosave's timer does, without waiting for it;
 // fail-writes stops every write that would make the file longer, lift-writes
@@ -25,7 +25,8 @@
 // display breaks; throw raises a failure from below the journal in an entry
 // from Qt; rename-over:FILE renames FILE over the journal as a sync client
 // does, copy-over:FILE writes FILE's bytes over the journal's as cp does
-// (and syncs them).
+// (and syncs them); boxes:N holds the actions after it until N boxes have
+// been answered and the journal work they began is done.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -53,6 +54,7 @@ namespace {
 
 char16_t passwordUnits[256] = {};
 std::deque<QMessageBox::StandardButton> answers;
+int boxesAnswered = 0;
 
 QMessageBox::StandardButton buttonNamed(const std::string& name) {
     if (name == "Yes") return QMessageBox::Yes;
@@ -75,7 +77,10 @@ void answerBoxes() {
     }
     for (const auto button : {QMessageBox::Cancel, QMessageBox::No, QMessageBox::Ok})
         if (answer == nullptr) answer = box->button(button);
-    if (answer != nullptr) answer->click();
+    if (answer != nullptr) {
+        ++boxesAnswered;
+        answer->click();
+    }
 }
 
 // From here on no write may make the file longer: appending a record fails.
@@ -112,7 +117,16 @@ void play(const std::vector<std::string>& actions, const std::string& path) {
         return;
     }
     QWidget* editor = velk::pane->window();
-    for (const std::string& action : actions) {
+    for (std::size_t next = 0; next < actions.size(); ++next) {
+        const std::string& action = actions[next];
+        // Keys sent from here go to the text box at once, past the queue
+        // where a user's wait while journal work is under way.
+        if (action.rfind("boxes:", 0) == 0 &&
+            (boxesAnswered < std::stoi(action.substr(6)) || velk::journalUseDepth > 0)) {
+            const std::vector<std::string> rest(actions.begin() + static_cast<std::ptrdiff_t>(next), actions.end());
+            QTimer::singleShot(10, [=] { play(rest, path); });
+            return;
+        }
         if (action.rfind("type:", 0) == 0) {
             velk::testing::typeInto(editor, QString::fromStdString(action.substr(5)));
         } else if (action == "key:F3") {
