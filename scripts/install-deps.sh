@@ -9,7 +9,7 @@ packages=(
   libre2-dev qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core fonts-urw-base35 nlohmann-json3-dev
   xvfb xauth xdotool x11-xkb-utils libxcb1-dev dbus-daemon
   librsvg2-bin fonts-noto-color-emoji qt6-wayland sway wtype at-spi2-core python3-pyatspi
-  time
+  time syncthing
 )
 
 missing=()
