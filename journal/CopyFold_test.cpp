@@ -241,6 +241,11 @@ TEST_F(CopyFoldTest, CopiesUnderAnotherPasswordAreToldApart) {
 // no plaintext in any file.
 class CopyFoldRunTest : public CopyFoldTest {
 protected:
+    void writeThreeMachinesAfresh() {
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+        writeThreeMachines();
+    }
+
     void checkFiles(const std::string& run, bool completed) {
         SCOPED_TRACE(run);
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
@@ -278,10 +283,7 @@ protected:
 
 TEST_F(CopyFoldRunTest, AKillBeforeAnyWriteLosesNoSentence) {
     const int killed = killBeforeEachWrite(
-        [&] {
-            for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
-            writeThreeMachines();
-        },
+        [&] { writeThreeMachinesAfresh(); },
         [&](const Plan& plan) {
             return runInChild(plan, [&] {
                 disarm();
@@ -309,10 +311,7 @@ TEST_F(CopyFoldRunTest, AFailedWriteLeavesEverythingAsItWasOrFolded) {
         plan.fault = fault;
         plan.error = error;
         const int struck = failEachWrite(
-            [&] {
-                for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
-                writeThreeMachines();
-            },
+            [&] { writeThreeMachinesAfresh(); },
             [&](const Plan& armed) {
                 return runHere(armed, [&] {
                     disarm();
