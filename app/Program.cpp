@@ -21,18 +21,24 @@
 #include "editor/EditorPane.h"
 #include "journal/Backups.h"
 #include "journal/Journal.h"
+#include "journal/JournalKey.h"
 #include "journal/NewJournal.h"
 
 namespace velk {
 namespace {
 
-std::unique_ptr<PasswordCipher> cipherFrom(const PasswordSource& password) {
+// The key by the rule that the journal's first bytes name. A hardened key
+// takes a few tenths of a second, on this thread: no window shows yet, and
+// nothing waits for the loop.
+std::unique_ptr<PasswordCipher> cipherFrom(const PasswordSource& password, const std::string& fileName,
+                                           KeyRule& rule) {
     // The password lives on only until the key is derived, also on failure.
     struct WipeOnExit {
         const PasswordSource& password;
         ~WipeOnExit() { password.wipe(); }
     } wipe{password};
-    return std::make_unique<PasswordCipher>(password.buffer());
+    rule = keyRuleOf(fileName);
+    return cipherFor(password.buffer(), rule);
 }
 
 int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher, const std::string& fileName) {
@@ -108,8 +114,9 @@ int runProgram(const std::vector<std::string>& arguments, const PasswordSource& 
         // A new journal takes any password and keeps the first one written:
         // a mistyped one would lock its owner out of every entry.
         if (!password.ask(isNewJournal(fileName))) return 1;
-        std::unique_ptr<PasswordCipher> cipher = cipherFrom(password);
-        journal = new Journal(fileName, *cipher, askRetryUnlessQuiet);
+        KeyRule rule;
+        std::unique_ptr<PasswordCipher> cipher = cipherFrom(password, fileName, rule);
+        journal = new Journal(fileName, {*cipher, rule}, askRetryUnlessQuiet);
         journal->seekDay(todayKey);
         journal->backUpBeforeFirstWrite(backupRoot(), todayKey);
         mainWindow = new MainWindow();

@@ -58,6 +58,14 @@ std::string damagedJournalText(std::string_view fileName, std::string_view what)
     return text;
 }
 
+std::string damagedPreambleText(std::string_view fileName, std::string_view problem) {
+    std::string what = "the preamble that says how its key is made (its first 64 bytes) ";
+    what += problem;
+    what += ", so no key can be made for it and nothing in it can be read. Every backup made since the journal "
+            "was hardened begins with the same preamble (velk-tool backups lists them).";
+    return damagedJournalText(fileName, what);
+}
+
 std::string conflictCopyText(std::string_view journal, std::string_view copy) {
     std::string text = "\"";
     text += journal;

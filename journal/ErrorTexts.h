@@ -27,6 +27,9 @@ std::string writeErrorText(std::string_view reason);
 std::string wrongPasswordText(std::string_view fileName);
 // The journal "NAME" is damaged: WHAT
 std::string damagedJournalText(std::string_view fileName, std::string_view what);
+// The same for a hardened journal's preamble that PROBLEM (Preamble.h): its
+// key cannot be made, and where a sound copy of the preamble may be.
+std::string damagedPreambleText(std::string_view fileName, std::string_view problem);
 
 // A word for a POSIX shell: as it is when it holds only characters that no
 // shell treats specially, else in single quotes (a quote in it as '\'').

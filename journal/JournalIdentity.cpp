@@ -133,7 +133,7 @@ bool Journal::restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t 
 bool Journal::takeReplacement(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber) {
     std::unique_ptr<Journal> other;
     try {
-        other.reset(new Journal(fileName, cipher, ExistingFile{}));
+        other.reset(new Journal(fileName, {cipher, keyRule}, ExistingFile{}));
     } catch (const Exception&) {
         // Another password, damage, another program's lock: not ours to touch.
     }
@@ -169,7 +169,7 @@ bool Journal::saveBeside(DayKey day) {
     if (created < 0) return failWrite(error);
     ::close(created);
     try {
-        Journal copy(copyName, cipher, ExistingFile{});
+        Journal copy(copyName, {cipher, keyRule}, ExistingFile{});
         adoptFile(copy, day);
     } catch (const Exception& failure) {
         ::unlink(copyName.c_str());

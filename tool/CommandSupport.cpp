@@ -8,6 +8,7 @@
 
 #include "SafeFile.h"
 #include "ToolError.h"
+#include "journal/Exception.h"
 #include "journal/JournalBuilder.h"
 #include "journal/PasswordLimits.h"
 #include "journal/Utf8.h"
@@ -42,22 +43,41 @@ JournalFile openForReading(const std::string& fileName) {
     return file;
 }
 
-std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,
-                                                   const std::string& journal) {
-    // Nobody should type a password for a file that cannot be read anyway.
-    openForReading(journal);
-    Password password;
-    readPassword(line, context, "password-fd", "Password for \"" + journal + "\": ", password);
-    return std::make_unique<PasswordCipher>(password.units());
+KeyRule keyRuleIn(const JournalFile& file) {
+    try {
+        return file.keyRule();
+    } catch (const Exception& damaged) {
+        throw ToolError{TOOL_FAILED, toUtf8(damaged.message())};
+    }
 }
 
-std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolContext& context,
-                                               const PasswordCipher& oldKey) {
-    Password password;
+PasswordCipher& JournalKeys::cipher(const KeyRule& rule) {
+    for (const auto& [made, cipher] : keys) {
+        if (made == rule) return *cipher;
+    }
+    keys.emplace_back(rule, cipherFor(password_.units(), rule));
+    return *keys.back().second;
+}
+
+std::unique_ptr<JournalKeys> askJournalPassword(const CommandLine& line, ToolContext& context,
+                                                const std::string& journal) {
+    // Nobody should type a password for a file that cannot be read anyway,
+    // nor for one whose key cannot be made.
+    keyRuleIn(openForReading(journal));
+    auto keys = std::make_unique<JournalKeys>();
+    readPassword(line, context, "password-fd", "Password for \"" + journal + "\": ", keys->password());
+    return keys;
+}
+
+std::unique_ptr<JournalKeys> askNewPassword(const CommandLine& line, ToolContext& context, JournalKeys& oldKeys,
+                                            const KeyRule& oldRule, const KeyRule& newRule) {
+    auto keys = std::make_unique<JournalKeys>();
+    Password& password = keys->password();
     readPassword(line, context, "new-password-fd", "New password: ", password);
-    if (password.size() < STRONG_PASSWORD_UNITS) {
+    if (!newRule && password.size() < STRONG_PASSWORD_UNITS) {
         context.err << "velk-tool: warning: this password has fewer than " << STRONG_PASSWORD_UNITS
-                    << " characters, and only the first half of a password's characters count.\n";
+                    << " characters, and only the first half of a password's characters count "
+                       "(rekey --harden makes every one count).\n";
         context.err.flush();
     }
     if (!line.has("new-password-fd")) {
@@ -67,21 +87,28 @@ std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolCont
             throw ToolError{TOOL_FAILED, "The two entries differ; the password stays as it was."};
         }
     }
-    auto newKey = std::make_unique<PasswordCipher>(password.units());
-    if (newKey->sameKey(oldKey)) {
-        throw ToolError{TOOL_FAILED, "The new password gives the same key as the old one: only its first " +
-                                         std::to_string(PasswordCipher::unitsInKey(password.size())) +
-                                         " characters count."};
+    // Rewritten under another kind (or hardened anew), the journal opens with
+    // no old key, whatever the password.
+    if (newRule.has_value() != oldRule.has_value() || line.has("harden")) return keys;
+    if (!newRule) {
+        if (keys->cipher(newRule).sameKey(oldKeys.cipher(oldRule))) {
+            throw ToolError{TOOL_FAILED, "The new password gives the same key as the old one: only its first " +
+                                             std::to_string(PasswordCipher::unitsInKey(password.size())) +
+                                             " characters count."};
+        }
+    } else if (password == oldKeys.password()) {
+        throw ToolError{TOOL_FAILED, "The new password is the old one, which would still open the journal."};
     }
-    return newKey;
+    return keys;
 }
 
-SurveyedJournal::SurveyedJournal(const std::string& fileName, BlockCipher& key, ToolContext& context,
+SurveyedJournal::SurveyedJournal(const std::string& fileName, JournalKeys& keys, ToolContext& context,
                                  const std::string& task, const TextListener& listener,
                                  const RecordListener& recordListener)
     : fileName(fileName),
       journalFile(openForReading(fileName)),
-      file(journalFile, key),
+      key_(keys.keyFor(keyRuleIn(journalFile))),
+      file(journalFile, key_.cipher),
       progress(context.err, context.errIsTerminal, task),
       survey_(file, progress, listener, recordListener) {}
 
@@ -107,11 +134,11 @@ std::vector<DayText> recordsToCarry(const JournalSurvey& survey) {
     return inRecordOrder(survey.velkTexts(), survey.keptRecords());
 }
 
-std::uint64_t writeJournal(const std::string& target, const FileAccess& access, BlockCipher& cipher,
+std::uint64_t writeJournal(const std::string& target, const FileAccess& access, const JournalKey& key,
                            const std::vector<DayText>& texts, BlockFile& source, bool overwrite,
                            ToolContext& context) {
     ReplacementFile replacement(target, access, OnEndingSignal::RemoveFile);
-    JournalBuilder builder(replacement.descriptor(), cipher);
+    JournalBuilder builder(replacement.descriptor(), key);
     Progress progress(context.err, context.errIsTerminal, "writing");
     std::uint64_t total = 0;
     for (const DayText& text : texts) total += text.length;

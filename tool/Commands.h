@@ -12,6 +12,7 @@
 #include "journal/Backups.h"
 #include "journal/BlockFile.h"
 #include "journal/JournalFile.h"
+#include "journal/JournalKey.h"
 #include "CommandLine.h"
 #include "JournalSurvey.h"
 #include "Password.h"
@@ -34,36 +35,65 @@ int runSearch(const CommandLine& line, ToolContext& context);
 int runStats(const CommandLine& line, ToolContext& context);
 int runBackups(const CommandLine& line, ToolContext& context);
 
+// The password a command was given, kept for as long as the command runs
+// (in a buffer that is wiped when it goes), so that each file's key is made
+// by that file's own rule: a merge's copies and a journal's backups may
+// each have a salt of their own. Each rule's key is made once.
+class JournalKeys {
+public:
+    JournalKeys() = default;
+    JournalKeys(const JournalKeys&) = delete;
+    JournalKeys& operator=(const JournalKeys&) = delete;
+
+    Password& password() { return password_; }
+    const Password& password() const { return password_; }
+    // The key by `rule`, made at its first use (an Argon2id derivation for
+    // a hardened rule).
+    JournalKey keyFor(const KeyRule& rule) { return {cipher(rule), rule}; }
+    PasswordCipher& cipher(const KeyRule& rule);
+
+private:
+    Password password_;
+    std::vector<std::pair<KeyRule, std::unique_ptr<PasswordCipher>>> keys;
+};
+
 // Writes every backup of the journal anew under newKey (rekey). Backups that
-// do not open with oldKey, or are damaged, are left and reported on
-// context.err; false when there was one.
-bool rekeyBackups(const std::string& journal, BlockCipher& oldKey, BlockCipher& newKey, ToolContext& context);
-// The backups of the journal whose first block shows the signature under
-// `key`: those that open with it.
-std::vector<BackupFile> backupsUnder(const std::string& journal, BlockCipher& key);
+// do not open with the old password, or are damaged, are left and reported
+// on context.err; false when there was one.
+bool rekeyBackups(const std::string& journal, JournalKeys& oldKeys, const JournalKey& newKey, ToolContext& context);
+// The backups of the journal that open with the password: their first
+// record's first block shows the signature under the key of their own rule.
+std::vector<BackupFile> backupsUnder(const std::string& journal, JournalKeys& keys);
 
 // The journal opened for reading, without a lock, so that it works beside a
 // running velk. Raises ToolError (TOOL_UNREADABLE) with the "Can't open"
 // text, also for a FIFO, a device or a folder.
 JournalFile openForReading(const std::string& fileName);
+// The rule that the file's preamble names. Raises ToolError (TOOL_FAILED)
+// for a damaged preamble.
+KeyRule keyRuleIn(const JournalFile& file);
 
 // The journal's password, from --password-fd or the terminal. Raises
 // ToolError (TOOL_FAILED) when none is given or the entry is rejected.
-std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,
-                                                   const std::string& journal);
+std::unique_ptr<JournalKeys> askJournalPassword(const CommandLine& line, ToolContext& context,
+                                                const std::string& journal);
 
-// The new password for rekey: from --new-password-fd once, or typed twice
-// on the terminal; a short one gets a warning on standard error. Raises
-// ToolError (TOOL_FAILED) when the entries differ or when it gives the key
-// it is to replace, oldKey, since the old password would still open the journal.
-std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolContext& context,
-                                               const PasswordCipher& oldKey);
+// The new password for rekey, for a journal of `oldRule` to be written
+// under `newRule`: from --new-password-fd once, or typed twice on the
+// terminal; a short one for the legacy rule gets a warning on standard
+// error. Raises ToolError (TOOL_FAILED) when the entries differ, or when the
+// old password would still open the journal: the same key under the legacy
+// rule, the same password for a hardened journal rekeyed as it is. A change
+// of kind, and --harden, take the same password.
+std::unique_ptr<JournalKeys> askNewPassword(const CommandLine& line, ToolContext& context, JournalKeys& oldKeys,
+                                            const KeyRule& oldRule, const KeyRule& newRule);
 
-// A journal read in one pass: the file and its survey, under a key that the
-// caller keeps. `listener` hears of every live text as the pass meets it.
+// A journal read in one pass: the file and its survey, under the key of
+// the file's own rule. `listener` hears of every live text as the pass
+// meets it. Raises ToolError (TOOL_FAILED) for a damaged preamble.
 class SurveyedJournal {
 public:
-    SurveyedJournal(const std::string& fileName, BlockCipher& key, ToolContext& context,
+    SurveyedJournal(const std::string& fileName, JournalKeys& keys, ToolContext& context,
                     const std::string& task, const TextListener& listener = {},
                     const RecordListener& recordListener = {});
 
@@ -76,10 +106,16 @@ public:
     const std::string& name() const { return fileName; }
     BlockFile& blocks() { return file; }
     const JournalSurvey& survey() const { return survey_; }
+    // The key it was read with: a journal written anew under it opens with
+    // the same password, and keeps the kind and the salt.
+    const JournalKey& key() const { return key_; }
+    // The file as it was opened: its size (the preamble's too) and preamble.
+    const JournalFile& journal() const { return journalFile; }
 
 private:
     std::string fileName;
     JournalFile journalFile;  // read only, no lock: works beside a running velk
+    JournalKey key_;
     BlockFile file;
     Progress progress;
     JournalSurvey survey_;
@@ -92,7 +128,7 @@ std::vector<DayText> recordsToCarry(const JournalSurvey& survey);
 // Writes the texts, in the order given and read from `source` where they
 // lie in a file, as a new journal in place of target (overwrite) or as the
 // new file target. Returns its size.
-std::uint64_t writeJournal(const std::string& target, const FileAccess& access, BlockCipher& cipher,
+std::uint64_t writeJournal(const std::string& target, const FileAccess& access, const JournalKey& key,
                            const std::vector<DayText>& texts, BlockFile& source, bool overwrite,
                            ToolContext& context);
 

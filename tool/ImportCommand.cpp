@@ -161,7 +161,7 @@ int runImport(const CommandLine& line, ToolContext& context) {
 
     const JournalLock lock(journal);
     lock.requireOneName();
-    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    const std::unique_ptr<JournalKeys> key = askJournalPassword(line, context, journal);
     SurveyedJournal target(journal, *key, context, "import");
     target.requireHealthy();
     const Merge result = merge(target.survey().velkTexts(), target.blocks(), imported, line.has("replace"));
@@ -175,7 +175,7 @@ int runImport(const CommandLine& line, ToolContext& context) {
         out << "Nothing to write: \"" << journal << "\" is unchanged.\n";
         return TOOL_OK;
     }
-    writeJournal(resolvedPath(journal), lock.access(), *key,
+    writeJournal(resolvedPath(journal), lock.access(), target.key(),
                  inRecordOrder(result.result, target.survey().keptRecords()), target.blocks(), true, context);
     return TOOL_OK;
 }

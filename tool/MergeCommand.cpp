@@ -152,9 +152,9 @@ void carryOtherRecords(std::vector<MergeSource>& sources, WipedTexts& store, Mer
 
 // Every file is opened and checked before anything is written; the first
 // that does not open with the password, or is damaged, ends the merge.
-void surveyAll(std::vector<MergeSource>& sources, BlockCipher& key, ToolContext& context) {
+void surveyAll(std::vector<MergeSource>& sources, JournalKeys& keys, ToolContext& context) {
     for (MergeSource& source : sources) {
-        source.journal = std::make_unique<SurveyedJournal>(source.fileName, key, context, "merge");
+        source.journal = std::make_unique<SurveyedJournal>(source.fileName, keys, context, "merge");
         source.journal->requireHealthy();
         source.texts = source.journal->survey().velkTexts();
     }
@@ -209,7 +209,7 @@ int runMerge(const CommandLine& line, ToolContext& context) {
     for (std::size_t i = 1; i < sources.size(); ++i) {
         openForReading(sources[i].fileName);
     }
-    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, sources[0].fileName);
+    const std::unique_ptr<JournalKeys> key = askJournalPassword(line, context, sources[0].fileName);
     surveyAll(sources, *key, context);
 
     WipedTexts store;
@@ -231,7 +231,7 @@ int runMerge(const CommandLine& line, ToolContext& context) {
         context.out << "Nothing to write: \"" << sources[0].fileName << "\" has every day already.\n";
         if (remove) syncTarget(sources[0].fileName);
     } else {
-        writeJournal(resolvedPath(sources[0].fileName), sources[0].lock->access(), *key,
+        writeJournal(resolvedPath(sources[0].fileName), sources[0].lock->access(), sources[0].journal->key(),
                      inRecordOrder(result.texts, result.records), sources[0].journal->blocks(), true, context);
     }
     return remove ? removeMerged(sources, context) : TOOL_OK;

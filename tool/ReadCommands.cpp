@@ -101,7 +101,7 @@ int runExport(const CommandLine& line, ToolContext& context) {
     const std::optional<ExportOutput> output =
         line.has("output") ? std::optional<ExportOutput>(std::in_place, line.value("output"), journal, line.has("force"))
                            : std::nullopt;
-    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    const std::unique_ptr<JournalKeys> key = askJournalPassword(line, context, journal);
     SurveyedJournal source(journal, *key, context, "export");
     source.requireOpenable();
     std::vector<TextCopy> unreadable;
@@ -135,7 +135,7 @@ int runShow(const CommandLine& line, ToolContext& context) {
     } else {
         day = currentJournalDay();
     }
-    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    const std::unique_ptr<JournalKeys> key = askJournalPassword(line, context, journal);
     SurveyedJournal source(journal, *key, context, "show");
     source.requireOpenable();
     if (line.has("on-this-day")) return showOnThisDay(source, day, context);

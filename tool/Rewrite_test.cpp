@@ -168,7 +168,8 @@ TEST_F(ToolTest, RekeyWarnsOfAShortNewPassword) {
                     : runVelkTool({"rekey", "--new-password-fd", "{fd}", path}, current + "\n" + c.newPassword + "\n");
         ASSERT_EQ(result.code, TOOL_OK) << result.err;
         const std::string warning = "velk-tool: warning: this password has fewer than 16 characters, and only "
-                                    "the first half of a password's characters count.\n";
+                                    "the first half of a password's characters count (rekey --harden makes "
+                                    "every one count).\n";
         EXPECT_EQ(result.err, c.warned ? warning : "") << c.newPassword;
         current = c.newPassword;
     }

@@ -24,13 +24,15 @@ public:
 
     // The journal's mode, owner and group.
     const FileAccess& access() const { return access_; }
+    // The file locked, opened for reading.
+    const JournalFile& file() const { return file_; }
     // Raises ToolError (TOOL_FAILED) when the journal has further names
     // (hard links): a journal written anew would take the place of this
     // name alone, and the others would keep the old one.
     void requireOneName() const;
 
 private:
-    JournalFile file;
+    JournalFile file_;
     std::string fileName;
     FileAccess access_;
     nlink_t links = 1;

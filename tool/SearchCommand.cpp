@@ -79,7 +79,7 @@ int searchJournal(const CommandLine& line, ToolContext& context) {
     const std::size_t around = contextOption(line);
     const bool countOnly = line.has("count");
     TextSearch search(line.operands()[1], line.has("regex"));
-    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    const std::unique_ptr<JournalKeys> key = askJournalPassword(line, context, journal);
     SurveyedJournal source(journal, *key, context, "search");
     source.requireOpenable();
     std::vector<TextCopy> unreadable;

@@ -9,7 +9,7 @@ namespace velk {
 int runVerify(const CommandLine& line, ToolContext& context) {
     line.expectOperands(1, 1);
     const std::string& journal = line.operands()[0];
-    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    const std::unique_ptr<JournalKeys> key = askJournalPassword(line, context, journal);
     SurveyedJournal source(journal, *key, context, "verify");
     const JournalSurvey& survey = source.survey();
     if (survey.wrongPassword()) {
@@ -17,7 +17,12 @@ int runVerify(const CommandLine& line, ToolContext& context) {
                                              " (No header in the file shows the signature.)"};
     }
     std::ostream& out = context.out;
-    out << "Journal \"" << journal << "\": " << counted(survey.scan().fileSize, "byte", "bytes") << '\n';
+    out << "Journal \"" << journal << "\": "
+        << counted(static_cast<std::uint64_t>(source.journal().status().st_size), "byte", "bytes") << '\n';
+    if (const KeyRule& rule = source.key().rule) {
+        out << "Hardened key: " << costText(*rule) << "; the offsets below count from the end of its "
+            << PREAMBLE_SIZE << "-byte preamble.\n";
+    }
     out << "Records: " << survey.scan().records << " (" << survey.liveRecords() << " live, "
         << survey.deadRecords() << " dead); dead copies hold " << counted(survey.deadBytes(), "byte", "bytes")
         << '\n';
