@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "journal/ConflictCopies.h"
 #include "journal/Exception.h"
@@ -29,11 +30,15 @@ mode_t modeOf(const std::string& path) {
     return status.st_mode & 07777;
 }
 
-class JournalIdentityTest : public JournalFileTest {
+class JournalIdentityTest : public JournalKindTest {
 protected:
-    // A journal file holding exactly these day texts.
-    void makeJournal(const std::string& at, const Texts& texts, const char16_t* password = u"secret") {
-        PasswordCipher key(password);
+    // A journal file holding exactly these day texts, of the test's kind
+    // unless told.
+    void makeJournal(const std::string& at, const Texts& texts, const char16_t* password = u"secret",
+                     std::optional<JournalKind> kind = std::nullopt) {
+        const TestKey key(password, kind.value_or(GetParam()));
+        std::remove(at.c_str());
+        if (key.rule()) RecordFileBuilder(key).writeTo(at);
         Journal journal(at, key);
         for (const auto& [day, text] : texts) {
             journal.seekDay(day);
@@ -43,7 +48,7 @@ protected:
 
     // Every day text of a file, as a fresh opening reads it.
     Texts textsIn(const std::string& at) {
-        PasswordCipher key(u"secret");
+        const TestKey key(u"secret", GetParam());
         Journal journal(at, key, {}, OpenMode::ReadOnly);
         Texts texts;
         std::vector<DayKey> days;
@@ -80,7 +85,7 @@ protected:
 
 // The file at the path still holds what velk last saw of today (or nothing
 // of it): the run goes on in that file, and every day of it is kept.
-TEST_F(JournalIdentityTest, AReplacementWithTodaysKnownTextIsTakenOver) {
+TEST_P(JournalIdentityTest, AReplacementWithTodaysKnownTextIsTakenOver) {
     const struct {
         const char* name;
         Texts incoming;
@@ -113,7 +118,7 @@ TEST_F(JournalIdentityTest, AReplacementWithTodaysKnownTextIsTakenOver) {
 
 // Both sides changed today, or the file is not one velk can take: it stays
 // exactly as it is, and today's text goes to a conflict copy beside it.
-TEST_F(JournalIdentityTest, AConflictingReplacementIsLeftAndTodayGoesBesideIt) {
+TEST_P(JournalIdentityTest, AConflictingReplacementIsLeftAndTodayGoesBesideIt) {
     const struct {
         const char* name;
         std::function<void(const std::string&)> make;
@@ -121,6 +126,11 @@ TEST_F(JournalIdentityTest, AConflictingReplacementIsLeftAndTodayGoesBesideIt) {
         {"today changed elsewhere",
          [this](const std::string& at) { makeJournal(at, {{YESTERDAY, "old"}, {TODAY, "from the laptop"}}); }},
         {"another password", [this](const std::string& at) { makeJournal(at, {{TODAY, "morning"}}, u"other"); }},
+        {"the other kind, the same password",
+         [this](const std::string& at) {
+             const JournalKind other = GetParam() == JournalKind::Legacy ? JournalKind::Hardened : JournalKind::Legacy;
+             makeJournal(at, {{YESTERDAY, "old"}, {TODAY, "morning"}}, u"secret", other);
+         }},
         {"damaged", [](const std::string& at) { writeFileBytes(at, Bytes(200, 0x5A)); }},
     };
     for (const auto& c : cases) {
@@ -153,7 +163,7 @@ TEST_F(JournalIdentityTest, AConflictingReplacementIsLeftAndTodayGoesBesideIt) {
     }
 }
 
-TEST_F(JournalIdentityTest, TodaysTextWrittenElsewhereWhereVelkHadNoneConflicts) {
+TEST_P(JournalIdentityTest, TodaysTextWrittenElsewhereWhereVelkHadNoneConflicts) {
     makeJournal(path, {{YESTERDAY, "old"}});
     auto journal = openAtToday();
     replaceWith([this](const std::string& at) { makeJournal(at, {{YESTERDAY, "old"}, {TODAY, "laptop"}}); });
@@ -162,7 +172,7 @@ TEST_F(JournalIdentityTest, TodaysTextWrittenElsewhereWhereVelkHadNoneConflicts)
     EXPECT_EQ(textsIn(conflictCopy()), (Texts{{TODAY, "desktop"}}));
 }
 
-TEST_F(JournalIdentityTest, ARemovedJournalIsPutBackWholeAndLocked) {
+TEST_P(JournalIdentityTest, ARemovedJournalIsPutBackWholeAndLocked) {
     makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     auto journal = openAtToday();
@@ -180,7 +190,7 @@ TEST_F(JournalIdentityTest, ARemovedJournalIsPutBackWholeAndLocked) {
     EXPECT_EQ(textsIn(path), (Texts{{YESTERDAY, "old"}}));
 }
 
-TEST_F(JournalIdentityTest, AJournalThatCannotBePutBackAsksToRetry) {
+TEST_P(JournalIdentityTest, AJournalThatCannotBePutBackAsksToRetry) {
     const std::string folder = dir.file("sub");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     path = folder + "/journal.db";
@@ -200,6 +210,8 @@ TEST_F(JournalIdentityTest, AJournalThatCannotBePutBackAsksToRetry) {
     EXPECT_EQ(prompts[0], u"Error while writing: No such file or directory\nRetry?");
     EXPECT_EQ(textsIn(path), (Texts{{TODAY, "evening"}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JournalIdentityTest, testing::ValuesIn(BOTH_KINDS), kindTestName);
 
 TEST(ConflictNameTest, StampsTheLocalTimeBesideTheJournal) {
     const char* saved = std::getenv("TZ");
