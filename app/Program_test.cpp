@@ -331,11 +331,12 @@ void ProgramTest::aRunThatWritesBacksUpTheJournalOnceADay() {
     const std::string path = dir.file("j.db");
     makeJournal(path, EARLIER, "before the runs");
     const Bytes before = readFileBytes(path);
-    // A run that only reads makes none.
+    // Made as the journal opens, also by a run that only reads.
     RecordingPassword reading;
     QCOMPARE(run({"velk", path}, reading, [] { press(editor(), Qt::Key_Escape); }), 0);
     const BackupFolder folder(dir.file("data/velk/backups"), path);
-    QVERIFY(folder.list().empty());
+    QCOMPARE(folder.list().size(), std::size_t{1});
+    QVERIFY(readFileBytes(folder.list()[0].path) == before);
     for (const char* text : {"first run", "second run"}) {
         RecordingPassword password;  // each run wipes its own
         QCOMPARE(run({"velk", path}, password, [text] {

@@ -110,15 +110,25 @@ TEST_F(BackupsTest, ARefreshAfterTheRunsSavesHoldsThem) {
     }
 }
 
-TEST_F(BackupsTest, AReadOnlyRunMakesNoBackup) {
+// The backup is made as the journal opens, on a thread of its own, whether
+// or not the run then writes; a journal opened for reading makes none.
+TEST_F(BackupsTest, TheBackupIsMadeAsTheJournalOpens) {
     makeJournal("only read");
+    const Bytes before = readFileBytes(path);
+    {
+        Journal reader(path, cipher, {}, OpenMode::ReadOnly);
+        reader.backUpBeforeFirstWrite(root, TODAY);
+    }
+    EXPECT_TRUE(BackupFolder(root, path).list().empty());
     {
         auto journal = open();
         journal->backUpBeforeFirstWrite(root, TODAY);
         journal->seekDay(TODAY);
         textOf(*journal);
     }
-    EXPECT_TRUE(BackupFolder(root, path).list().empty());
+    const std::vector<BackupFile> backups = BackupFolder(root, path).list();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(readFileBytes(backups[0].path), before);
 }
 
 // Two journals of one name in different folders never share backups; a

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <array>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <tuple>
@@ -97,9 +98,11 @@ public:
     // it that a replaced journal made (JournalIdentity.cpp).
     const std::string& name() const { return fileName; }
 
-    // Before its first write, the journal copies its file, as it was opened,
-    // to the backup of `day` in its folder under `root` (Backups.h). A
-    // failed backup never stops the write: it becomes a notice.
+    // The journal copies its file, as it was opened, to the backup of `day`
+    // in its folder under `root` (Backups.h): at once, on a thread of its
+    // own, done and synced before the first write, which waits for it only
+    // if it has not finished. A failed backup never stops the write: it
+    // becomes a notice, told at the first write.
     void backUpBeforeFirstWrite(const std::string& root, DayKey day);
     // After the run's last save: when the run saved anything, that day's
     // backup becomes the file as it is now, so that the newest backup holds
@@ -231,7 +234,7 @@ private:
     std::vector<std::u16string> notices;
     std::string backupRoot;
     DayKey backupDay = 0;
-    bool backupDue = false;
+    std::future<void> pendingBackup;  // the backup made as the journal opened, until the first write
     bool savedThisRun = false;
     bool backupFailureTold = false;
     std::string openedName;  // the journal's name as given, which its backups go by

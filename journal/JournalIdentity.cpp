@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <system_error>
 
 #include "Backups.h"
 #include "ErrorTexts.h"
@@ -50,13 +51,34 @@ int createConflictFile(const std::string& journal, std::string& name, int& error
 
 }  // namespace
 
+// The backup is made at once, on a thread of its own, from a descriptor of
+// the file as it was opened: the copy of a large journal never holds up the
+// window, and the first write waits for it only if it is not done by then.
 void Journal::backUpBeforeFirstWrite(const std::string& root, DayKey day) {
     backupRoot = root;
     backupDay = day;
-    backupDue = true;
+    if (mode == OpenMode::ReadOnly || pendingBackup.valid()) return;
+    const int source = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (source < 0) {
+        backupFailed(Exception(writeErrorText(errno)));
+        return;
+    }
+    const auto backUp = [root, name = fileName, source, day] {
+        struct Closing {
+            int fd;
+            ~Closing() { ::close(fd); }
+        } closing{source};
+        BackupFolder(root, name).backUp(source, day);
+    };
+    try {
+        pendingBackup = std::async(std::launch::async, backUp);
+    } catch (const std::system_error&) {
+        pendingBackup = std::async(std::launch::deferred, backUp);  // no thread to be had: at the first write
+    }
 }
 
 void Journal::refreshBackup() {
+    backUpOnce();
     if (!savedThisRun || backupRoot.empty() || fileName != openedName) return;
     try {
         BackupFolder(backupRoot, fileName).refresh(file.descriptor(), backupDay);
@@ -87,12 +109,13 @@ void Journal::beforeWrite(std::uint32_t recordType, std::uint32_t recordNumber) 
 // The file as this run found it, before anything of the run reaches it;
 // also when it has been replaced since, since that is what was opened.
 void Journal::backUpOnce() {
-    if (!backupDue) return;
-    backupDue = false;
+    if (!pendingBackup.valid()) return;
     try {
-        BackupFolder(backupRoot, fileName).backUp(file.descriptor(), backupDay);
+        pendingBackup.get();
     } catch (const Exception& failure) {
         backupFailed(failure);
+    } catch (const std::exception& failure) {
+        backupFailed(Exception(writeErrorText(std::string(failure.what()))));
     }
 }
 

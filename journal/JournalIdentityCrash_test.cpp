@@ -153,14 +153,16 @@ TEST_F(IdentityRunTest, AKillBeforeAnyWriteLeavesEveryTextWhereItWasOrWhereItGoe
                 return runInChild(plan, [&] {
                     disarm();
                     Journal journal(path, cipher);
-                    journal.backUpBeforeFirstWrite(root, TODAY);
                     journal.seekDay(TODAY);
                     (void)textOrEmpty(journal);
                     if (scenario.change == Change::Removed) ::unlink(path.c_str());
                     if (scenario.change != Change::None && scenario.change != Change::Removed) {
                         std::rename(incoming.c_str(), path.c_str());
                     }
+                    // The backup's writes (its own thread) are done before the
+                    // journal's first: counted in that order.
                     arm(plan);
+                    journal.backUpBeforeFirstWrite(root, TODAY);
                     writeText(journal, EVENING);
                     return static_cast<int>(journal.takeNotices().size());
                 });
@@ -204,7 +206,6 @@ TEST_F(IdentityRunTest, AFailedWriteLeavesEveryTextWhereItWasAndTheNextSaveFinis
                     return runHere(armed, [&] {
                         disarm();
                         Journal journal(path, cipher, [&](const std::u16string&) { return c.retry; });
-                        journal.backUpBeforeFirstWrite(root, TODAY);
                         journal.seekDay(TODAY);
                         (void)textOrEmpty(journal);
                         if (scenario.change == Change::Removed) ::unlink(path.c_str());
@@ -212,6 +213,7 @@ TEST_F(IdentityRunTest, AFailedWriteLeavesEveryTextWhereItWasAndTheNextSaveFinis
                             std::rename(incoming.c_str(), path.c_str());
                         }
                         arm(armed);
+                        journal.backUpBeforeFirstWrite(root, TODAY);
                         try {
                             writeText(journal, EVENING);
                         } catch (const Exception&) {

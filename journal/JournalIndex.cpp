@@ -1,6 +1,7 @@
 // Opening, the sorted day index and the navigation between days.
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <tuple>
 
@@ -63,6 +64,11 @@ Exception Journal::scanError() const {
 }
 
 Journal::~Journal() {
+    // A backup still being made is finished (its own descriptor keeps the
+    // file); one deferred for want of a thread was never needed.
+    if (pendingBackup.valid() && pendingBackup.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+        pendingBackup.wait();
+    }
     releaseScratch();
     closeFile();
 }
