@@ -42,12 +42,12 @@ const char* hardenedCostRefusal(const HardenedKeyRule& rule) {
     return nullptr;
 }
 
-HardenedKeyRule newHardenedKeyRule() {
-    HardenedKeyRule rule{HARDENED_MEMORY_KIB, HARDENED_PASSES, HARDENED_LANES, {}};
-    if (RAND_bytes(rule.salt.data(), static_cast<int>(rule.salt.size())) != 1) {
+Salt newSalt() {
+    Salt salt{};
+    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
         throw std::runtime_error("The crypto library has no random bytes for a salt");
     }
-    return rule;
+    return salt;
 }
 
 void deriveHardenedKey(const std::uint8_t* password, std::size_t length, const HardenedKeyRule& rule,

@@ -40,9 +40,10 @@ inline constexpr std::uint32_t MAX_HARDENED_LANES = 64;
 // Null when the rule's cost lies within those bounds, else what is wrong.
 const char* hardenedCostRefusal(const HardenedKeyRule& rule);
 
-// Today's cost with a fresh random salt. Throws std::runtime_error when the
+// Today's cost with a fresh random salt. Throw std::runtime_error when the
 // crypto library has no randomness to give.
 HardenedKeyRule newHardenedKeyRule();
+Salt newSalt();
 
 // Writes the 16-byte key for password[0..length) (UTF-8) to key. The work
 // memory is mapped for this call alone, kept out of core dumps, and wiped

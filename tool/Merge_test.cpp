@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <csignal>
 #include <filesystem>
 
@@ -52,7 +54,7 @@ TEST(DayJoin, AFileNameCannotBreakTheFromLine) {
     EXPECT_EQ(fromLine("a\nb\x7F.db"), "--- from \"a?b?.db\" ---");
 }
 
-class MergeTest : public ToolTest {
+class MergeTest : public ToolKindTest {
 protected:
     MergeTest()
         : syncthing(dir.file("velk.sync-conflict-20261221-101010-ABCDEFG.db")),
@@ -80,7 +82,7 @@ protected:
     std::string dropbox;
 };
 
-TEST_F(MergeTest, FoldsConflictCopiesInDayByDayAndAgainChangesNothing) {
+TEST_P(MergeTest, FoldsConflictCopiesInDayByDayAndAgainChangesNothing) {
     writeConflictCopies();
     const Bytes otherBytes = readFileBytes(syncthing);
     ToolRun result = run({"merge", path, syncthing, dropbox});
@@ -107,19 +109,18 @@ TEST_F(MergeTest, FoldsConflictCopiesInDayByDayAndAgainChangesNothing) {
     EXPECT_EQ(readJournal(path), merged());
 }
 
-void writeRecord(const std::string& path, DayKey day, std::uint32_t type, const Bytes& data) {
-    PasswordCipher key(TEST_PASSWORD);
+void writeRecord(const std::string& path, JournalKey key, DayKey day, std::uint32_t type, const Bytes& data) {
     Journal journal(path, key);
     journal.seekDay(day);
     journal.writeRecord(type, 0, data.data(), static_cast<std::uint32_t>(data.size()));
 }
 
-TEST_F(MergeTest, RecordsOfOtherKindsAreCarriedTheJournalsOwnFirst) {
+TEST_P(MergeTest, RecordsOfOtherKindsAreCarriedTheJournalsOwnFirst) {
     writeJournal(path, {{D1, "one"}});
     writeJournal(syncthing, {{D1, "one"}, {D2, "two"}});
-    writeRecord(path, D1, 7, {1, 2, 3});
-    writeRecord(syncthing, D1, 7, {1, 2, 4});
-    writeRecord(syncthing, D3, 9, {0, 0xFF, 0});
+    writeRecord(path, cipher, D1, 7, {1, 2, 3});
+    writeRecord(syncthing, cipher, D1, 7, {1, 2, 4});
+    writeRecord(syncthing, cipher, D3, 9, {0, 0xFF, 0});
     const ToolRun result = run({"merge", path, syncthing});
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_NE(result.out.find("1 day added, 0 joined, 1 the same; 1 record of other kinds added."),
@@ -133,7 +134,7 @@ TEST_F(MergeTest, RecordsOfOtherKindsAreCarriedTheJournalsOwnFirst) {
     EXPECT_EQ(readRecords(path), expected);
 }
 
-TEST_F(MergeTest, DryRunTellsAndWritesNothing) {
+TEST_P(MergeTest, DryRunTellsAndWritesNothing) {
     writeConflictCopies();
     const Bytes original = readFileBytes(path);
     const ToolRun result = run({"merge", "--dry-run", "--remove-merged", path, syncthing, dropbox});
@@ -144,7 +145,7 @@ TEST_F(MergeTest, DryRunTellsAndWritesNothing) {
     EXPECT_EQ(filesIn(dir.path()).size(), 3u);
 }
 
-TEST_F(MergeTest, RemoveMergedRemovesTheOthersOnceTheJournalIsWritten) {
+TEST_P(MergeTest, RemoveMergedRemovesTheOthersOnceTheJournalIsWritten) {
     writeConflictCopies();
     const ToolRun result = run({"merge", "--remove-merged", path, syncthing, dropbox});
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
@@ -157,14 +158,14 @@ TEST_F(MergeTest, RemoveMergedRemovesTheOthersOnceTheJournalIsWritten) {
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
 }
 
-TEST_F(MergeTest, AFileThatDoesNotOpenOrIsDamagedStopsTheMergeWithItsName) {
+TEST_P(MergeTest, AFileThatDoesNotOpenOrIsDamagedStopsTheMergeWithItsName) {
     writeConflictCopies();
     const std::string otherPassword = dir.file("other password.db");
     writeJournal(otherPassword, {{D6, "under another password"}}, u"another password");
     const std::string damaged = dir.file("damaged.db");
-    Bytes bytes = readFileBytes(syncthing);
+    Bytes bytes = recordBytes(syncthing);
     damageBytes(bytes, HEADER_SIZE + 16 + GROWTH_RESERVE, 8);  // the second header ("same" takes one block)
-    writeFileBytes(damaged, bytes);
+    writeRecordBytes(damaged, bytes);
     const std::string folder = dir.file("folder");
     std::filesystem::create_directory(folder);
     struct Case {
@@ -192,12 +193,11 @@ TEST_F(MergeTest, AFileThatDoesNotOpenOrIsDamagedStopsTheMergeWithItsName) {
     }
 }
 
-TEST_F(MergeTest, RefusesWhileVelkHasTheJournalOrACopyToBeRemovedOpen) {
+TEST_P(MergeTest, RefusesWhileVelkHasTheJournalOrACopyToBeRemovedOpen) {
     writeConflictCopies();
     const Bytes original = readFileBytes(path);
     for (const std::string& open : {path, syncthing}) {
-        PasswordCipher key(TEST_PASSWORD);
-        Journal journal(open, key);
+        Journal journal(open, cipher);
         const ToolRun result = run({"merge", "--remove-merged", path, syncthing});
         EXPECT_EQ(result.code, TOOL_FAILED) << open;
         EXPECT_NE(result.err.find("Can't open \"" + open + "\": it is open in another velk or program."), std::string::npos)
@@ -207,7 +207,7 @@ TEST_F(MergeTest, RefusesWhileVelkHasTheJournalOrACopyToBeRemovedOpen) {
     }
 }
 
-TEST_F(MergeTest, AFailedWriteLeavesEveryFileAsItWas) {
+TEST_P(MergeTest, AFailedWriteLeavesEveryFileAsItWas) {
     std::map<DayKey, std::string> days;
     for (unsigned d = 0; d < 40; ++d) days[day(2024, d)] = std::string(1000, static_cast<char>('a' + d % 26));
     writeJournal(path, days);
@@ -223,6 +223,27 @@ TEST_F(MergeTest, AFailedWriteLeavesEveryFileAsItWas) {
     EXPECT_EQ(readFileBytes(path), original);
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"journal.db", "velk.sync-conflict-20261221-101010-ABCDEFG.db"}));
 }
+
+// Each file's key is made by its own rule from the one password: copies of
+// either kind, each hardened one with a salt of its own, fold into a
+// journal of either kind, which keeps its own.
+TEST_P(MergeTest, CopiesOfEitherKindAndSaltFoldInWithOnePassword) {
+    writeConflictCopies();
+    std::remove(syncthing.c_str());
+    velk::writeJournal(syncthing, {{D1, "same"}, {D2, "theirs"}, {D3, "short, and written on"}, {D4, "new"}},
+                       TEST_PASSWORD, GetParam() == JournalKind::Legacy ? JournalKind::Hardened : JournalKind::Legacy);
+    ASSERT_EQ(runVelkTool({"rekey", "--harden", "--new-password-fd", "{fd}", dropbox}, "correct horse\ncorrect horse\n")
+                  .code,
+              TOOL_OK);
+    EXPECT_NE(keyRuleOf(dropbox), keyRuleOf(path));
+    const KeyRule own = keyRuleOf(path);
+    const ToolRun result = run({"merge", path, syncthing, dropbox});
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_EQ(readJournal(path), merged());
+    EXPECT_EQ(keyRuleOf(path), own);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MergeTest, testing::ValuesIn(BOTH_KINDS), kindTestName);
 
 }  // namespace
 }  // namespace velk
