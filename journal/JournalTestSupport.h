@@ -114,6 +114,7 @@ public:
 
     // The records' bytes, without the preamble: offsets as the journal's.
     const Bytes& bytes() const { return bytes_; }
+    BlockCipher& key() const { return cipher; }
     // The preamble and the records: a hardened journal without records is
     // its preamble alone.
     void writeTo(const std::string& path) const;

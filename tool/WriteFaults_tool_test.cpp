@@ -76,11 +76,20 @@ std::vector<std::string> rekeyArguments(const Files& f) {
     return {"rekey", "--password-fd", "0", "--new-password-fd", "0", f.journal};
 }
 
+std::vector<std::string> rekeyInto(const char* option, const Files& f) {
+    return {"rekey", option, "--password-fd", "0", "--new-password-fd", "0", f.journal};
+}
+
 const Command COMMANDS[] = {
     {"compact", [](const Files& f) { return std::vector<std::string>{"compact", "--password-fd", "0", f.journal}; },
      false, Command::Output::None, false, false, false},
     {"rekey", rekeyArguments, true, Command::Output::None, false, false, false},
     {"rekey_backups", rekeyArguments, true, Command::Output::None, false, false, true},
+    // A legacy journal and its backups hardened, a hardened one back to legacy.
+    {"harden", [](const Files& f) { return rekeyInto("--harden", f); }, true, Command::Output::None, false, false,
+     true},
+    {"unharden", [](const Files& f) { return rekeyInto("--legacy", f); }, true, Command::Output::None, false, false,
+     true},
     {"import",
      [](const Files& f) {
          return std::vector<std::string>{"import", "--password-fd", "0", "--replace", f.journal, f.json};
@@ -110,9 +119,10 @@ const Command COMMANDS[] = {
 
 // Dead copies (a text that outgrew its reserve, a removed day) and a record
 // of another kind, so that every command has something to drop and to carry.
-void writeScene(const std::string& journalPath, const std::string& otherPath) {
+void writeScene(const std::string& journalPath, const std::string& otherPath, JournalKind kind) {
     {
-        PasswordCipher key(TEST_PASSWORD);
+        const TestKey key(TEST_PASSWORD, kind);
+        if (key.rule()) RecordFileBuilder(key).writeTo(journalPath);
         Journal journal(journalPath, key);
         auto put = [&](DayKey d, const std::string& text) {
             journal.seekDay(d);
@@ -130,9 +140,9 @@ void writeScene(const std::string& journalPath, const std::string& otherPath) {
         journal.writeRecord(7, 1, other.data(), static_cast<std::uint32_t>(other.size()));
     }
     // Another machine's copy: the same D2, its own D1, a day of its own.
-    writeJournal(otherPath, {{D1, secretText("written elsewhere")},
-                             {D2, secretText("two")},
-                             {D4, secretText("only elsewhere")}});
+    writeJournal(otherPath,
+                 {{D1, secretText("written elsewhere")}, {D2, secretText("two")}, {D4, secretText("only elsewhere")}},
+                 TEST_PASSWORD, kind);
 }
 
 std::string realFolder(const std::string& path) {
@@ -198,10 +208,21 @@ std::vector<std::string> filesBelow(const std::string& folder) {
 }
 
 // Each command as it runs where the file system has unnamed files, and
-// where it has none and the command writes a named file instead.
-class ToolWriteFaultTest : public testing::TestWithParam<std::tuple<Command, bool>> {
+// where it has none and the command writes a named file instead, on a
+// journal of each kind (rekey --harden on a legacy one, --legacy on a
+// hardened one). The program hardens at today's cost.
+class ToolWriteFaultTest : public testing::TestWithParam<std::tuple<Command, bool, JournalKind>> {
 protected:
     void SetUp() override {
+        const std::string name = command().name;
+        if ((name == "harden" && kind() != JournalKind::Legacy) || (name == "unharden" && kind() != JournalKind::Hardened)) {
+            GTEST_SKIP() << "the journal is of that kind already";
+        }
+        // A hardened journal written anew at today's cost, its backups with
+        // it, is harden's run; reading one and its backups, unharden's.
+        if (command().rekeys && kind() == JournalKind::Hardened && name != "unharden") {
+            GTEST_SKIP() << "harden and unharden make these writes";
+        }
         root = realFolder(dir.path());
         files.folder = root + "/journals";
         std::filesystem::create_directory(files.folder);
@@ -221,7 +242,7 @@ protected:
         const std::string data = root + "/data";
         environment = {"HOME=" + away, "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + away + "/config"};
 
-        writeScene(files.journal, files.other);
+        writeScene(files.journal, files.other, kind());
         const Bytes journalBefore = readFileBytes(files.journal);
         ASSERT_EQ(readJournal(files.journal).size(), 2u);
         if (isMerge()) oldOther = readFileBytes(files.other);
@@ -231,7 +252,7 @@ protected:
             const std::string folder = BackupFolder(data + "/velk/backups", files.journal).path();
             std::filesystem::create_directories(folder);
             writeFileBytes(folder + "/2025-02-12.db", journalBefore);
-            writeJournal(folder + "/2025-02-01.db", {{D1, secretText("a month ago")}});
+            writeJournal(folder + "/2025-02-01.db", {{D1, secretText("a month ago")}}, TEST_PASSWORD, kind());
             for (const std::string& path : {folder + "/2025-02-12.db", folder + "/2025-02-01.db"}) {
                 const std::map<RecordKey, Bytes> records = readRecords(path);
                 backups.push_back({path, readFileBytes(path),
@@ -250,6 +271,16 @@ protected:
         ASSERT_EQ(whole.exitCode, TOOL_OK) << whole.output;
         writes = whole.calls;
         ASSERT_GT(writes, 0);
+        if (command().rekeys) {
+            // The kind the journal is rekeyed into: a hardened one at today's cost.
+            const KeyRule after = keyRuleOf(files.journal);
+            const bool hardened = command().name == std::string("harden") ||
+                                  (kind() == JournalKind::Hardened && command().name != std::string("unharden"));
+            ASSERT_EQ(after.has_value(), hardened);
+            if (hardened) {
+                EXPECT_EQ(after->memoryKiB, HARDENED_MEMORY_KIB);
+            }
+        }
         if (journal.written) {
             ASSERT_NE(readFileBytes(files.journal), journalBefore);
             journal.isNew = [records = readRecords(files.journal, journalPasswordAfter()),
@@ -272,6 +303,7 @@ protected:
 
     static const Command& command() { return std::get<0>(GetParam()); }
     static bool named() { return std::get<1>(GetParam()); }
+    static JournalKind kind() { return std::get<2>(GetParam()); }
     static bool isMerge() { return command().removesOther; }
     static const char16_t* journalPasswordAfter() { return command().rekeys ? NEW_PASSWORD : TEST_PASSWORD; }
 
@@ -447,10 +479,12 @@ TEST_P(ToolWriteFaultTest, EachWriteFailed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, ToolWriteFaultTest, testing::Combine(testing::ValuesIn(COMMANDS), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<Command, bool>>& info) {
+INSTANTIATE_TEST_SUITE_P(Commands, ToolWriteFaultTest,
+                         testing::Combine(testing::ValuesIn(COMMANDS), testing::Bool(), testing::ValuesIn(BOTH_KINDS)),
+                         [](const testing::TestParamInfo<std::tuple<Command, bool, JournalKind>>& info) {
                              return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_named" : "_unnamed");
+                                    (std::get<1>(info.param) ? "_named_" : "_unnamed_") +
+                                    kindName(std::get<2>(info.param));
                          });
 
 }  // namespace
