@@ -12,6 +12,7 @@
 #include <string>
 
 #include "AppFixture_test.h"
+#include "journal/JournalKey.h"
 
 namespace velk {
 namespace {
@@ -31,20 +32,26 @@ std::string dayText(std::size_t bytes, char letter) {
     return text;
 }
 
-// Ten years of days, a paragraph each; today is the last.
+// Ten years of days, a paragraph each; today is the last. Argument 0: a
+// legacy journal; 1: a hardened one at today's cost, whose key (one Argon2id
+// derivation, its work memory in the peak) is made from the file's preamble
+// after Enter, as start-up makes it.
 void EnterToTodayShown(benchmark::State& state) {
     TempDir dir;
     const std::string path = dir.file("ten-years.db");
     {
-        PasswordCipher cipher(PASSWORD);
-        Journal writer(path, cipher);
+        const KeyRule rule = state.range(0) == 1 ? KeyRule(newHardenedKeyRule()) : std::nullopt;
+        const std::unique_ptr<PasswordCipher> cipher = cipherFor(PASSWORD, rule);
+        if (rule) RecordFileBuilder({*cipher, rule}).writeTo(path);
+        Journal writer(path, {*cipher, rule});
         for (unsigned day = 0; day < 3650; ++day)
             writeText(writer, makeDayKey(2015 + day / 365, day % 365), dayText(600, 'a' + day % 26));
     }
     todayKey = shownDayKey = makeDayKey(2025, 0);
     for (auto _ : state) {
-        PasswordCipher cipher(PASSWORD);
-        journal = new Journal(path, cipher);
+        const KeyRule rule = keyRuleOf(path);
+        const std::unique_ptr<PasswordCipher> cipher = cipherFor(PASSWORD, rule);
+        journal = new Journal(path, {*cipher, rule});
         journal->seekDay(todayKey);
         mainWindow = new MainWindow();
         createLabelFont();
@@ -58,7 +65,7 @@ void EnterToTodayShown(benchmark::State& state) {
     }
     state.counters["peak_rss_MB"] = peakRssMegabytes();
 }
-BENCHMARK(EnterToTodayShown)->Unit(benchmark::kMillisecond);
+BENCHMARK(EnterToTodayShown)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void PagingBetween64KiBDays(benchmark::State& state) {
     // 64 KiB records: the text and its zero byte.
