@@ -333,5 +333,8 @@ TEST_P(ToolKindTest, AWriteFailureHalfwayLeavesTheOriginalUnchanged) {
     }
 }
 
+// Once for the tests of both kinds in every file of this program.
+INSTANTIATE_TEST_SUITE_P(Kinds, ToolKindTest, testing::ValuesIn(BOTH_KINDS), kindTestName);
+
 }  // namespace
 }  // namespace velk

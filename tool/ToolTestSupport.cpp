@@ -163,8 +163,6 @@ Bytes ToolTest::recordBytes(const std::string& at) const {
     return Bytes(file.begin() + base, file.end());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ToolKindTest, testing::ValuesIn(BOTH_KINDS), kindTestName);
-
 ToolRun ToolTest::run(std::vector<std::string> arguments, const std::string& secrets) {
     if (std::find(arguments.begin(), arguments.end(), path) == arguments.end()) arguments.push_back(path);
     return runVelkTool(arguments, secrets);

@@ -95,7 +95,8 @@ protected:
     std::string path;
 };
 
-// The same on a journal of each kind: TEST_P(ToolKindTest, ...).
+// The same on a journal of each kind: TEST_P(ToolKindTest, ...), in any
+// file of the program (Rewrite_test.cpp instantiates it).
 class ToolKindTest : public ToolTest, public testing::WithParamInterface<JournalKind> {
 protected:
     ToolKindTest() : ToolTest(GetParam()) {}

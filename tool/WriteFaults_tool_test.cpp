@@ -214,15 +214,6 @@ std::vector<std::string> filesBelow(const std::string& folder) {
 class ToolWriteFaultTest : public testing::TestWithParam<std::tuple<Command, bool, JournalKind>> {
 protected:
     void SetUp() override {
-        const std::string name = command().name;
-        if ((name == "harden" && kind() != JournalKind::Legacy) || (name == "unharden" && kind() != JournalKind::Hardened)) {
-            GTEST_SKIP() << "the journal is of that kind already";
-        }
-        // A hardened journal written anew at today's cost, its backups with
-        // it, is harden's run; reading one and its backups, unharden's.
-        if (command().rekeys && kind() == JournalKind::Hardened && name != "unharden") {
-            GTEST_SKIP() << "harden and unharden make these writes";
-        }
         root = realFolder(dir.path());
         files.folder = root + "/journals";
         std::filesystem::create_directory(files.folder);
@@ -479,8 +470,24 @@ TEST_P(ToolWriteFaultTest, EachWriteFailed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, ToolWriteFaultTest,
-                         testing::Combine(testing::ValuesIn(COMMANDS), testing::Bool(), testing::ValuesIn(BOTH_KINDS)),
+// Every command on each kind, but: harden on a legacy journal, unharden on
+// a hardened one; and a hardened journal written anew at today's cost, its
+// backups with it, is harden's run, reading one and its backups unharden's.
+std::vector<std::tuple<Command, bool, JournalKind>> faultCases() {
+    std::vector<std::tuple<Command, bool, JournalKind>> cases;
+    for (const Command& command : COMMANDS) {
+        const std::string name = command.name;
+        for (const JournalKind kind : BOTH_KINDS) {
+            if (name == "harden" && kind != JournalKind::Legacy) continue;
+            if (name == "unharden" && kind != JournalKind::Hardened) continue;
+            if (command.rekeys && kind == JournalKind::Hardened && name != "unharden") continue;
+            for (const bool named : {false, true}) cases.emplace_back(command, named, kind);
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ToolWriteFaultTest, testing::ValuesIn(faultCases()),
                          [](const testing::TestParamInfo<std::tuple<Command, bool, JournalKind>>& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_named_" : "_unnamed_") +
