@@ -10,6 +10,7 @@
 #include <Qsci/qsciscintillabase.h>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QTimer>
 
@@ -82,6 +83,18 @@ private:
     int file_;
     int saved_;
 };
+
+// The smallest rectangle holding every pixel of the labels' blue inside
+// `area`, edges blended towards black included. Everything else drawn is grey.
+inline QRect labelBounds(const QImage& image, const QRect& area) {
+    QRect bounds;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.blue() - pixel.red() > 24) bounds |= QRect(x, y, 1, 1);
+        }
+    return bounds;
+}
 
 // Sends one key press to a widget, with the text a keyboard gives it.
 inline void press(QWidget* target, int key, const QString& text = {},

@@ -22,7 +22,7 @@ private slots:
                              << QStringList{"/home/anna/velk.sync-conflict-20261221-101010-ABCDEFG.db"}
                              << "There is a conflict copy of this journal beside it, left by a sync "
                                 "program or by velk. To fold it into the journal, quit velk and "
-                                "run:\n\nvelk-tool merge /home/anna/velk.db "
+                                "run:\n\nvelk-tool merge --remove-merged /home/anna/velk.db "
                                 "/home/anna/velk.sync-conflict-20261221-101010-ABCDEFG.db";
         QTest::newRow("two, quoted")
             << "/home/anna/My Journal/velk.db"
@@ -30,7 +30,7 @@ private slots:
                            "/home/anna/My Journal/velk.db.conflict-20261222-070000"}
             << "There are 2 conflict copies of this journal beside it, left by a sync program or "
                "by velk. To fold them into the journal, quit velk and run:\n\n"
-               "velk-tool merge '/home/anna/My Journal/velk.db' "
+               "velk-tool merge --remove-merged '/home/anna/My Journal/velk.db' "
                "'/home/anna/My Journal/velk (Anna'\\''s conflicted copy 2026-12-21).db' "
                "'/home/anna/My Journal/velk.db.conflict-20261222-070000'";
         // Named from where velk started: the command works from any folder.
@@ -40,7 +40,7 @@ private slots:
         QTest::newRow("relative") << "velk.db" << QStringList{"./velk (conflicted copy 2026-12-21).db"}
                                   << "There is a conflict copy of this journal beside it, left by a "
                                      "sync program or by velk. To fold it into the journal, quit "
-                                     "velk and run:\n\nvelk-tool merge " +
+                                     "velk and run:\n\nvelk-tool merge --remove-merged " +
                                          here("/velk.db") + " " +
                                          here("/velk (conflicted copy 2026-12-21).db");
     }

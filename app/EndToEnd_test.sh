@@ -60,7 +60,8 @@ wait_exit() {
   echo "none"
 }
 
-# Named like a Qt option: velk must take it as the journal, not Qt.
+# Named like a Qt option, given as ./-platform: velk must take it as the
+# journal, not Qt.
 journal="$work/-platform"
 line='Grüße aus Köln, schön: 5 € für Äpfel? µ'
 
@@ -80,7 +81,7 @@ xdotool key Return
 [ ! -e "$work/mistyped.db" ] || fail "two different passwords created the journal"
 
 # A day written, paged away from and back to, and quit.
-start_velk "-platform" 1
+start_velk "./-platform" 1
 focus_window "Enter Password"
 xdotool type --delay 20 "geheim"
 xdotool key Return
@@ -108,7 +109,7 @@ fi
 
 # The journal opened again: the password asked once, today's text there,
 # paged away from and back to, and quit.
-start_velk "-platform" 4
+start_velk "./-platform" 4
 focus_window "Enter Password"
 xdotool type --delay 20 "geheim"
 xdotool key Return
@@ -122,7 +123,7 @@ xdotool key Escape
 [ "$("$dump" "$journal" geheim)" = "$expected" ] || fail "reopening changed today's record"
 
 # A wrong password: the error window, then exit code 1.
-start_velk "-platform" 2
+start_velk "./-platform" 2
 focus_window "Enter Password"
 xdotool type --delay 20 "falsch"
 xdotool key Return

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include <Qsci/qsciscintillabase.h>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -8,10 +9,13 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "AppState.h"
 #include "ErrorReporting.h"
+#include "MainWindowAccessible.h"
 #include "Notices.h"
 #include "OneHandler.h"
 #include "QuietSave.h"
@@ -36,13 +40,58 @@ void drawLabel(QPainter& painter, QPoint topLeft, const QString& text) {
     painter.drawText(unbounded, Qt::AlignTop | Qt::AlignLeft | Qt::TextSingleLine, text);
 }
 
+// Clear of the screen's edges around the frame and the labels.
+constexpr int SCREEN_EDGE = 2;
+
+// The label font at the given size on a screen of `dpi` logical pixels per
+// inch: 10 points at 96 give a pixel size of 13.
+QFont labelFontOf(double points, int dpi) {
+    QFont font(QStringLiteral("Fixedsys"));
+    font.setPixelSize(points == LABEL_POINTS ? mulDiv(LABEL_POINTS, dpi, 72)
+                                             : static_cast<int>(std::lround(points * dpi / 72)));
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    font.setFixedPitch(true);
+    font.setStyleHint(QFont::TypeWriter);
+    return font;
+}
+
+// The most that the pane may take of the window so that, centred, its frame,
+// the date above it and the key help below it stay on the screen.
+QSize paneRoom(const QWidget& window) {
+    const int labelHeight = QFontMetrics(labelFontOf(LABEL_POINTS, window.logicalDpiY()), &window).height();
+    const int eachSide = std::max(DATE_ABOVE_PANE, KEY_HELP_BELOW_PANE + labelHeight) + SCREEN_EDGE;
+    const int besides = FRAME_DISTANCE + FRAME_PEN_WIDTH + SCREEN_EDGE;
+    return {std::max(1, window.width() - 2 * besides), std::max(1, window.height() - 2 * eachSide)};
+}
+
 // Esc and closing the window: the user quits, and the notices still queued
 // are shown at the end of the run (not so when a quit is called off).
 void quitAsked() { quitByUser = quitAfterSaving(); }
 
+// Where a label drawn with its top-left corner at `topLeft` lies.
+QRect labelRect(QPoint topLeft, const QString& text) {
+    const QFontMetrics metrics(labelFont);
+    return {topLeft, QSize(metrics.horizontalAdvance(text), metrics.height())};
+}
+
+QString shownDate() { return QString::fromStdU16String(formatDayKey(shownDayKey)); }
+
 }  // namespace
 
 MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+    // Before anything asks for the window's interface.
+    makeWindowAccessible(*this, {
+        shownDate,
+        [] { return QString::fromUtf16(KEY_HELP); },
+        [] { return pane ? labelRect({pane->left() - FRAME_DISTANCE, pane->top() - DATE_ABOVE_PANE}, shownDate())
+                         : QRect(); },
+        [] { return pane ? labelRect({pane->left() - FRAME_DISTANCE, pane->top() + pane->height() + KEY_HELP_BELOW_PANE},
+                                     QString::fromUtf16(KEY_HELP))
+                         : QRect(); },
+    });
     setWindowTitle(QStringLiteral("Velk"));
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);
@@ -51,7 +100,7 @@ MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
     setMouseTracking(true);
 
     setGeometry(QGuiApplication::primaryScreen()->geometry());
-    pane = new EditorPane(this, *journal, PANE_COLUMNS, PANE_LINES);
+    pane = new EditorPane(this, *journal, PANE_COLUMNS, PANE_LINES, paneRoom(*this));
     pane->focus();
 
     cursorTimer_.setInterval(CURSOR_TIMER_PERIOD_MS);
@@ -62,6 +111,17 @@ MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
 MainWindow::~MainWindow() {
     // Leaves the application's pointer as it was found.
     if (!cursorShown_) QGuiApplication::restoreOverrideCursor();
+    forgetWindowLabels(*this);
+}
+
+void MainWindow::dayShown() {
+    // A screen reader names the text box by its day, and tells whether it
+    // takes typing.
+    if (pane != nullptr)
+        pane->window()->setAccessibleName(shownDate() + (shownDayKey == todayKey ? QStringLiteral(", today")
+                                                                                : QStringLiteral(", read-only")));
+    announceDateChange(*this);
+    update();
 }
 
 bool MainWindow::handleKey(const QKeyEvent& event) {
@@ -98,7 +158,7 @@ void MainWindow::stepDay(bool toPrevious) {
     if (!moved) return;
     shownDayKey = journal->currentDay();
     pane->load(shownDayKey != todayKey);
-    update();
+    dayShown();
 }
 
 void MainWindow::cursorTimerTick() {
@@ -179,15 +239,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void createLabelFont() {
-    QFont font(QStringLiteral("Fixedsys"));
-    font.setPixelSize(mulDiv(LABEL_POINTS, mainWindow->logicalDpiY(), 72));
-    font.setWeight(QFont::Normal);
-    font.setItalic(false);
-    font.setUnderline(false);
-    font.setStrikeOut(false);
-    font.setFixedPitch(true);
-    font.setStyleHint(QFont::TypeWriter);
-    labelFont = font;
+    // As small as the pane's text where a small screen made that smaller.
+    const double points = pane != nullptr ? std::min<double>(LABEL_POINTS, pane->fontPoints()) : LABEL_POINTS;
+    labelFont = labelFontOf(points, mainWindow->logicalDpiY());
 }
 
 int mulDiv(int a, int b, int c) {

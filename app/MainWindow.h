@@ -29,6 +29,10 @@ public:
     MainWindow();
     ~MainWindow() override;
 
+    // After the pane loaded the shown day: its date is painted and told to
+    // assistive technology, with the text box's name.
+    void dayShown();
+
     // The key table. True: the key was consumed; false: it goes on to the pane.
     bool handleKey(const QKeyEvent& event);
 

@@ -23,18 +23,6 @@ namespace {
 const QColor FRAME_GREY(80, 80, 80);
 const QColor LABEL_BLUE(51, 160, 224);
 
-// The smallest rectangle holding every pixel of the labels' blue inside
-// `area`, edges blended towards black included. Everything else drawn is grey.
-QRect labelBounds(const QImage& image, const QRect& area) {
-    QRect bounds;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            if (pixel.blue() - pixel.red() > 24) bounds |= QRect(x, y, 1, 1);
-        }
-    return bounds;
-}
-
 bool containsColour(const QImage& image, const QColor& colour, const QRect& area) {
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)

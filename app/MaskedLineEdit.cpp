@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -51,9 +53,69 @@ bool isTypedText(const QKeyEvent& event, const QString& text) {
                         [](QChar unit) { return unit.category() == QChar::Other_Control; });
 }
 
+// The line as a screen reader sees it: a password text, named, whose text
+// is only its masks. It takes no text (nothing to insert or set through it).
+class MaskedLineAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit MaskedLineAccessible(MaskedLineEdit* line)
+        : QAccessibleWidget(line, QAccessible::EditableText, QStringLiteral("Password")) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) return QStringLiteral("Password");
+        if (kind == QAccessible::Value) return masks();
+        return QAccessibleWidget::text(kind);
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.passwordEdit = true;
+        state.editable = true;
+        state.focusable = true;
+        state.selectableText = false;
+        return state;
+    }
+
+    // QAccessibleTextInterface: the masks, a caret at their end, no selection.
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return characterCount(); }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override { return masks().mid(start, end - start); }
+    int characterCount() const override { return static_cast<int>(line()->characters()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return characterCount(); }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
+    }
+
+private:
+    const MaskedLineEdit* line() const { return static_cast<const MaskedLineEdit*>(object()); }
+    QString masks() const { return line()->maskedText(); }
+};
+
+QAccessibleInterface* maskedLineAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("velk::MaskedLineEdit") && object->isWidgetType())
+        return new MaskedLineAccessible(static_cast<MaskedLineEdit*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 MaskedLineEdit::MaskedLineEdit(QWidget* parent) : QWidget(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(maskedLineAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     // No prediction or learning in an input method: it would keep the text.
@@ -75,6 +137,20 @@ std::size_t MaskedLineEdit::characters() const {
         if (!secondHalf) ++count;
     }
     return count;
+}
+
+QChar MaskedLineEdit::mask() const {
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    return QChar(style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, &frame, this));
+}
+
+QString MaskedLineEdit::maskedText() const { return QString(static_cast<qsizetype>(characters()), mask()); }
+
+void MaskedLineEdit::announceMasks(std::size_t before) {
+    if (!QAccessible::isActive() || characters() == before) return;
+    QAccessibleTextUpdateEvent event(this, 0, QString(static_cast<qsizetype>(before), mask()), maskedText());
+    QAccessible::updateAccessibility(&event);
 }
 
 void MaskedLineEdit::copyTo(char16_t* destination) const {
@@ -100,6 +176,7 @@ void MaskedLineEdit::wipe() {
 
 bool MaskedLineEdit::append(const QString& text) {
     const std::size_t before = length_;
+    const std::size_t masksBefore = characters();
     for (const QChar unit : text) {
         const char16_t code = unit.unicode();
         if (code == u'\r' || code == u'\n' || code == u'\0') break;  // one line only
@@ -108,11 +185,13 @@ bool MaskedLineEdit::append(const QString& text) {
     }
     if (length_ == before) return false;
     update();
+    announceMasks(masksBefore);
     return true;
 }
 
 void MaskedLineEdit::removeLast() {
     if (length_ == 0) return;
+    const std::size_t masksBefore = characters();
     --length_;
     // A surrogate pair goes as one character when both halves are known.
     if (length_ > 0 && length_ < CAPACITY && QChar::isLowSurrogate(units_[length_]) &&
@@ -122,6 +201,7 @@ void MaskedLineEdit::removeLast() {
     }
     if (length_ < CAPACITY) units_[length_] = 0;
     update();
+    announceMasks(masksBefore);
 }
 
 void MaskedLineEdit::pasteClipboard() {

@@ -17,6 +17,9 @@ namespace velk {
 // undo history, no copy or cut, no drag and drop and no caret movement: text
 // is added at the end and Backspace takes a character away again. Paste and
 // input-method commits are taken.
+//
+// To assistive technology (AT-SPI) it is a password text named "Password"
+// whose text is its masks.
 class MaskedLineEdit final : public QWidget {
     Q_OBJECT
 
@@ -44,6 +47,12 @@ public:
     // Zeroes the array with OPENSSL_cleanse and empties the line.
     void wipe();
 
+    // Characters typed, one mask each: a surrogate pair is one.
+    std::size_t characters() const;
+    // The line as it shows and as a screen reader is told it: one mask a
+    // character, never what was typed.
+    QString maskedText() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -64,8 +73,9 @@ private:
     // Appends text up to its first line break; returns whether anything was added.
     bool append(const QString& text);
     void removeLast();
-    // Characters typed, one mask each: a surrogate pair is one.
-    std::size_t characters() const;
+    QChar mask() const;
+    // Tells assistive technology that the masks changed.
+    void announceMasks(std::size_t before);
     void pasteClipboard();
     void takeKey(QKeyEvent& event);
     void paintMasks();

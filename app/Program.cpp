@@ -1,9 +1,12 @@
 #include "Program.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QSessionManager>
 #include <QTimer>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
 #include "AppState.h"
@@ -26,6 +29,11 @@
 
 namespace velk {
 namespace {
+
+// How long the window's thread waits for the opening before it goes on
+// with other events, and then at a time between them: within a frame.
+constexpr std::chrono::milliseconds OPENING_WITHIN_A_FRAME{8};
+constexpr std::chrono::milliseconds OPENING_GLANCE{4};
 
 // The key by the rule that the journal's first bytes name. A hardened key
 // takes a few tenths of a second, on this thread: no window shows yet, and
@@ -57,6 +65,7 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher, const std::strin
     mainWindow->activateWindow();
     mainWindow->repaint();
     pane->load(false);
+    mainWindow->dayShown();
     // What lies beside the journal as the run starts, told once the window
     // shows, as the loop's first work: a box before it would stand alone on
     // the desktop. A quit already asked for ends the loop, so that no box
@@ -106,6 +115,23 @@ void saveForSessionEnd(QSessionManager* manager) {
 
 PasswordSource dialogPassword() { return {askPassword, passwordBuffer, wipePassword}; }
 
+// Reading a large journal takes a while: it is opened on a thread of its
+// own, while this one goes on with every event but the user's input, which
+// waits in the queue for the text box, so that no key is lost and nothing
+// else waits on the opening. Raises what the opening raises.
+Journal* openJournal(const std::string& fileName, const JournalKey& key) {
+    std::future<std::unique_ptr<Journal>> opening = std::async(
+        std::launch::async, [&] { return std::make_unique<Journal>(fileName, key, askRetryUnlessQuiet); });
+    // Most journals open within a frame, and then nothing else runs before
+    // the window is there (work that was posted for the window waits for it).
+    if (opening.wait_for(OPENING_WITHIN_A_FRAME) != std::future_status::ready) {
+        while (opening.wait_for(OPENING_GLANCE) != std::future_status::ready) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+    }
+    return opening.get().release();
+}
+
 int runProgram(const std::vector<std::string>& arguments, const PasswordSource& password) {
     try {
         computeToday();
@@ -116,7 +142,7 @@ int runProgram(const std::vector<std::string>& arguments, const PasswordSource& 
         if (!password.ask(isNewJournal(fileName))) return 1;
         KeyRule rule;
         std::unique_ptr<PasswordCipher> cipher = cipherFrom(password, fileName, rule);
-        journal = new Journal(fileName, {*cipher, rule}, askRetryUnlessQuiet);
+        journal = openJournal(fileName, {*cipher, rule});
         journal->seekDay(todayKey);
         journal->backUpBeforeFirstWrite(backupRoot(), todayKey);
         mainWindow = new MainWindow();

@@ -8,6 +8,9 @@ class QSessionManager;
 
 namespace velk {
 
+class Journal;
+struct JournalKey;
+
 inline constexpr const char* DEFAULT_JOURNAL_NAME = "velk.db";
 
 // Where start-up gets the password: ask (true when one was confirmed; its
@@ -28,6 +31,11 @@ PasswordSource dialogPassword();
 // then quits as on Esc. When the user goes back to text that could not be
 // saved, the session manager is asked to cancel the end.
 void saveForSessionEnd(QSessionManager* manager = nullptr);
+
+// The journal opened as velk opens it, on a thread of its own while the
+// window's thread goes on with every event but the user's input (which
+// waits for the text box). Raises what the opening raises.
+Journal* openJournal(const std::string& fileName, const JournalKey& key);
 
 // The whole run on an existing QApplication: today, the password (asked
 // twice when the journal is new), the cipher, the journal named by

@@ -8,11 +8,15 @@
 // Cancel, No or OK, the first that the box offers.
 //
 //   velk_program_harness PASSWORD JOURNAL [type:TEXT | key:F3 | key:F4 |
-//                                          key:Esc | close | session-end |
+//                                          key:Esc | key:Ctrl+Home |
+//                                          key:Ctrl+End | key:Ctrl+A |
+//                                          key:Delete | autosave |
+//                                          close | session-end |
 //                                          signal:TERM | fail-writes | lift-writes |
 //                                          state | ready | exit | throw |
 //                                          answer:BUTTON]...
 //
+// autosave saves as autosave's timer does, without waiting for it;
 // fail-writes stops every write that would make the file longer, lift-writes
 // lets them through again; state prints "state|DAY|MODIFIED|TEXT" (today or
 // other, modified or saved, the pane's text); exit ends the process with
@@ -39,6 +43,7 @@
 #include "AppFixture_test.h"
 #include "OneHandler.h"
 #include "Program.h"
+#include "QuietSave.h"
 
 namespace {
 
@@ -112,6 +117,16 @@ void play(const std::vector<std::string>& actions, const std::string& path) {
             velk::testing::press(editor, Qt::Key_F4);
         } else if (action == "key:Esc") {
             velk::testing::press(editor, Qt::Key_Escape);
+        } else if (action == "key:Ctrl+Home") {
+            velk::testing::press(editor, Qt::Key_Home, {}, Qt::ControlModifier);
+        } else if (action == "key:Ctrl+End") {
+            velk::testing::press(editor, Qt::Key_End, {}, Qt::ControlModifier);
+        } else if (action == "key:Ctrl+A") {
+            velk::testing::press(editor, Qt::Key_A, {}, Qt::ControlModifier);
+        } else if (action == "key:Delete") {
+            velk::testing::press(editor, Qt::Key_Delete);
+        } else if (action == "autosave") {
+            velk::saveQuietly(*velk::pane);
         } else if (action == "close") {
             velk::mainWindow->close();
         } else if (action == "session-end") {

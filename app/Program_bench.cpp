@@ -6,12 +6,23 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
 #include <memory>
 #include <string>
 
 #include "AppFixture_test.h"
+#include "Program.h"
+#include "journal/JournalBuilder.h"
 #include "journal/JournalKey.h"
 
 namespace velk {
@@ -65,7 +76,77 @@ void EnterToTodayShown(benchmark::State& state) {
     }
     state.counters["peak_rss_MB"] = peakRssMegabytes();
 }
-BENCHMARK(EnterToTodayShown)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(EnterToTodayShown)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A journal of `days` days of 200 to 2,000 bytes, built once in
+// $VELK_BENCH_DIR (else ~/.cache/velk-bench) and kept there: a million days
+// take 1.2 GB.
+std::string journalOfDays(std::size_t days) {
+    const char* chosen = std::getenv("VELK_BENCH_DIR");
+    const char* home = std::getenv("HOME");
+    const std::string folder = chosen != nullptr ? chosen : std::string(home != nullptr ? home : "/tmp") + "/.cache/velk-bench";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/program-" + std::to_string(days) + "-v1.db";
+    if (std::filesystem::exists(path)) return path;
+    const std::string building = path + ".building";
+    {
+        const int fd = ::open(building.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        PasswordCipher cipher(PASSWORD);
+        JournalBuilder builder(fd, cipher);
+        for (std::size_t day = 0; day < days; ++day) {
+            const std::string text = dayText(200 + (day * 7919) % 1801, static_cast<char>('a' + day % 26)) + '\0';
+            builder.add(makeDayKey(static_cast<unsigned>(1000 + day / 365), static_cast<unsigned>(day % 365)),
+                        reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::uint32_t>(text.size()));
+        }
+        builder.finish();
+        ::close(fd);
+    }
+    std::filesystem::rename(building, path);
+    return path;
+}
+
+// Enter in the password dialog to today editable, on journals of ten years
+// and of a million days, the way velk starts: the opening on a thread of its
+// own while the window's thread goes on with events, then the window, the
+// pane and today. Reports the longest time the window's thread went without
+// handling events (a frame is 16 ms).
+void EnterToTodayEditable(benchmark::State& state) {
+    const std::size_t days = static_cast<std::size_t>(state.range(0));
+    const std::string path = journalOfDays(days);
+    todayKey = shownDayKey = makeDayKey(static_cast<unsigned>(1000 + (days - 1) / 365), static_cast<unsigned>((days - 1) % 365));
+    double longestStall = 0;
+    for (auto _ : state) {
+        PasswordCipher cipher(PASSWORD);
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point last = Clock::now();
+        double stall = 0;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const Clock::time_point now = Clock::now();
+            stall = std::max(stall, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        });
+        heartbeat.start(0);
+        journal = openJournal(path, {cipher});
+        heartbeat.stop();
+        const Clock::time_point tail = Clock::now();
+        stall = std::max(stall, std::chrono::duration<double, std::milli>(tail - last).count());
+        journal->seekDay(todayKey);
+        mainWindow = new MainWindow();
+        createLabelFont();
+        mainWindow->showFullScreen();
+        mainWindow->repaint();
+        pane->load(false);
+        QCoreApplication::processEvents();
+        stall = std::max(stall, std::chrono::duration<double, std::milli>(Clock::now() - tail).count());
+        longestStall = std::max(longestStall, stall);
+        state.PauseTiming();
+        testing::deleteProgramState();
+        state.ResumeTiming();
+    }
+    state.counters["longest_stall_ms"] = longestStall;
+}
+BENCHMARK(EnterToTodayEditable)->Arg(3650)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void PagingBetween64KiBDays(benchmark::State& state) {
     // 64 KiB records: the text and its zero byte.

@@ -449,7 +449,7 @@ void ProgramTest::conflictCopiesAreNamedOnceAtTheStart() {
         QVERIFY2(box.text.contains(named == 1 ? QStringLiteral("There is a conflict copy")
                                               : QStringLiteral("There are %1 conflict copies").arg(named)),
                  qPrintable(box.text));
-        QVERIFY(box.text.contains("velk-tool merge " + QString::fromStdString(path)));
+        QVERIFY(box.text.contains("velk-tool merge --remove-merged " + QString::fromStdString(path)));
         for (const QString& name : beside)
             QCOMPARE(box.text.contains(name), name.startsWith("j") && name != "j.db.bak");
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSize>
+
 #include <cstdint>
 
 class QWidget;
@@ -19,7 +21,13 @@ class EditorPane {
 public:
     // REQUIRES: parent already has its final size (the pane centres itself
     // there once and never follows later changes).
-    EditorPane(QWidget* parent, Journal& journal, std::int32_t columns, std::int32_t lines);
+    //
+    // `room` is the most the pane may take (its scroll bar included); empty,
+    // the parent's size. Where `columns` by `lines` do not fit at 10 points,
+    // the font is made smaller, down to MIN_FONT_POINTS; below that the pane
+    // shows as many whole lines (and, where need be, columns) as fit.
+    EditorPane(QWidget* parent, Journal& journal, std::int32_t columns, std::int32_t lines,
+               QSize room = QSize());
     EditorPane(const EditorPane&) = delete;
     EditorPane& operator=(const EditorPane&) = delete;
 
@@ -28,6 +36,10 @@ public:
     std::int32_t width() const { return width_; }
     std::int32_t height() const { return height_; }
     QsciScintillaBase* window() const { return window_; }
+    // What the pane came to hold: the text's size in points, its columns and lines.
+    double fontPoints() const { return fontPoints_; }
+    std::int32_t columns() const { return columns_; }
+    std::int32_t lines() const { return lines_; }
 
     void focus();
     bool isModified() const;
@@ -42,7 +54,18 @@ public:
     // build of the component keeps none outside its widgets.
     void releaseComponent();
 
+    static constexpr double FONT_POINTS = 10;
+    static constexpr double MIN_FONT_POINTS = 7;
+
 private:
+    struct TextSize {
+        long width;   // `columns_` letters across, with the component's margins
+        long lineHeight;
+    };
+    TextSize measureText() const;
+    void setFontPoints(double points);
+    void fitInto(QSize room);
+    void keepScrollBarBeside();
     long send(unsigned int message, unsigned long wParam = 0, long lParam = 0) const;
     void setStyle(int style, long fore, long back, int size, const char* font);
 
@@ -51,6 +74,9 @@ private:
     std::int32_t height_ = 0;
     std::int32_t left_ = 0;
     std::int32_t top_ = 0;
+    std::int32_t columns_ = 0;
+    std::int32_t lines_ = 0;
+    double fontPoints_ = FONT_POINTS;
     Journal& journal_;
     bool hasRecord_ = false;
 };

@@ -29,6 +29,8 @@ private slots:
     void sizeAndPlace();
     void geometryIgnoresLaterParentChanges();
     void rowOfColumnsLettersFitsOneLine();
+    void smallRoomShrinksTheFontThenTheLines_data();
+    void smallRoomShrinksTheFontThenTheLines();
 
 private:
     TempDir dir;
@@ -50,12 +52,13 @@ void EditorPaneGeometryTest::sizeAndPlace_data() {
     QTest::addColumn<int>("columns");
     QTest::addColumn<int>("lines");
     QTest::addColumn<QRect>("expected");
-    // 6-pixel letters, 15-pixel lines; one letter more for the wrap mark and
-    // 1 + 1 pixels of text margin; halves rounded down separately.
-    QTest::newRow("80 x 30 on 1024 x 768") << QSize(1024, 768) << 80 << 30 << QRect(268, 159, 488, 450);
-    QTest::newRow("odd parent") << QSize(1023, 767) << 80 << 30 << QRect(267, 158, 488, 450);
-    QTest::newRow("odd pane") << QSize(1024, 768) << 7 << 3 << QRect(512 - 25, 384 - 22, 50, 45);
-    QTest::newRow("one letter") << QSize(100, 100) << 1 << 1 << QRect(43, 43, 14, 15);
+    // 6-pixel letters, 15-pixel lines; one letter more for the wrap mark,
+    // 1 + 1 pixels of text margin and a letter's width of scroll bar beside
+    // the text; halves rounded down separately.
+    QTest::newRow("80 x 30 on 1024 x 768") << QSize(1024, 768) << 80 << 30 << QRect(265, 159, 494, 450);
+    QTest::newRow("odd parent") << QSize(1023, 767) << 80 << 30 << QRect(264, 158, 494, 450);
+    QTest::newRow("odd pane") << QSize(1024, 768) << 7 << 3 << QRect(512 - 28, 384 - 22, 56, 45);
+    QTest::newRow("one letter") << QSize(100, 100) << 1 << 1 << QRect(40, 43, 20, 15);
 }
 
 void EditorPaneGeometryTest::sizeAndPlace() {
@@ -70,7 +73,8 @@ void EditorPaneGeometryTest::sizeAndPlace() {
     const long line = pane.window()->SendScintilla(Sci::SCI_TEXTHEIGHT, 0);
     QCOMPARE(letter, 6L);
     QCOMPARE(line, 15L);
-    QCOMPARE(pane.width(), (columns + 1) * letter + 2);
+    QCOMPARE(pane.fontPoints(), 10.0);
+    QCOMPARE(pane.width(), (columns + 1) * letter + 2 + letter);
     QCOMPARE(pane.height(), lines * line);
     QCOMPARE(QRect(pane.left(), pane.top(), pane.width(), pane.height()), expected);
     QCOMPARE(pane.window()->geometry(), expected);
@@ -83,8 +87,8 @@ void EditorPaneGeometryTest::geometryIgnoresLaterParentChanges() {
     parent.resize(640, 480);
     parent.show();
     QCoreApplication::processEvents();
-    QCOMPARE(QRect(pane.left(), pane.top(), pane.width(), pane.height()), QRect(268, 159, 488, 450));
-    QCOMPARE(pane.window()->geometry(), QRect(268, 159, 488, 450));
+    QCOMPARE(QRect(pane.left(), pane.top(), pane.width(), pane.height()), QRect(265, 159, 494, 450));
+    QCOMPARE(pane.window()->geometry(), QRect(265, 159, 494, 450));
 }
 
 // The box is as wide as its columns: a full row of letters stays on one
@@ -100,6 +104,50 @@ void EditorPaneGeometryTest::rowOfColumnsLettersFitsOneLine() {
         QCoreApplication::processEvents();
         pane.window()->repaint();
         QCOMPARE(pane.window()->SendScintilla(Sci::SCI_WRAPCOUNT, 0), letters == 80 ? 1L : 2L);
+    }
+}
+
+void EditorPaneGeometryTest::smallRoomShrinksTheFontThenTheLines_data() {
+    QTest::addColumn<QSize>("room");
+    QTest::addColumn<bool>("smaller");  // the font below 10 points
+    QTest::addColumn<bool>("fewerLines");
+    QTest::addColumn<bool>("fewerColumns");
+    QTest::newRow("room enough") << QSize(494, 450) << false << false << false;
+    QTest::newRow("a little short") << QSize(494, 400) << true << false << false;
+    QTest::newRow("narrow") << QSize(420, 450) << true << false << false;
+    QTest::newRow("too short for the floor") << QSize(494, 150) << true << true << false;
+    QTest::newRow("too narrow for the floor") << QSize(200, 450) << true << false << true;
+}
+
+// 80 x 30 are kept by a smaller font down to the floor; below it, the pane
+// holds the whole lines and columns that fit. Each way it stays inside the
+// room, and a row of its columns' letters is one line.
+void EditorPaneGeometryTest::smallRoomShrinksTheFontThenTheLines() {
+    QFETCH(QSize, room);
+    QFETCH(bool, smaller);
+    QFETCH(bool, fewerLines);
+    QFETCH(bool, fewerColumns);
+    QWidget parent;
+    parent.resize(1024, 768);
+    EditorPane pane(&parent, *journal, 80, 30, room);
+    QVERIFY(pane.width() <= room.width());
+    QVERIFY(pane.height() <= room.height());
+    QCOMPARE(pane.fontPoints() < 10.0, smaller);
+    QVERIFY(pane.fontPoints() >= EditorPane::MIN_FONT_POINTS);
+    if (fewerLines || fewerColumns) QCOMPARE(pane.fontPoints(), EditorPane::MIN_FONT_POINTS);
+    QCOMPARE(pane.lines() < 30, fewerLines);
+    QCOMPARE(pane.columns() < 80, fewerColumns);
+    const long line = pane.window()->SendScintilla(Sci::SCI_TEXTHEIGHT, 0);
+    QCOMPARE(pane.height(), pane.lines() * line);
+    // Whole lines only: one more would not fit.
+    if (fewerLines) QVERIFY((pane.lines() + 1) * line > room.height());
+    parent.show();
+    for (const int letters : {pane.columns(), pane.columns() + 1}) {
+        const std::string text(static_cast<std::size_t>(letters), 'a');
+        pane.window()->SendScintilla(Sci::SCI_SETTEXT, 0UL, text.c_str());
+        QCoreApplication::processEvents();
+        pane.window()->repaint();
+        QCOMPARE(pane.window()->SendScintilla(Sci::SCI_WRAPCOUNT, 0), letters == pane.columns() ? 1L : 2L);
     }
 }
 

@@ -1,10 +1,14 @@
 #include <Qsci/qsciscintillabase.h>
 #include <QImage>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +23,11 @@ using namespace velk;
 using Sci = QsciScintillaBase;
 
 namespace {
+
+template <typename T>
+long asLParam(T* pointer) {
+    return static_cast<long>(reinterpret_cast<std::intptr_t>(pointer));
+}
 
 // A journal file in a scratch folder, the pane on a 1024 x 768 parent.
 class PaneFixture {
@@ -46,9 +55,12 @@ public:
         bytes.chop(1);
         return bytes;
     }
+    // One key press a character, as a keyboard or xdotool sends them: a
+    // character beyond the Basic Multilingual Plane is one press of two units.
     void type(const QString& text) {
-        for (const QChar unit : text) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(unit));
+        for (const char32_t character : text.toUcs4()) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                            QString::fromUcs4(&character, 1));
             QCoreApplication::sendEvent(pane->window(), &press);
         }
     }
@@ -94,7 +106,15 @@ private slots:
     void faceAndFrame();
     void eightyLettersFitAcross();
     void newLineIsLineFeed();
+    void typesEveryCharacter_data();
+    void typesEveryCharacter();
+    void readOnlyDayRefusesEmoji();
     void selectedTextIsBlack();
+    void scrollBarStandsBesideTheColumns();
+    void everyScriptIsDrawn_data();
+    void everyScriptIsDrawn();
+    void caretIsInViewWhenADayOpens_data();
+    void caretIsInViewWhenADayOpens();
 
     // Loading and saving through a real journal file.
     void loadsRecordWithCaretAtEnd_data();
@@ -183,6 +203,36 @@ void EditorPaneTest::newLineIsLineFeed() {
     QCOMPARE(f.text(), QByteArray("a\nb"));
 }
 
+void EditorPaneTest::typesEveryCharacter_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("emoji among letters") << QString::fromUtf8("éü😀 end");
+    QTest::newRow("musical symbol") << QString::fromUtf8("𝄞");
+    QTest::newRow("emoji in a row") << QString::fromUtf8("😀😁🎉");
+    QTest::newRow("CJK beyond the plane") << QString::fromUtf8("𠀋𠂉");
+}
+
+// Each key press of a character beyond the Basic Multilingual Plane types
+// it, saved as its UTF-8, the caret behind it.
+void EditorPaneTest::typesEveryCharacter() {
+    QFETCH(QString, typed);
+    PaneFixture f;
+    f.pane->load(false);
+    f.type(typed);
+    QCOMPARE(QString::fromUtf8(f.text()), typed);
+    f.pane->save();
+    QCOMPARE(QByteArray::fromStdString(f.storedText(TODAY)), typed.toUtf8() + QByteArray(1, '\0'));
+    QCOMPARE(f.send(Sci::SCI_GETCURRENTPOS), long(typed.toUtf8().size()));
+}
+
+void EditorPaneTest::readOnlyDayRefusesEmoji() {
+    PaneFixture f;
+    writeText(*f.journal, EARLIER, "past");
+    f.pane->load(true);
+    f.type(QString::fromUtf8("😀"));
+    QCOMPARE(f.text(), QByteArray("past"));
+    QVERIFY(!f.pane->isModified());
+}
+
 // Selected text is drawn black: the text colour is gone from its row.
 void EditorPaneTest::selectedTextIsBlack() {
     PaneFixture f;
@@ -201,6 +251,141 @@ void EditorPaneTest::selectedTextIsBlack() {
     QVERIFY(countTextColour() > 0);
     f.send(Sci::SCI_SELECTALL);
     QCOMPARE(countTextColour(), 0);
+}
+
+void EditorPaneTest::everyScriptIsDrawn_data() {
+    QTest::addColumn<QString>("line");
+    QTest::newRow("Hebrew") << QString::fromUtf8("שלום עולם");
+    QTest::newRow("Arabic") << QString::fromUtf8("مرحبا بالعالم");
+    QTest::newRow("Hebrew, then Latin") << QString::fromUtf8("שלום world");
+    QTest::newRow("Latin, then Hebrew") << QString::fromUtf8("hello שלום");
+    QTest::newRow("Latin") << QString::fromUtf8("hello world");
+}
+
+// A line of any script is drawn where the component lays it out: its ink
+// spans the line from the left edge to the end of its last character, the
+// caret steps across it one character at a time, and a selection of the
+// line covers it.
+void EditorPaneTest::everyScriptIsDrawn() {
+    QFETCH(QString, line);
+    PaneFixture f;
+    const QByteArray text = line.toUtf8();
+    f.writeRecord(TODAY, text.toStdString() + '\0');
+    f.parent->show();
+    f.pane->load(false);
+    QCoreApplication::processEvents();
+    QWidget* viewport = f.pane->window()->viewport();
+    const int rowHeight = static_cast<int>(f.send(Sci::SCI_TEXTHEIGHT));
+    // The row's pixels that match `wanted`, and where they lie across.
+    const auto inkOfRow = [&](const std::function<bool(QColor)>& wanted) {
+        const QImage image = viewport->grab().toImage();
+        QRect bounds;
+        for (int y = 0; y < rowHeight; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (wanted(image.pixelColor(x, y))) bounds |= QRect(x, y, 1, 1);
+        return bounds;
+    };
+    const long start = f.send(Sci::SCI_POINTXFROMPOSITION, 0, 0);
+    const long end = f.send(Sci::SCI_POINTXFROMPOSITION, 0, text.size());
+    const long letter = f.send(Sci::SCI_TEXTWIDTH, 32, asLParam("a"));
+    QVERIFY2(end - start >= line.size() * letter / 2, qPrintable(QString("laid out %1 to %2").arg(start).arg(end)));
+
+    // The caret's place grows with each character, to the end of the line.
+    long previous = start;
+    for (long position = f.send(Sci::SCI_POSITIONAFTER, 0); position <= text.size();
+         position = f.send(Sci::SCI_POSITIONAFTER, position)) {
+        const long x = f.send(Sci::SCI_POINTXFROMPOSITION, 0, position);
+        QVERIFY2(x > previous, qPrintable(QString("caret at %1 is at x %2, after %3").arg(position).arg(x).arg(previous)));
+        previous = x;
+        if (position == text.size()) break;
+    }
+
+    f.send(Sci::SCI_SETSEL, text.size(), text.size());  // the caret out of the ink's way
+    const QRect ink = inkOfRow([](QColor c) { return c.lightness() > 100; });
+    QVERIFY2(!ink.isEmpty(), "the line is blank");
+    QVERIFY(ink.left() >= start - 1);
+    QVERIFY(ink.left() <= start + letter);
+    QVERIFY2(ink.right() <= end + 2 && ink.right() >= end - 2 * letter,
+             qPrintable(QString("ink to %1, the line to %2").arg(ink.right()).arg(end)));
+
+    f.send(Sci::SCI_SETSEL, 0, text.size());
+    const QRect selected = inkOfRow([](QColor c) { return c.lightness() > 150 && c.saturation() < 30; });
+    QVERIFY2(selected.width() >= (end - start) * 9 / 10, qPrintable(QString("selection %1 wide").arg(selected.width())));
+}
+
+// A day longer than the box: the scroll bar shows beside the text, dark, and
+// a line of 80 letters is still one line.
+void EditorPaneTest::scrollBarStandsBesideTheColumns() {
+    PaneFixture f;
+    std::string text;
+    for (int line = 0; line < 40; ++line) text += std::string(80, 'a') + "\n";
+    f.writeRecord(TODAY, text + '\0');
+    f.pane->load(false);
+    f.parent->show();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = f.pane->window()->verticalScrollBar();
+    QVERIFY(bar->isVisible());
+    QVERIFY(bar->maximum() > 0);
+    for (const long line : {0L, 20L, 39L}) QCOMPARE(f.send(Sci::SCI_WRAPCOUNT, line), 1L);
+    // Right of the text, inside the pane.
+    const QRect barInPane(bar->mapTo(f.pane->window(), QPoint(0, 0)), bar->size());
+    QVERIFY(barInPane.left() > f.pane->window()->viewport()->geometry().right());
+    QVERIFY(barInPane.right() < f.pane->width());
+    const QImage image = bar->grab().toImage();
+    int lightest = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) lightest = std::max(lightest, image.pixelColor(x, y).lightness());
+    QVERIFY2(lightest <= 100, qPrintable(QString("the scroll bar has lightness %1").arg(lightest)));
+    QVERIFY2(lightest > 0, "the scroll bar shows no handle");
+    // A day that fits the box: the bar is all black.
+    f.writeRecord(TODAY, std::string("short\0", 6));
+    f.pane->load(false);
+    QCoreApplication::processEvents();
+    const QImage idle = bar->grab().toImage();
+    for (int y = 0; y < idle.height(); ++y)
+        for (int x = 0; x < idle.width(); ++x) QCOMPARE(idle.pixelColor(x, y), QColor(Qt::black));
+}
+
+void EditorPaneTest::caretIsInViewWhenADayOpens_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("longLines");  // of them, wrapped over three rows
+    QTest::newRow("35 short lines") << 35 << 0;
+    QTest::newRow("35 lines, 10 wrapped") << 35 << 10;
+    QTest::newRow("200 lines, 50 wrapped") << 200 << 50;
+}
+
+// A day opens with its caret at the end and in view, and typing there does
+// not make the view jump.
+void EditorPaneTest::caretIsInViewWhenADayOpens() {
+    QFETCH(int, lines);
+    QFETCH(int, longLines);
+    PaneFixture f;
+    std::string text;
+    for (int line = 0; line < lines; ++line) {
+        text += "line " + std::to_string(line);
+        if (line < longLines) for (int word = 0; word < 40; ++word) text += " word";
+        text += '\n';
+    }
+    text += "the end";
+    f.writeRecord(TODAY, text + '\0');
+    f.parent->show();
+    f.pane->load(false);
+    QCoreApplication::processEvents();
+    f.pane->window()->viewport()->repaint();
+    const long caret = f.send(Sci::SCI_GETCURRENTPOS);
+    QCOMPARE(caret, long(text.size()));
+    const long lineHeight = f.send(Sci::SCI_TEXTHEIGHT);
+    const auto caretInView = [&] {
+        const long y = f.send(Sci::SCI_POINTYFROMPOSITION, 0, f.send(Sci::SCI_GETCURRENTPOS));
+        return y >= 0 && y + lineHeight <= f.pane->window()->viewport()->height();
+    };
+    QVERIFY(caretInView());
+    const long firstShown = f.send(Sci::SCI_GETFIRSTVISIBLELINE);
+    QVERIFY(firstShown > 0);
+    f.type("!");
+    QCoreApplication::processEvents();
+    QCOMPARE(f.send(Sci::SCI_GETFIRSTVISIBLELINE), firstShown);
+    QVERIFY(caretInView());
 }
 
 void EditorPaneTest::loadsRecordWithCaretAtEnd_data() {

@@ -146,7 +146,9 @@ std::vector<std::string> expiredBackups(std::vector<std::string> dates, const st
 
 BackupFolder::BackupFolder(const std::string& root, const std::string& journalPath) : root_(root) {
     const std::string absolute = absolutePath(journalPath);
-    path_ = root + "/" + baseName(absolute) + "-" + shortHash(absolute);
+    // The hash tells journals apart: a name too long for a folder name is cut.
+    const std::string hash = shortHash(absolute);
+    path_ = root + "/" + startOf(baseName(absolute), longestName(root) - hash.size() - 1) + "-" + hash;
 }
 
 bool BackupFolder::backUp(int source, DayKey day) { return write(source, day, false); }

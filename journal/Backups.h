@@ -7,7 +7,8 @@
 //   ROOT/NAME-HASH/YYYY-MM-DD.db
 //
 // ROOT is $XDG_DATA_HOME/velk/backups (by default ~/.local/share/velk/backups),
-// NAME the journal's file name and HASH a short hash of its absolute path,
+// NAME the journal's file name (its start where the whole would make too
+// long a folder name) and HASH a short hash of its absolute path,
 // so that two journals of one name in different folders never mix; the date
 // is the journal day of the run. Folders are 0700, files 0600. Kept: the
 // BACKUP_DAYS_KEPT newest backups, and the oldest of each of the last

@@ -144,6 +144,24 @@ TEST_F(BackupsTest, TheFolderIsNamedFromTheJournalsAbsolutePath) {
     EXPECT_EQ(BackupFolder(root, dir.file("link/velk.db")).path(), first.path());
 }
 
+// A journal name of any length the file system allows: the folder takes
+// its start, the hash still tells it from any other.
+TEST_F(BackupsTest, AJournalNameTooLongForAFolderNameIsCut) {
+    const std::string name(250, 'j');
+    const std::string journal = dir.file(name);
+    writeFileBytes(journal, Bytes(64, 7));
+    BackupFolder folder(root, journal);
+    const std::string folderName = folder.path().substr(root.size() + 1);
+    EXPECT_LE(folderName.size(), 255u);
+    EXPECT_EQ(folderName.substr(0, 200), name.substr(0, 200));
+    EXPECT_NE(folder.path(), BackupFolder(root, dir.file(name.substr(1) + "k")).path());
+    const int source = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(source, 0);
+    EXPECT_TRUE(folder.backUp(source, TODAY));
+    ::close(source);
+    EXPECT_EQ(datesOf(folder.list()), std::vector<std::string>{"2026-12-22"});
+}
+
 TEST_F(BackupsTest, ABackupThatCannotBeWrittenLeavesTheSaveWorkingAndIsToldOnce) {
     makeJournal("before");
     // A file where the backup folder would go: no folder can be made, not

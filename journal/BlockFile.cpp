@@ -57,7 +57,8 @@ const std::uint8_t* BlockFile::raw(std::uint64_t offset, std::uint32_t length) {
     const bool inWindow = offset >= windowStart && offset + length <= windowStart + windowLength;
     if (!inWindow) {
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW_SIZE, size_ - offset));
-        window.resize(std::max(window.size(), WINDOW_SIZE));
+        // No more than the file holds: a small file takes a small window.
+        window.resize(std::max(window.size(), count));
         windowLength = 0;
         windowDecrypted = false;
         if (!load(offset, count, window)) return nullptr;

@@ -66,15 +66,60 @@ std::string damagedPreambleText(std::string_view fileName, std::string_view prob
     return damagedJournalText(fileName, what);
 }
 
-std::string conflictCopyText(std::string_view journal, std::string_view copy) {
+std::string conflictCopyText(std::string_view journal, std::string_view copy, ReplacementTrouble why) {
     std::string text = "\"";
     text += journal;
-    text += "\" was replaced by another program while velk had it open, and its text of today is not the one "
-            "velk had read and saved (or it does not open with this password). It was left exactly as it is; "
-            "today's text is saved in \"";
+    text += "\" was replaced by another program while velk had it open, ";
+    switch (why) {
+    case ReplacementTrouble::OtherText:
+        text += "and its text of today is not the one velk had read and saved.";
+        break;
+    case ReplacementTrouble::OtherPassword:
+        text += "by a file that does not open with this journal's password: its password was changed "
+                "elsewhere, or it is another journal.";
+        break;
+    case ReplacementTrouble::Unusable:
+        text += "by a file that velk cannot open (it is damaged, or open in another program).";
+        break;
+    }
+    text += " It was left exactly as it is; today's text is saved in \"";
     text += copy;
-    text += "\" from now on.\n\nTo fold the two together, close velk and run:\n";
+    text += "\" from now on.\n\nTo fold the two together, close velk and run";
+    text += why == ReplacementTrouble::OtherPassword ? " (it asks for both passwords):\n" : ":\n";
     text += mergeCommandText(journal, {std::string(copy)});
+    return text;
+}
+
+std::string escapedName(std::string_view name) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(name.size());
+    const auto escape = [&](unsigned char byte) {
+        shown += "\\x";
+        shown += HEX[byte >> 4];
+        shown += HEX[byte & 0xF];
+    };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F) {
+            escape(byte);
+        } else if (c1) {
+            escape(byte);
+            escape(static_cast<unsigned char>(name[++i]));
+        } else {
+            shown += name[i];
+        }
+    }
+    return shown;
+}
+
+std::string changedWhileRunningText(std::string_view fileName) {
+    std::string text = "\"";
+    text += fileName;
+    text += "\" was changed or replaced by another program while velk-tool worked on it, so it was left "
+            "as that program left it and nothing was written over it. Run the command again.";
     return text;
 }
 
@@ -94,7 +139,7 @@ std::string shellWord(std::string_view word) {
 }
 
 std::string mergeCommandText(std::string_view journal, const std::vector<std::string>& others) {
-    std::string text = "velk-tool merge ";
+    std::string text = "velk-tool merge --remove-merged ";
     text += shellWord(journal);
     for (const std::string& other : others) {
         text += ' ';

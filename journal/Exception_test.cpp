@@ -79,7 +79,20 @@ TEST(ErrorTextsTest, ShellWordsSurviveTheShell) {
         EXPECT_EQ(back, c.word);
     }
     EXPECT_EQ(mergeCommandText("/j/velk.db", {"/j/velk (conflicted copy 2026-12-21).db", "/j/b.db"}),
-              "velk-tool merge /j/velk.db '/j/velk (conflicted copy 2026-12-21).db' /j/b.db");
+              "velk-tool merge --remove-merged /j/velk.db '/j/velk (conflicted copy 2026-12-21).db' /j/b.db");
+}
+
+// A name shown in a line of text moves no cursor and sets no colour.
+TEST(ErrorTextsTest, FileNamesShowTheirControlCharactersEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"velk.db", "velk.db"},
+        {"a\nb\x7F.db", "a\\x0Ab\\x7F.db"},
+        {"\x1B[31mred", "\\x1B[31mred"},
+        {"c1 \xC2\x9B" "2J", "c1 \\xC2\\x9B2J"},  // CSI as UTF-8
+        {"caf\xC3\xA9 \xC2\xA0nbsp", "caf\xC3\xA9 \xC2\xA0nbsp"},  // letters and a no-break space stay
+        {"cut \xC2", "cut \xC2"},
+    };
+    for (const auto& [name, shown] : cases) EXPECT_EQ(escapedName(name), shown) << shown;
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ std::vector<std::string> programEnvironment(const Program& program, const Plan& 
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("VELK_WRITE_FAULT", 0) == 0 || entry.rfind("LD_PRELOAD=", 0) == 0) continue;
+        if (entry.rfind("VELK_WRITE_", 0) == 0 || entry.rfind("LD_PRELOAD=", 0) == 0) continue;
         // The program's own value takes the place of this process's: the
         // first of two is the one getenv finds.
         const std::string variable = variableOf(entry);
@@ -93,6 +93,7 @@ std::vector<std::string> programEnvironment(const Program& program, const Plan& 
     env.push_back("VELK_WRITE_FAULT_LOG=" + log);
     if (!plan.below.empty()) env.push_back("VELK_WRITE_FAULT_BELOW=" + plan.below);
     if (plan.noUnnamedFiles) env.push_back("VELK_WRITE_FAULT_NO_TMPFILE=1");
+    if (!plan.trace.empty()) env.push_back("VELK_WRITE_TRACE=" + plan.trace);
     env.insert(env.end(), program.environment.begin(), program.environment.end());
     return env;
 }

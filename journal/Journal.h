@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DayKey.h"
+#include "ErrorTexts.h"
 #include "FileIdentity.h"
 #include "JournalFile.h"
 #include "RecordFormat.h"
@@ -166,6 +167,7 @@ private:
                    std::uint32_t length);
     bool buryCopy(std::uint32_t offset, RecordHeader header);
     bool buryStaleCopies(const IndexEntry& record, bool& buried);
+    void buryOlderCopies(const IndexEntry& record);
     void writeWithRetry(const std::function<bool()>& attempt);
     void retryOrGiveUp();
     void requireWritable() const;
@@ -178,7 +180,7 @@ private:
     bool restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
     bool takeReplacement(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
     bool holdsKnownText(Journal& other, DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
-    bool saveBeside(DayKey day);
+    bool saveBeside(DayKey day, ReplacementTrouble trouble);
     void adoptFile(Journal& other, DayKey day);
     bool failWriteWith(const std::u16string& message);
     // What velk last read or wrote of a record, as a digest: the text that a

@@ -11,23 +11,29 @@ namespace {
 using DamageTest = JournalFileTest;
 
 // What an interrupted append leaves at the end of the file is no record: a
-// body cut off, or sizes that the body or the file cannot hold. The journal
-// opens without it, and writing the day again touches nothing before it.
-TEST_F(DamageTest, ALastRecordThatIsNotWholeIsAnInterruptedAppend) {
+// last copy that is not whole and shows the marks of a write cut short (a
+// body the end of the file cuts off, blocks that never reached the disk and
+// read as zero bytes). The journal opens without it, and writing the day
+// again goes where it stood. A last copy that a writer made whole, sizes
+// that contradict each other included, stays a record, and reads as
+// nothing when its data cannot be had.
+TEST_F(DamageTest, ALastCopyCutShortIsAnInterruptedAppend) {
     const struct {
         const char* name;
         std::uint32_t allocatedSize;
         std::uint32_t dataLength;
         std::uint64_t bodyBytes;
+        std::size_t zeroedBlock;  // of the copy, counted from its header; 0: none
+        bool interrupted;
     } cases[] = {
-        {"body cut off in its first block", 368, 101, 0},
-        {"body cut off in its data", 368, 101, 50},
-        {"body cut off in its padding", 368, 101, 367},
-        {"data longer than the body", 272, 273, 272},
-        {"4 GiB of data in a small file", 0xFFFFFFF0u, 0xFFFFFFFFu, 960},
-        {"a size that rounds up past 32 bits", 0xFFFFFFF0u, 0xFFFFFFF8u, 960},
-        {"2 GiB claimed, the data there", 0x7FFFFF00u, 10, 960},
-        {"a body of no whole blocks", 20, 10, 20},
+        {"body cut off in its first block", 368, 101, 0, 0, true},
+        {"body cut off in its data", 368, 101, 50, 0, true},
+        {"body cut off in its padding", 368, 101, 367, 0, true},
+        {"4 GiB of data in a small file", 0xFFFFFFF0u, 0xFFFFFFFFu, 960, 0, true},
+        {"2 GiB claimed, the data there", 0x7FFFFF00u, 10, 960, 0, true},
+        {"a block of its data never written", 368, 101, 368, 5, true},
+        {"a block of its padding never written", 368, 101, 368, 20, true},
+        {"data longer than the body", 272, 273, 272, 0, false},
     };
     for (const auto& c : cases) {
         RecordFileBuilder damaged(cipher);
@@ -35,15 +41,21 @@ TEST_F(DamageTest, ALastRecordThatIsNotWholeIsAnInterruptedAppend) {
         RecordHeader header = freshHeader(D2, c.dataLength);
         header.allocatedSize = c.allocatedSize;
         damaged.add(header, textBytes(std::string(100, 'c')), c.bodyBytes);
-        damaged.writeTo(path);
+        Bytes bytes = damaged.bytes();
+        if (c.zeroedBlock != 0) std::fill_n(bytes.begin() + 336 + 16 * c.zeroedBlock, 16, 0);
+        writeFileBytes(path, bytes);
         {
             auto journal = open();
-            EXPECT_FALSE(journal->seekDay(D2)) << c.name;
-            EXPECT_FALSE(journal->findRecord(DAY_TEXT_TYPE, 0)) << c.name;
+            EXPECT_EQ(journal->seekDay(D2), !c.interrupted) << c.name;
+            EXPECT_EQ(journal->recordLength(DAY_TEXT_TYPE, 0), 0u) << c.name;
             writeText(*journal, "repaired");
-            EXPECT_EQ(recordOffset(*journal, D2), 336u) << c.name;
+            if (c.interrupted) {
+                EXPECT_EQ(recordOffset(*journal, D2), 336u) << c.name;
+            }
         }
-        EXPECT_EQ(size(), 672u) << c.name;
+        if (c.interrupted) {
+            EXPECT_EQ(size(), 672u) << c.name;
+        }
         auto journal = open();
         ASSERT_TRUE(journal->seekDay(D2));
         EXPECT_EQ(textOf(*journal), "repaired") << c.name;
@@ -225,18 +237,26 @@ TEST_F(DamageTest, RemovingARecordWithTwoLiveCopiesBuriesBoth) {
     EXPECT_EQ(textOf(*journal), "other day");
 }
 
-TEST_F(DamageTest, MovingOneOfTwoLiveCopiesKeepsTheNewestText) {
-    file.addText(D1, "older copy");
-    file.addText(D1, "newer copy");
-    file.writeTo(path);
-    {
+// The next save of a record with two live copies keeps the newest text,
+// whether it moves or rewrites in place, and buries the older copy, which
+// could otherwise come back in place of a copy torn later.
+TEST_F(DamageTest, SavingOneOfTwoLiveCopiesKeepsTheNewestTextAndBuriesTheOther) {
+    for (const std::size_t length : {500u, 20u}) {
+        RecordFileBuilder twice(cipher);
+        twice.addText(D1, "older copy");
+        twice.addText(D1, "newer copy");
+        twice.writeTo(path);
+        const std::string text(length, 'n');
+        {
+            auto journal = open();
+            ASSERT_TRUE(journal->seekDay(D1));
+            writeText(*journal, text);
+        }
+        EXPECT_FALSE(headerOnDisk(0).isLive()) << length;
         auto journal = open();
         ASSERT_TRUE(journal->seekDay(D1));
-        writeText(*journal, std::string(500, 'n'));
+        EXPECT_EQ(textOf(*journal), text);
     }
-    auto journal = open();
-    ASSERT_TRUE(journal->seekDay(D1));
-    EXPECT_EQ(textOf(*journal), std::string(500, 'n'));
 }
 
 // A damaged size in a record that is not the last swallows the record behind

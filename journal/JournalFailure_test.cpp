@@ -218,8 +218,9 @@ TEST_F(WriteFailureTest, AnOldCopyLeftLiveByAMoveIsBuriedByTheRemoval) {
     {
         auto journal = open();
         ASSERT_TRUE(journal->seekDay(D1));
-        // The new copy, its sync, then marking the old copy dead: that fails.
-        writefaults::runHere(writefaults::failCall(3, EIO, dir.path()), [&] {
+        // The new copy, its sync, then marking the old copy dead: that fails,
+        // and so does the second try right after.
+        writefaults::runHere(writefaults::failCall(3, EIO, dir.path(), 2), [&] {
             writeText(*journal, std::string(400, 'n'));
             return 0;
         });

@@ -155,16 +155,19 @@ bool Journal::restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t 
 
 bool Journal::takeReplacement(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber) {
     std::unique_ptr<Journal> other;
+    ReplacementTrouble trouble = ReplacementTrouble::OtherText;
     try {
         other.reset(new Journal(fileName, {cipher, keyRule}, ExistingFile{}));
-    } catch (const Exception&) {
+    } catch (const Exception& failure) {
         // Another password, damage, another program's lock: not ours to touch.
+        const bool otherPassword = failure.message() == toUtf16(wrongPasswordText(fileName));
+        trouble = otherPassword ? ReplacementTrouble::OtherPassword : ReplacementTrouble::Unusable;
     }
     if (other && holdsKnownText(*other, day, recordType, recordNumber)) {
         adoptFile(*other, day);
         return true;
     }
-    return saveBeside(day);
+    return saveBeside(day, trouble);
 }
 
 // Whether the other file's copy of the record is the one this run last read
@@ -184,7 +187,7 @@ bool Journal::holdsKnownText(Journal& other, DayKey day, std::uint32_t recordTyp
 
 // A new journal beside the replaced one, for the rest of the run: the file
 // at the path stays exactly as the other program left it.
-bool Journal::saveBeside(DayKey day) {
+bool Journal::saveBeside(DayKey day, ReplacementTrouble trouble) {
     const std::string journal = fileName;
     std::string copyName;
     int error = 0;
@@ -199,7 +202,7 @@ bool Journal::saveBeside(DayKey day) {
         return failWriteWith(failure.message());
     }
     knownData.clear();
-    notices.push_back(toUtf16(conflictCopyText(journal, fileName)));
+    notices.push_back(toUtf16(conflictCopyText(journal, fileName, trouble)));
     return true;
 }
 

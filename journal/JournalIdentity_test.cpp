@@ -122,16 +122,35 @@ TEST_P(JournalIdentityTest, AConflictingReplacementIsLeftAndTodayGoesBesideIt) {
     const struct {
         const char* name;
         std::function<void(const std::string&)> make;
+        const char* why;  // as the notice says it
     } cases[] = {
         {"today changed elsewhere",
-         [this](const std::string& at) { makeJournal(at, {{YESTERDAY, "old"}, {TODAY, "from the laptop"}}); }},
-        {"another password", [this](const std::string& at) { makeJournal(at, {{TODAY, "morning"}}, u"other"); }},
+         [this](const std::string& at) { makeJournal(at, {{YESTERDAY, "old"}, {TODAY, "from the laptop"}}); },
+         "its text of today is not the one velk had read and saved"},
+        {"another password", [this](const std::string& at) { makeJournal(at, {{TODAY, "morning"}}, u"other"); },
+         "does not open with this journal's password"},
         {"the other kind, the same password",
          [this](const std::string& at) {
              const JournalKind other = GetParam() == JournalKind::Legacy ? JournalKind::Hardened : JournalKind::Legacy;
              makeJournal(at, {{YESTERDAY, "old"}, {TODAY, "morning"}}, u"secret", other);
-         }},
-        {"damaged", [](const std::string& at) { writeFileBytes(at, Bytes(200, 0x5A)); }},
+         },
+         "does not open with this journal's password"},
+        {"noise", [](const std::string& at) { writeFileBytes(at, Bytes(200, 0x5A)); },
+         "does not open with this journal's password"},
+        {"damaged",
+         [this](const std::string& at) {
+             makeJournal(at, {{YESTERDAY - 1, "older"}, {YESTERDAY, "old"}, {TODAY, "morning"}});
+             Bytes bytes = readFileBytes(at);
+             // The second of three headers (a torn last one would be an
+             // interrupted append): the first record takes 64 bytes, one
+             // block of data and the reserve; behind a preamble, if any.
+             const std::size_t base = cipher.base();
+             for (std::size_t i = HEADER_SIZE + 16 + GROWTH_RESERVE; i < 2 * HEADER_SIZE + 16 + GROWTH_RESERVE; ++i) {
+                 bytes[base + i] ^= 0xFF;
+             }
+             writeFileBytes(at, bytes);
+         },
+         "velk cannot open"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,7 +170,7 @@ TEST_P(JournalIdentityTest, AConflictingReplacementIsLeftAndTodayGoesBesideIt) {
 
         const std::vector<std::u16string> notices = journal->takeNotices();
         ASSERT_EQ(notices.size(), 1u);
-        for (const std::string& named : {path, copy, std::string("velk-tool merge")}) {
+        for (const std::string& named : {path, copy, std::string("velk-tool merge"), std::string(c.why)}) {
             EXPECT_NE(notices[0].find(toUtf16(named)), std::u16string::npos) << named;
         }
         // Later saves go on in the copy, without a second notice.

@@ -103,6 +103,7 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
     if (hasOldCopy && fitsInPlace(previousOffset, oldHeader, length)) {
         rewriteInPlace(header, data, length);
         rememberData(data, length);
+        buryOlderCopies(index_[recordPos]);
         return;
     }
     const std::uint64_t end = placeNewCopy(header, recordType, recordNumber, length);
@@ -131,6 +132,16 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
             staleCopies.push_back({record.dayKey, record.recordType, record.recordNumber, previousOffset});
         }
     }
+    buryOlderCopies(index_[recordPos]);
+}
+
+// Older live copies of the record, which an interrupted save left, die once
+// the new text is on disk, so that none of them can come back in its place.
+// A failure leaves them for the next try; they lose to the new copy anyway.
+void Journal::buryOlderCopies(const IndexEntry& record) {
+    if (staleCopies.empty()) return;
+    bool buried = false;
+    if (buryStaleCopies(record, buried) && buried) (void)syncFile();
 }
 
 // A record is rewritten in place when its body has room, the file holds the

@@ -139,15 +139,39 @@ bool RecordReader::mayBeLast(const FoundRecord& record) {
     return !file.peekBlock(end, block) || !isSignature(block);
 }
 
+// Whether the copy's ciphertext holds a block of zero bytes: what a disk
+// gives back where a write never reached it, and (2^-128 aside) never an
+// encrypted block.
+bool RecordReader::holdsUnwrittenBlock(const FoundRecord& record) {
+    const std::uint64_t end = std::min(size, record.offset + HEADER_SIZE + record.bodyPresent);
+    for (std::uint64_t at = record.offset; at < end;) {
+        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(SEARCH_CHUNK, end - at) & ~15u);
+        if (length == 0) break;
+        const std::uint8_t* bytes = file.raw(at, length);
+        if (bytes == nullptr) return false;
+        for (std::uint32_t b = 0; b < length; b += CIPHER_BLOCK_SIZE) {
+            std::uint64_t words[2];
+            std::memcpy(words, bytes + b, sizeof words);
+            if ((words[0] | words[1]) == 0) return true;
+        }
+        at += length;
+    }
+    return false;
+}
+
 // The last record of the main walk, when nothing but an interrupted
 // append's leftovers lies behind it, is itself what an interrupted append
-// left if it is not whole and no block behind its first shows the
-// signature (which would mean a damaged size over further records).
+// left if it is not whole, shows the marks of a write that never reached
+// the disk whole (a body the end of the file cuts off, or blocks of zero
+// bytes), and no block behind its first shows the signature (which would
+// mean a damaged size over further records). A record that some writer
+// made whole but not by the rules (a text without its zero byte) stays.
 void RecordReader::endMainWalk(bool reachedEnd, ReadSummary& summary) {
     if (!held) return;
     const FoundRecord record = *held;
     held.reset();
     if (reachedEnd && judgeCopy(file, record.offset, record.header) != CopyState::Whole &&
+        (record.bodyCutOff() || holdsUnwrittenBlock(record)) &&
         !search(record.offset + CIPHER_BLOCK_SIZE, size, CIPHER_BLOCK_SIZE)) {
         --summary.records;
         summary.trailingAt = record.offset;

@@ -59,7 +59,9 @@ struct ReadSummary {
     // What an interrupted append leaves at the end of the file, left out of
     // the records: a tail too short for a header, a header without the
     // signature with no block behind it that shows it, or a last record
-    // that is not whole (CopyChoice.h). The next write goes where it begins.
+    // that is not whole (CopyChoice.h) and shows the marks of a write cut
+    // short (its body cut off, blocks of zero bytes). The next write goes
+    // where it begins.
     std::uint64_t trailingAt = 0;
     std::uint64_t trailingBytes = 0;
     StrictVerdict strict = StrictVerdict::Opens;
@@ -114,6 +116,7 @@ private:
     // append is no record.
     void hand(const FoundRecord& record);
     bool mayBeLast(const FoundRecord& record);
+    bool holdsUnwrittenBlock(const FoundRecord& record);
     void endMainWalk(bool reachedEnd, ReadSummary& summary);
     bool wasVisited(std::uint64_t offset) const;
     void report(std::uint64_t offset);

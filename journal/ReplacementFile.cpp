@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -36,9 +37,9 @@ std::string baseName(const std::string& path) {
 }
 
 // The names of replacements for `target` start so: ".journal.db.velk-new-".
-std::string namePrefix(const std::string& target) {
+std::string namePrefix(const std::string& folder, const std::string& target) {
     std::string prefix(1, '.');
-    prefix.append(baseName(target)).append(NAME_MARK);
+    prefix.append(fittingName(folder, baseName(target), 1 + std::strlen(NAME_MARK) + NAME_SUFFIX)).append(NAME_MARK);
     return prefix;
 }
 
@@ -128,7 +129,7 @@ bool unnamedFilesUnsupported(int error) { return error == EOPNOTSUPP || error ==
 // names of our own form, only regular files from before this run, only
 // when no process holds them (a live writer keeps its file locked).
 void removeStaleReplacements(const std::string& folder, const std::string& target) {
-    const std::string prefix = namePrefix(target);
+    const std::string prefix = namePrefix(folder, target);
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
     const int dirFd = ::dirfd(dir);
@@ -173,7 +174,59 @@ int linkUnnamed(int fd, const std::string& path) {
     return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
+bool sameTime(const std::timespec& a, const std::timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace
+
+FileState FileState::of(const struct stat& status) {
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool FileState::operator==(const FileState& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           sameTime(modified, other.modified) && sameTime(changed, other.changed);
+}
+
+std::optional<FileState> stateAt(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileState::of(status);
+}
+
+std::size_t longestName(const std::string& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+std::string shortenedMark(std::string_view name) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(name.data(), name.size(), digest, &size, EVP_sha256(), nullptr);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string mark = "~";
+    for (int i = 0; i < 4; ++i) {
+        mark += HEX[digest[i] >> 4];
+        mark += HEX[digest[i] & 0xF];
+    }
+    return mark;
+}
+
+std::string startOf(std::string_view name, std::size_t room) {
+    if (name.size() <= room) return std::string(name);
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(name.substr(0, cut));
+}
+
+std::string fittingName(const std::string& folder, std::string_view name, std::size_t added) {
+    const std::size_t limit = longestName(folder);
+    if (name.size() + added <= limit) return std::string(name);
+    const std::string mark = shortenedMark(name);
+    const std::size_t room = limit > added + mark.size() ? limit - added - mark.size() : 0;
+    return startOf(name, room) + mark;
+}
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -207,7 +260,7 @@ ReplacementFile::ReplacementFile(const std::string& target, const FileAccess& ac
     fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (!unnamedFilesUnsupported(errno)) failWrite(errno);
-        std::string pattern = folder + "/" + namePrefix(target) + "XXXXXX";
+        std::string pattern = folder + "/" + namePrefix(folder, target) + "XXXXXX";
         fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0) failWrite(errno);
         tempPath = pattern;
@@ -247,8 +300,20 @@ void ReplacementFile::discard() {
     removesOnSignal = false;
 }
 
+void ReplacementFile::commitOver(const FileState& read, std::string_view shownName) {
+    expected = read;
+    expectedName = shownName;
+    commit(true);
+}
+
 void ReplacementFile::commit(bool overwrite) {
     if (::fsync(fd) != 0) failWrite(errno);
+    // As late as can be: between this look and the rename, no other
+    // program's file can take the name unseen but in a few microseconds.
+    if (expected && stateAt(target) != expected) {
+        discard();
+        throw Exception(changedWhileRunningText(expectedName));
+    }
     // From the rename on, the run has done its work: a signal that would end
     // it waits (releaseEndingSignals), so that it cannot look failed.
     if (commandLine) holdEndingSignals();
@@ -295,7 +360,7 @@ void ReplacementFile::putInPlace(bool overwrite) {
             failWrite(error);
         }
         for (int attempt = 0; tempPath.empty(); ++attempt) {
-            const std::string name = folder + "/" + namePrefix(target) + randomSuffix();
+            const std::string name = folder + "/" + namePrefix(folder, target) + randomSuffix();
             const int error = linkUnnamed(fd, name);
             if (error == 0) {
                 tempPath = name;

@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "journal/ErrorTexts.h"
 #include "journal/Exception.h"
 #include "journal/JournalTestSupport.h"
 
@@ -69,6 +72,61 @@ TEST_F(ReplacementFileTest, WithoutOverwriteAnExistingTargetIsLeftAndReported) {
         EXPECT_EQ(error.message(), u"\"" + toUtf16(target) + u"\" exists already; nothing was written.");
     }
     EXPECT_EQ(readFileBytes(target), textBytes("there first"));
+}
+
+// Another program's file at the target since it was read, or its bytes
+// changed in place: the new file goes, the target stays as that program
+// left it, and the message names it.
+TEST_F(ReplacementFileTest, CommitOverLeavesATargetChangedSinceItWasRead) {
+    const std::string other = dir.file("other");
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"renamed over", [&] { writeFileBytes(other, textBytes("theirs")); ::rename(other.c_str(), target.c_str()); }},
+        {"written in place", [&] { writeFileBytes(target, textBytes("olds")); }},
+        {"removed", [&] { ::unlink(target.c_str()); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        writeFileBytes(target, textBytes("old"));
+        const std::optional<FileState> read = stateAt(target);
+        ASSERT_TRUE(read);
+        struct timespec pause {0, 20'000'000};  // past the file system's clock step
+        ::nanosleep(&pause, nullptr);
+        change.change();
+        const std::vector<std::string> files = filesIn(dir.path());
+        const Bytes left = ::access(target.c_str(), F_OK) == 0 ? readFileBytes(target) : Bytes{};
+        ReplacementFile replacement(target, FileAccess{});
+        put(replacement.descriptor(), "new");
+        try {
+            replacement.commitOver(*read, "journal.db");
+            FAIL() << "committed over a changed file";
+        } catch (const Exception& error) {
+            EXPECT_EQ(error.message(), toUtf16(changedWhileRunningText("journal.db")));
+        }
+        EXPECT_EQ(filesIn(dir.path()), files);
+        if (!left.empty()) {
+            EXPECT_EQ(readFileBytes(target), left);
+        }
+    }
+    writeFileBytes(target, textBytes("old"));
+    ReplacementFile replacement(target, FileAccess{});
+    put(replacement.descriptor(), "new");
+    replacement.commitOver(*stateAt(target), "journal.db");
+    EXPECT_EQ(readFileBytes(target), textBytes("new"));
+}
+
+// A target name with no room for the replacement's own: its start and a hash.
+TEST_F(ReplacementFileTest, NamesBesideALongTargetAreShortened) {
+    const std::string name(250, 'n');
+    const std::string fitted = fittingName(dir.path(), name, 17);
+    EXPECT_EQ(fitted.size() + 17, 255u);
+    EXPECT_EQ(fitted, name.substr(0, 229) + shortenedMark(name));
+    EXPECT_EQ(fittingName(dir.path(), "short.db", 17), "short.db");
+    // Cut at a whole character: "é" is two bytes.
+    EXPECT_EQ(startOf("ab\u00E9", 3), "ab");
+    EXPECT_EQ(startOf("ab\u00E9", 4), "ab\u00E9");
 }
 
 TEST_F(ReplacementFileTest, AFolderThatTakesNoFileGivesTheWriteError) {

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velk {
 
 namespace {
@@ -20,6 +24,20 @@ bool sixtyFourAscii(const std::uint8_t* text) {
     std::uint64_t any = 0;
     for (const std::uint64_t word : words) any |= word;
     return (any & HIGH_BITS) == 0;
+}
+
+// The first byte at or after `i` that is not ASCII, or length.
+std::size_t nextNonAscii(const std::uint8_t* text, std::size_t i, std::size_t length) {
+    while (i + 64 <= length && sixtyFourAscii(text + i)) i += 64;
+#if defined(__SSE2__)
+    for (; i + 16 <= length; i += 16) {
+        const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)));
+        if (high != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+    }
+#endif
+    while (i + 8 <= length && eightAscii(text + i)) i += 8;
+    while (i < length && text[i] < 0x80) ++i;
+    return i;
 }
 
 }  // namespace
@@ -59,11 +77,7 @@ std::size_t decodeUtf8(const std::uint8_t* text, std::size_t available, char32_t
 std::size_t firstInvalidUtf8(const std::uint8_t* text, std::size_t length) {
     std::size_t i = 0;
     while (i < length) {
-        while (i + 64 <= length && sixtyFourAscii(text + i)) i += 64;
-        if (i + 8 <= length && eightAscii(text + i)) {
-            i += 8;
-            continue;
-        }
+        i = nextNonAscii(text, i, length);
         if (i >= length) break;
         char32_t codePoint = 0;
         const std::size_t step = decodeUtf8(text + i, length - i, codePoint);

@@ -47,6 +47,27 @@ void appendCodePoint(Utf16String& out, char32_t codePoint) {
     }
 }
 
+// Appends the UTF-8 form of a code point (no surrogate) to out: a
+// std::string, or a SecureString for a secret.
+template <typename Utf8String>
+void appendUtf8(Utf8String& out, char32_t codePoint) {
+    if (codePoint < 0x80) {
+        out.push_back(static_cast<char>(codePoint));
+    } else if (codePoint < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    } else if (codePoint < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    }
+}
+
 // Appends the UTF-16 form of text to out (a std::u16string, or a
 // SecureU16String for a secret). Under Reject, false for a text that is not
 // valid UTF-8, and out keeps only what it held before.
@@ -69,25 +90,6 @@ bool appendUtf16(std::string_view text, Utf16String& out, InvalidUtf8 policy) {
 
 // A path or other narrow text for display: invalid bytes become U+FFFD.
 std::u16string toUtf16(std::string_view text);
-
-template <typename Utf8String>
-void appendUtf8(Utf8String& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // Appends the UTF-8 form of text to out (a std::string, or a SecureString
 // for a secret); an unpaired surrogate becomes U+FFFD.

@@ -8,6 +8,8 @@
 
 #include "WriteFaults.h"
 
+#include "CrashTraceRecorder.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -67,28 +69,8 @@ bool startsWithBelow(const char* path) {
            (path[belowLength] == '/' || path[belowLength] == '\0');
 }
 
-// Where fd points: /proc's link text, or "" when there is none.
-void fdTarget(int fd, char* out, std::size_t size) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = ::readlink(link, out, size - 1);
-    out[n > 0 ? n : 0] = '\0';
-}
-
-// A path as an absolute name, relative ones against dirfd or the working folder.
-void absolutePath(int dirfd, const char* path, char* out, std::size_t size) {
-    if (path[0] == '/') {
-        std::snprintf(out, size, "%s", path);
-        return;
-    }
-    char base[PATH_MAX];
-    if (dirfd == AT_FDCWD) {
-        if (::getcwd(base, sizeof base) == nullptr) base[0] = '\0';
-    } else {
-        fdTarget(dirfd, base, sizeof base);
-    }
-    std::snprintf(out, size, "%s/%s", base, path);
-}
+using crashtrace::absolutePath;
+using crashtrace::fdTarget;
 
 void logCall(int n, const char* name, const char* target) {
     if (logFd < 0) return;
@@ -99,8 +81,10 @@ void logCall(int n, const char* name, const char* target) {
 
 enum class Verdict { Proceed, Fail, Short };
 
-Verdict judge(const char* name, const char* target) {
+// `number`, when given, gets the call's number in the count.
+Verdict judge(const char* name, const char* target, int* number) {
     const int n = counted.fetch_add(1) + 1;
+    if (number != nullptr) *number = n;
     if (n <= MAX_NAMED_CALLS) names[n - 1] = name;
     logCall(n, name, target);
     if (fault == Fault::None || n < faultAt) return Verdict::Proceed;
@@ -116,7 +100,7 @@ Verdict judge(const char* name, const char* target) {
 }
 
 // Calls on a descriptor count when it is a regular file or a folder below the chosen one.
-Verdict judgeFd(const char* name, int fd) {
+Verdict judgeFd(const char* name, int fd, int* number = nullptr) {
     if (!armed.load(std::memory_order_acquire)) return Verdict::Proceed;
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
@@ -125,15 +109,15 @@ Verdict judgeFd(const char* name, int fd) {
     char target[PATH_MAX];
     fdTarget(fd, target, sizeof target);
     if (!startsWithBelow(target)) return Verdict::Proceed;
-    return judge(name, target);
+    return judge(name, target, number);
 }
 
-Verdict judgePath(const char* name, int dirfd, const char* path) {
+Verdict judgePath(const char* name, int dirfd, const char* path, int* number = nullptr) {
     if (!armed.load(std::memory_order_acquire) || path == nullptr) return Verdict::Proceed;
     char target[PATH_MAX];
     absolutePath(dirfd, path, target, sizeof target);
     if (!startsWithBelow(target)) return Verdict::Proceed;
-    return judge(name, target);
+    return judge(name, target, number);
 }
 
 // A file system without unnamed files refuses them so.
@@ -145,14 +129,15 @@ bool refusesUnnamedFile(int dirfd, const char* path, int flags) {
 }
 
 // A two-path call counts once, when either path lies below the folder.
-Verdict judgePaths(const char* name, int fromDir, const char* from, int toDir, const char* to) {
+Verdict judgePaths(const char* name, int fromDir, const char* from, int toDir, const char* to,
+                   int* number = nullptr) {
     if (!armed.load(std::memory_order_acquire)) return Verdict::Proceed;
     char first[PATH_MAX];
     char second[PATH_MAX];
     absolutePath(fromDir, from, first, sizeof first);
     absolutePath(toDir, to, second, sizeof second);
     if (!startsWithBelow(first) && !startsWithBelow(second)) return Verdict::Proceed;
-    return judge(name, second);
+    return judge(name, second, number);
 }
 
 int failed() {
@@ -192,7 +177,8 @@ __attribute__((constructor)) void armFromEnvironment() {
     const char* folder = std::getenv("VELK_WRITE_FAULT_BELOW");
     const char* log = std::getenv("VELK_WRITE_FAULT_LOG");
     const char* noTmpfile = std::getenv("VELK_WRITE_FAULT_NO_TMPFILE");
-    if (text == nullptr && log == nullptr) return;
+    const char* trace = std::getenv("VELK_WRITE_TRACE");
+    if (text == nullptr && log == nullptr && trace == nullptr) return;
     Plan plan;
     if (text != nullptr && !parsePlan(text, plan)) {
         static const char message[] = "VELK_WRITE_FAULT: not a plan\n";
@@ -201,6 +187,7 @@ __attribute__((constructor)) void armFromEnvironment() {
     }
     if (folder != nullptr) plan.below = folder;
     if (log != nullptr) plan.log = log;
+    if (trace != nullptr) plan.trace = trace;
     plan.noUnnamedFiles = noTmpfile != nullptr && std::strcmp(noTmpfile, "1") == 0;
     arm(plan);
 }
@@ -248,11 +235,17 @@ void arm(const Plan& plan) {
     faultTimes = plan.times;
     noUnnamedFiles = plan.noUnnamedFiles;
     counted.store(0);
+    if (!plan.trace.empty() && !crashtrace::startRecording(plan.trace.c_str(), below)) {
+        static const char message[] = "VELK_WRITE_TRACE: the trace cannot be written\n";
+        (void)reals().write(2, message, sizeof message - 1);
+        std::_Exit(125);
+    }
     armed.store(true, std::memory_order_release);
 }
 
 void disarm() {
     armed.store(false, std::memory_order_release);
+    crashtrace::stopRecording();
     if (logFd >= 0) ::close(logFd);
     logFd = -1;
 }
@@ -311,7 +304,8 @@ bool parsePlan(const std::string& text, Plan& plan) {
 
 }  // namespace velk::writefaults
 
-// The interposed calls. Each asks first, then hands on to the real function.
+// The interposed calls. Each asks first, then hands on to the real function;
+// while a trace is recorded, what a counted call did goes to it afterwards.
 
 using velk::writefaults::Verdict;
 using velk::writefaults::failed;
@@ -321,30 +315,50 @@ using velk::writefaults::judgePath;
 using velk::writefaults::judgePaths;
 using velk::writefaults::real;
 using velk::writefaults::refusesUnnamedFile;
+namespace trace = velk::crashtrace;
 
 #define VELK_REAL(name) static const auto realFn = real<decltype(&name)>(#name)
+
+namespace {
+
+bool traced(int number) { return number > 0 && trace::recording(); }
+
+// Where a write without an offset of its own begins, when it is traced.
+std::int64_t startOf(int number, int fd) { return traced(number) ? trace::positionBefore(fd) : 0; }
+
+// A plain write, traced once it wrote.
+template <typename Call>
+ssize_t plainWrite(const char* name, int fd, const void* buffer, size_t count, std::int64_t offset, bool positioned,
+                   Call call) {
+    int number = 0;
+    const Verdict v = judgeFd(name, fd, &number);
+    if (v == Verdict::Fail) return failed();
+    if (!positioned) offset = startOf(number, fd);
+    const ssize_t written = call(v == Verdict::Short ? half(count) : count);
+    if (written > 0 && traced(number)) {
+        const struct iovec part = {const_cast<void*>(buffer), static_cast<std::size_t>(written)};
+        trace::recordWrite(name, number, fd, offset, &part, 1, static_cast<std::size_t>(written));
+    }
+    return written;
+}
+
+}  // namespace
 
 extern "C" {
 
 ssize_t write(int fd, const void* buffer, size_t count) {
     VELK_REAL(write);
-    const Verdict v = judgeFd("write", fd);
-    if (v == Verdict::Fail) return failed();
-    return realFn(fd, buffer, v == Verdict::Short ? half(count) : count);
+    return plainWrite("write", fd, buffer, count, 0, false, [&](size_t n) { return realFn(fd, buffer, n); });
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
     VELK_REAL(pwrite);
-    const Verdict v = judgeFd("pwrite", fd);
-    if (v == Verdict::Fail) return failed();
-    return realFn(fd, buffer, v == Verdict::Short ? half(count) : count, offset);
+    return plainWrite("pwrite", fd, buffer, count, offset, true, [&](size_t n) { return realFn(fd, buffer, n, offset); });
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
     VELK_REAL(pwrite64);
-    const Verdict v = judgeFd("pwrite", fd);
-    if (v == Verdict::Fail) return failed();
-    return realFn(fd, buffer, v == Verdict::Short ? half(count) : count, offset);
+    return plainWrite("pwrite", fd, buffer, count, offset, true, [&](size_t n) { return realFn(fd, buffer, n, offset); });
 }
 
 }  // extern "C"
@@ -352,23 +366,34 @@ ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
 namespace {
 
 // The vectored writes: a short one writes the first half of all the bytes.
+// offset -1: at the file position.
 template <typename Call>
-ssize_t vectored(const char* name, int fd, const struct iovec* iov, int count, Call call) {
-    const Verdict v = judgeFd(name, fd);
+ssize_t vectored(const char* name, int fd, const struct iovec* iov, int count, std::int64_t offset, Call call) {
+    int number = 0;
+    const Verdict v = judgeFd(name, fd, &number);
     if (v == Verdict::Fail) return failed();
-    if (v != Verdict::Short) return call(iov, count);
-    struct iovec cut[IOV_MAX];
-    std::size_t total = 0;
-    for (int i = 0; i < count; ++i) total += iov[i].iov_len;
-    std::size_t left = half(total);
-    int n = 0;
-    for (int i = 0; i < count && i < IOV_MAX && left > 0; ++i) {
-        cut[n] = iov[i];
-        cut[n].iov_len = std::min(left, iov[i].iov_len);
-        left -= cut[n].iov_len;
-        ++n;
+    if (offset < 0) offset = startOf(number, fd);
+    ssize_t written = 0;
+    if (v != Verdict::Short) {
+        written = call(iov, count);
+    } else {
+        struct iovec cut[IOV_MAX];
+        std::size_t total = 0;
+        for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+        std::size_t left = half(total);
+        int n = 0;
+        for (int i = 0; i < count && i < IOV_MAX && left > 0; ++i) {
+            cut[n] = iov[i];
+            cut[n].iov_len = std::min(left, iov[i].iov_len);
+            left -= cut[n].iov_len;
+            ++n;
+        }
+        written = call(cut, n);
     }
-    return call(cut, n);
+    if (written > 0 && traced(number)) {
+        trace::recordWrite(name, number, fd, offset, iov, count, static_cast<std::size_t>(written));
+    }
+    return written;
 }
 
 }  // namespace
@@ -377,125 +402,197 @@ extern "C" {
 
 ssize_t writev(int fd, const struct iovec* iov, int count) {
     VELK_REAL(writev);
-    return vectored("writev", fd, iov, count, [&](const iovec* v, int n) { return realFn(fd, v, n); });
+    return vectored("writev", fd, iov, count, -1, [&](const iovec* v, int n) { return realFn(fd, v, n); });
 }
 
 ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
     VELK_REAL(pwritev);
-    return vectored("pwritev", fd, iov, count, [&](const iovec* v, int n) { return realFn(fd, v, n, offset); });
+    return vectored("pwritev", fd, iov, count, offset, [&](const iovec* v, int n) { return realFn(fd, v, n, offset); });
 }
 
 ssize_t pwritev64(int fd, const struct iovec* iov, int count, off64_t offset) {
     VELK_REAL(pwritev64);
-    return vectored("pwritev", fd, iov, count, [&](const iovec* v, int n) { return realFn(fd, v, n, offset); });
+    return vectored("pwritev", fd, iov, count, offset, [&](const iovec* v, int n) { return realFn(fd, v, n, offset); });
 }
 
+// An offset of -1 writes at the file position, as writev does.
 ssize_t pwritev2(int fd, const struct iovec* iov, int count, off_t offset, int flags) {
     VELK_REAL(pwritev2);
-    return vectored("pwritev", fd, iov, count,
+    return vectored("pwritev", fd, iov, count, offset,
                     [&](const iovec* v, int n) { return realFn(fd, v, n, offset, flags); });
 }
 
 ssize_t pwritev64v2(int fd, const struct iovec* iov, int count, off64_t offset, int flags) {
     VELK_REAL(pwritev64v2);
-    return vectored("pwritev", fd, iov, count,
+    return vectored("pwritev", fd, iov, count, offset,
                     [&](const iovec* v, int n) { return realFn(fd, v, n, offset, flags); });
 }
 
 ssize_t copy_file_range(int inFd, off64_t* inOffset, int outFd, off64_t* outOffset, size_t length,
                         unsigned int flags) {
     VELK_REAL(copy_file_range);
-    const Verdict v = judgeFd("copy_file_range", outFd);
+    int number = 0;
+    const Verdict v = judgeFd("copy_file_range", outFd, &number);
     if (v == Verdict::Fail) return failed();
-    return realFn(inFd, inOffset, outFd, outOffset, v == Verdict::Short ? half(length) : length, flags);
+    const std::int64_t at = outOffset != nullptr ? *outOffset : startOf(number, outFd);
+    const ssize_t copied = realFn(inFd, inOffset, outFd, outOffset, v == Verdict::Short ? half(length) : length, flags);
+    if (copied > 0 && traced(number)) {
+        trace::recordCopy("copy_file_range", number, outFd, at, static_cast<std::size_t>(copied));
+    }
+    return copied;
 }
 
 ssize_t sendfile(int outFd, int inFd, off_t* offset, size_t count) __THROW {
     VELK_REAL(sendfile);
-    const Verdict v = judgeFd("sendfile", outFd);
+    int number = 0;
+    const Verdict v = judgeFd("sendfile", outFd, &number);
     if (v == Verdict::Fail) return failed();
-    return realFn(outFd, inFd, offset, v == Verdict::Short ? half(count) : count);
+    const std::int64_t at = startOf(number, outFd);
+    const ssize_t copied = realFn(outFd, inFd, offset, v == Verdict::Short ? half(count) : count);
+    if (copied > 0 && traced(number)) trace::recordCopy("sendfile", number, outFd, at, static_cast<std::size_t>(copied));
+    return copied;
 }
 
 ssize_t sendfile64(int outFd, int inFd, off64_t* offset, size_t count) __THROW {
     VELK_REAL(sendfile64);
-    const Verdict v = judgeFd("sendfile", outFd);
+    int number = 0;
+    const Verdict v = judgeFd("sendfile", outFd, &number);
     if (v == Verdict::Fail) return failed();
-    return realFn(outFd, inFd, offset, v == Verdict::Short ? half(count) : count);
+    const std::int64_t at = startOf(number, outFd);
+    const ssize_t copied = realFn(outFd, inFd, offset, v == Verdict::Short ? half(count) : count);
+    if (copied > 0 && traced(number)) trace::recordCopy("sendfile", number, outFd, at, static_cast<std::size_t>(copied));
+    return copied;
 }
 
-// Calls that either happen or not: a short verdict fails them.
-#define VELK_FD_CALL(name, label, fd, ...)                              \
-    VELK_REAL(name);                                                    \
-    if (judgeFd(label, fd) != Verdict::Proceed) return failed();        \
-    return realFn(__VA_ARGS__)
+// Calls that either happen or not: a short verdict fails them. `after`
+// records what a call that succeeded did.
+#define VELK_FD_CALL(name, label, fd, after, ...)                                     \
+    VELK_REAL(name);                                                                  \
+    int number = 0;                                                                   \
+    if (judgeFd(label, fd, &number) != Verdict::Proceed) return failed();             \
+    const auto result = realFn(__VA_ARGS__);                                          \
+    if (result == 0 && traced(number)) after;                                         \
+    return result
 
-int ftruncate(int fd, off_t length) __THROW { VELK_FD_CALL(ftruncate, "ftruncate", fd, fd, length); }
-int ftruncate64(int fd, off64_t length) __THROW { VELK_FD_CALL(ftruncate64, "ftruncate", fd, fd, length); }
-int fsync(int fd) { VELK_FD_CALL(fsync, "fsync", fd, fd); }
-int fdatasync(int fd) { VELK_FD_CALL(fdatasync, "fdatasync", fd, fd); }
+#define VELK_NOTHING (void)0
+
+int ftruncate(int fd, off_t length) __THROW {
+    VELK_FD_CALL(ftruncate, "ftruncate", fd, trace::recordSize("ftruncate", number, fd, length), fd, length);
+}
+int ftruncate64(int fd, off64_t length) __THROW {
+    VELK_FD_CALL(ftruncate64, "ftruncate", fd, trace::recordSize("ftruncate", number, fd, length), fd, length);
+}
+int fsync(int fd) { VELK_FD_CALL(fsync, "fsync", fd, trace::recordSync("fsync", number, fd), fd); }
+int fdatasync(int fd) { VELK_FD_CALL(fdatasync, "fdatasync", fd, trace::recordSync("fdatasync", number, fd), fd); }
 int fallocate(int fd, int mode, off_t offset, off_t length) {
-    VELK_FD_CALL(fallocate, "fallocate", fd, fd, mode, offset, length);
+    VELK_FD_CALL(fallocate, "fallocate", fd, trace::recordAllocate("fallocate", number, fd, mode, offset, length),
+                 fd, mode, offset, length);
 }
 int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
-    VELK_FD_CALL(fallocate64, "fallocate", fd, fd, mode, offset, length);
+    VELK_FD_CALL(fallocate64, "fallocate", fd, trace::recordAllocate("fallocate", number, fd, mode, offset, length),
+                 fd, mode, offset, length);
 }
+// A hint to write back early, which makes nothing durable.
 int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
-    VELK_FD_CALL(sync_file_range, "sync_file_range", fd, fd, offset, count, flags);
+    VELK_FD_CALL(sync_file_range, "sync_file_range", fd, VELK_NOTHING, fd, offset, count, flags);
 }
-int fchmod(int fd, mode_t mode) __THROW { VELK_FD_CALL(fchmod, "fchmod", fd, fd, mode); }
-int fchown(int fd, uid_t owner, gid_t group) __THROW { VELK_FD_CALL(fchown, "fchown", fd, fd, owner, group); }
+int fchmod(int fd, mode_t mode) __THROW { VELK_FD_CALL(fchmod, "fchmod", fd, VELK_NOTHING, fd, mode); }
+int fchown(int fd, uid_t owner, gid_t group) __THROW {
+    VELK_FD_CALL(fchown, "fchown", fd, VELK_NOTHING, fd, owner, group);
+}
 
 // posix_fallocate reports its error as its result, not in errno.
 int posix_fallocate(int fd, off_t offset, off_t length) {
     VELK_REAL(posix_fallocate);
-    if (judgeFd("posix_fallocate", fd) != Verdict::Proceed) return failed(), errno;
-    return realFn(fd, offset, length);
+    int number = 0;
+    if (judgeFd("posix_fallocate", fd, &number) != Verdict::Proceed) return failed(), errno;
+    const int result = realFn(fd, offset, length);
+    if (result == 0 && traced(number)) trace::recordAllocate("posix_fallocate", number, fd, 0, offset, length);
+    return result;
 }
 int posix_fallocate64(int fd, off64_t offset, off64_t length) {
     VELK_REAL(posix_fallocate64);
-    if (judgeFd("posix_fallocate", fd) != Verdict::Proceed) return failed(), errno;
-    return realFn(fd, offset, length);
+    int number = 0;
+    if (judgeFd("posix_fallocate", fd, &number) != Verdict::Proceed) return failed(), errno;
+    const int result = realFn(fd, offset, length);
+    if (result == 0 && traced(number)) trace::recordAllocate("posix_fallocate", number, fd, 0, offset, length);
+    return result;
 }
 
-#define VELK_PATH_CALL(name, dirfd, path, ...)                                 \
-    VELK_REAL(name);                                                           \
-    if (judgePath(#name, dirfd, path) != Verdict::Proceed) return failed();    \
-    return realFn(__VA_ARGS__)
+// `before` runs ahead of the call, once it is known to go ahead (the
+// identity of what a removal or a rename takes away).
+#define VELK_PATH_CALL(name, dirfd, path, before, after, ...)                         \
+    VELK_REAL(name);                                                                  \
+    int number = 0;                                                                   \
+    if (judgePath(#name, dirfd, path, &number) != Verdict::Proceed) return failed();  \
+    const auto prior = traced(number) ? before : trace::Identity{};                   \
+    (void)prior;                                                                      \
+    const auto result = realFn(__VA_ARGS__);                                          \
+    if (result == 0 && traced(number)) after;                                         \
+    return result
 
-int truncate(const char* path, off_t length) __THROW { VELK_PATH_CALL(truncate, AT_FDCWD, path, path, length); }
+#define VELK_NO_IDENTITY trace::Identity{}
+
+int truncate(const char* path, off_t length) __THROW {
+    VELK_PATH_CALL(truncate, AT_FDCWD, path, VELK_NO_IDENTITY,
+                   trace::recordSizeAt("truncate", number, AT_FDCWD, path, length), path, length);
+}
 int truncate64(const char* path, off64_t length) __THROW {
-    VELK_PATH_CALL(truncate64, AT_FDCWD, path, path, length);
+    VELK_PATH_CALL(truncate64, AT_FDCWD, path, VELK_NO_IDENTITY,
+                   trace::recordSizeAt("truncate", number, AT_FDCWD, path, length), path, length);
 }
-int unlink(const char* path) __THROW { VELK_PATH_CALL(unlink, AT_FDCWD, path, path); }
+int unlink(const char* path) __THROW {
+    VELK_PATH_CALL(unlink, AT_FDCWD, path, trace::identityAt(AT_FDCWD, path),
+                   trace::recordUnlink("unlink", number, AT_FDCWD, path, prior, 0), path);
+}
 int unlinkat(int dirfd, const char* path, int flags) __THROW {
-    VELK_PATH_CALL(unlinkat, dirfd, path, dirfd, path, flags);
+    VELK_PATH_CALL(unlinkat, dirfd, path, trace::identityAt(dirfd, path),
+                   trace::recordUnlink("unlinkat", number, dirfd, path, prior, flags), dirfd, path, flags);
 }
-int mkdir(const char* path, mode_t mode) __THROW { VELK_PATH_CALL(mkdir, AT_FDCWD, path, path, mode); }
+int mkdir(const char* path, mode_t mode) __THROW {
+    VELK_PATH_CALL(mkdir, AT_FDCWD, path, VELK_NO_IDENTITY,
+                   trace::recordCreate("mkdir", number, AT_FDCWD, path, -1), path, mode);
+}
 int mkdirat(int dirfd, const char* path, mode_t mode) __THROW {
-    VELK_PATH_CALL(mkdirat, dirfd, path, dirfd, path, mode);
+    VELK_PATH_CALL(mkdirat, dirfd, path, VELK_NO_IDENTITY,
+                   trace::recordCreate("mkdirat", number, dirfd, path, -1), dirfd, path, mode);
 }
 
-#define VELK_TWO_PATH_CALL(name, fromDir, from, toDir, to, ...)                        \
-    VELK_REAL(name);                                                                   \
-    if (judgePaths(#name, fromDir, from, toDir, to) != Verdict::Proceed) return failed(); \
-    return realFn(__VA_ARGS__)
+#define VELK_TWO_PATH_CALL(name, fromDir, from, toDir, to, after, ...)                           \
+    VELK_REAL(name);                                                                             \
+    int number = 0;                                                                              \
+    if (judgePaths(#name, fromDir, from, toDir, to, &number) != Verdict::Proceed) return failed(); \
+    const bool tracing = traced(number);                                                         \
+    const trace::Identity moved = tracing ? trace::identityAt(fromDir, from) : trace::Identity{}; \
+    const trace::Identity replaced = tracing ? trace::identityAt(toDir, to) : trace::Identity{}; \
+    (void)moved;                                                                                 \
+    (void)replaced;                                                                              \
+    const auto result = realFn(__VA_ARGS__);                                                     \
+    if (result == 0 && tracing) after;                                                           \
+    return result
 
 int rename(const char* from, const char* to) __THROW {
-    VELK_TWO_PATH_CALL(rename, AT_FDCWD, from, AT_FDCWD, to, from, to);
+    VELK_TWO_PATH_CALL(rename, AT_FDCWD, from, AT_FDCWD, to,
+                       trace::recordRename("rename", number, AT_FDCWD, from, AT_FDCWD, to, moved, replaced, 0),
+                       from, to);
 }
 int renameat(int fromDir, const char* from, int toDir, const char* to) __THROW {
-    VELK_TWO_PATH_CALL(renameat, fromDir, from, toDir, to, fromDir, from, toDir, to);
+    VELK_TWO_PATH_CALL(renameat, fromDir, from, toDir, to,
+                       trace::recordRename("renameat", number, fromDir, from, toDir, to, moved, replaced, 0),
+                       fromDir, from, toDir, to);
 }
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) __THROW {
-    VELK_TWO_PATH_CALL(renameat2, fromDir, from, toDir, to, fromDir, from, toDir, to, flags);
+    VELK_TWO_PATH_CALL(renameat2, fromDir, from, toDir, to,
+                       trace::recordRename("renameat2", number, fromDir, from, toDir, to, moved, replaced, flags),
+                       fromDir, from, toDir, to, flags);
 }
 int link(const char* from, const char* to) __THROW {
-    VELK_TWO_PATH_CALL(link, AT_FDCWD, from, AT_FDCWD, to, from, to);
+    VELK_TWO_PATH_CALL(link, AT_FDCWD, from, AT_FDCWD, to, trace::recordLink("link", number, AT_FDCWD, to), from, to);
 }
 // linkat of an O_TMPFILE descriptor names it with AT_EMPTY_PATH or /proc/self/fd.
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) __THROW {
-    VELK_TWO_PATH_CALL(linkat, fromDir, from, toDir, to, fromDir, from, toDir, to, flags);
+    VELK_TWO_PATH_CALL(linkat, fromDir, from, toDir, to, trace::recordLink("linkat", number, toDir, to), fromDir,
+                       from, toDir, to, flags);
 }
 
 int ioctl(int fd, unsigned long request, ...) __THROW {
@@ -504,10 +601,24 @@ int ioctl(int fd, unsigned long request, ...) __THROW {
     va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
-    if ((request == FICLONE || request == FICLONERANGE) && judgeFd("ioctl", fd) != Verdict::Proceed) {
-        return failed();
+    if (request != FICLONE && request != FICLONERANGE) return realFn(fd, request, argument);
+    int number = 0;
+    if (judgeFd("ioctl", fd, &number) != Verdict::Proceed) return failed();
+    const int result = realFn(fd, request, argument);
+    if (result == 0 && traced(number)) {
+        if (request == FICLONE) {
+            trace::recordClone("ioctl", number, fd);
+        } else {
+            const auto* range = static_cast<const file_clone_range*>(argument);
+            struct stat status {};
+            const std::uint64_t length =
+                range->src_length != 0 ? range->src_length
+                : ::fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) - range->dest_offset
+                                            : 0;
+            trace::recordCopy("ioctl", number, fd, static_cast<std::int64_t>(range->dest_offset), length);
+        }
     }
-    return realFn(fd, request, argument);
+    return result;
 }
 
 }  // extern "C"
@@ -516,15 +627,29 @@ namespace {
 
 bool opensForWriting(int flags) { return (flags & O_TRUNC) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
-// open and openat count only when they truncate a file or make an unnamed one.
+// open and openat count only when they truncate a file or make an unnamed
+// one; a trace records every file they create, counted or not.
 template <typename Call>
 int opening(const char* name, int dirfd, const char* path, int flags, Call call) {
     if (refusesUnnamedFile(dirfd, path, flags)) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    if (opensForWriting(flags) && judgePath(name, dirfd, path) != Verdict::Proceed) return failed();
-    return call();
+    int number = 0;
+    if (opensForWriting(flags) && judgePath(name, dirfd, path, &number) != Verdict::Proceed) return failed();
+    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    const bool creates = !unnamed && (flags & O_CREAT) != 0 && trace::belowRoot(dirfd, path);
+    const bool existed = creates && trace::identityAt(dirfd, path).exists;
+    const int fd = call();
+    if (fd < 0) return fd;
+    if (unnamed && traced(number)) {
+        trace::recordUnnamed(name, number, fd);
+    } else if (creates && !existed) {
+        trace::recordCreate(name, number, dirfd, path, fd);
+    } else if ((flags & O_TRUNC) != 0 && traced(number)) {
+        trace::recordSize(name, number, fd, 0);
+    }
+    return fd;
 }
 
 }  // namespace

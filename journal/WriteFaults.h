@@ -33,6 +33,8 @@
 //     VELK_WRITE_FAULT_NO_TMPFILE=1        as on a file system without unnamed
 //         files: every open with O_TMPFILE (below the folder) fails with
 //         EOPNOTSUPP, uncounted, so that the named fallback runs anywhere
+//     VELK_WRITE_TRACE=/abs/file           record what every call below the
+//         folder did, for the crash states of CrashStates.h (CrashTrace.h)
 //   A test executable that links the objects reads the same variables at
 //   start, so it can be driven that way too.
 //
@@ -61,6 +63,7 @@ struct Plan {
     std::string below;  // empty: every regular file, folder and path counts
     std::string log;    // empty: no log file
     bool noUnnamedFiles = false;  // O_TMPFILE opens fail with EOPNOTSUPP, uncounted
+    std::string trace;  // empty: no trace; else the file that records every call (CrashTrace.h)
 };
 
 // Plans, shortly. below: count only calls on files below this folder.

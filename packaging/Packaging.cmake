@@ -7,6 +7,7 @@
 include(GNUInstallDirs)
 
 set(velk_packaging_dir "${CMAKE_CURRENT_LIST_DIR}")
+set(VELK_ICON_SIZES 16 22 24 32 48 64 128 256 512)
 set(velk_resources_dir "${PROJECT_SOURCE_DIR}/resources")
 set(velk_compressed_dir "${PROJECT_BINARY_DIR}/packaging/compressed")
 
@@ -44,9 +45,23 @@ if(TARGET velk)
           DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
   install(FILES "${velk_resources_dir}/velk.svg"
           DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
-  install(FILES "${velk_resources_dir}/velk-32.png"
-          DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps"
-          RENAME velk.png)
+  # The sizes that menus, docks and software centres ask a theme for, each
+  # rendered from the one SVG as the build runs.
+  find_program(VELK_RSVG_CONVERT rsvg-convert REQUIRED)
+  set(velk_icon_files "")
+  foreach(size IN LISTS VELK_ICON_SIZES)
+    set(icon "${PROJECT_BINARY_DIR}/packaging/icons/${size}x${size}/velk.png")
+    add_custom_command(
+      OUTPUT "${icon}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/packaging/icons/${size}x${size}"
+      COMMAND "${VELK_RSVG_CONVERT}" -w ${size} -h ${size} -o "${icon}" "${velk_resources_dir}/velk.svg"
+      DEPENDS "${velk_resources_dir}/velk.svg"
+      COMMENT "Rendering the ${size}x${size} icon"
+      VERBATIM)
+    list(APPEND velk_icon_files "${icon}")
+    install(FILES "${icon}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps")
+  endforeach()
+  add_custom_target(velk_icons ALL DEPENDS ${velk_icon_files})
   # What software centres list; it names the desktop entry as its launcher.
   install(FILES "${velk_packaging_dir}/org.example.velk.metainfo.xml"
           DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
@@ -84,8 +99,12 @@ day runs from 07:00 to 07:00, so late-night writing belongs to the day before.
 Every byte of the journal file is encrypted with AES-128 under a key derived
 from the password.
 
-The companion command-line program velk-tool exports, checks, recovers,
-compacts and re-keys journals.")
+The companion command-line program velk-tool exports a journal (export),
+shows a day or the same day of earlier years (show), searches the texts
+(search), tells how the journal was kept (stats), checks it (verify), saves
+what a damaged one still holds (recover), changes its password (rekey),
+drops dead copies (compact), adds the days of an export (import), folds
+conflict copies back in (merge) and lists velk's backups (backups).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -97,8 +116,11 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries (libcrypto, libargon2, ICU for velk-tool, Qt) come from the binaries
 # through shlibdeps; the font is the program's fixed face,
 # and Qt loads its window-system plugins at run time (only recommended by Qt).
+# Recommended: a colour emoji font, so that emoji typed into a day show, and
+# Qt's Wayland plugin, so that velk runs on Wayland itself, not through XWayland.
 if(TARGET velk)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, qt6-qpa-plugins")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, qt6-wayland")
 endif()
 
 include(CPack)
@@ -106,9 +128,11 @@ include(CPack)
 # --- the test of the package --------------------------------------------------
 # Sanitizer and fuzzing builds are not what anyone installs.
 if(VELK_BUILD_TESTS AND NOT VELK_SANITIZE AND NOT VELK_FUZZ)
+  list(JOIN VELK_ICON_SIZES "," velk_icon_size_list)
   set(velk_package_test_args
     --build-dir "${PROJECT_BINARY_DIR}"
-    --version "${PROJECT_VERSION}")
+    --version "${PROJECT_VERSION}"
+    --icon-sizes "${velk_icon_size_list}")
   if(TARGET velk)
     list(APPEND velk_package_test_args --expect-app)
   endif()

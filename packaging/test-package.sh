@@ -11,15 +11,16 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 --build-dir DIR --version X.Y.Z [--expect-app] [--expect-tool]" \
-       "[--expect-tool-man-page]" >&2
+  echo "usage: $0 --build-dir DIR --version X.Y.Z [--icon-sizes N,N...] [--expect-app]" \
+       "[--expect-tool] [--expect-tool-man-page]" >&2
   exit 2
 }
 
-build_dir="" version="" expect_app=0 expect_tool=0 expect_tool_man_page=0
+build_dir="" version="" expect_app=0 expect_tool=0 expect_tool_man_page=0 icon_sizes=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build_dir="${2:?}"; shift 2 ;;
+    --icon-sizes) icon_sizes="${2:?}"; shift 2 ;;
     --version) version="${2:?}"; shift 2 ;;
     --expect-app) expect_app=1; shift ;;
     --expect-tool) expect_tool=1; shift ;;
@@ -90,10 +91,20 @@ grep -Eq '(^|, )libc6 \(>= [0-9]' <<<"$depends" && pass "libc6 version from shli
   || fail "Depends has no versioned libc6: dpkg-shlibdeps did not run"
 expect_depends 'libstdc\+\+6' libssl3 libargon2-1
 if [ "$expect_tool" = 1 ]; then
-  expect_depends 'libicu[0-9]+'
+  expect_depends 'libicu[0-9]+' 'libre2-[0-9]+'
 fi
 if [ "$expect_app" = 1 ]; then
-  expect_depends libqt6core6 libqt6gui6 libqt6widgets6 'libqscintilla2-qt6-[0-9]+' fonts-dejavu-core qt6-qpa-plugins
+  expect_depends libqt6core6 libqt6gui6 libqt6widgets6 fonts-dejavu-core qt6-qpa-plugins
+  # The text component is built in, from third_party/qscintilla.
+  if grep -Eqx 'libqscintilla2-qt6-[0-9]+' <<<"$depend_names"; then
+    fail "Depends names Debian's QScintilla, which velk does not use"
+  else
+    pass "no QScintilla library needed"
+  fi
+  recommends="$(field Recommends | tr ',' '\n' | sed -E 's/^ +//; s/[ (].*//')"
+  for wanted in fonts-noto-color-emoji qt6-wayland; do
+    grep -qx "$wanted" <<<"$recommends" && pass "recommends $wanted" || fail "Recommends has no $wanted"
+  done
 fi
 
 # --- contents ---
@@ -186,11 +197,26 @@ if [ "$expect_app" = 1 ]; then
     file -b "$root/$svg" | grep -q 'SVG' && pass "scalable icon is an SVG picture" \
       || fail "scalable icon is $(file -b "$root/$svg")"
   fi
-  png=usr/share/icons/hicolor/32x32/apps/velk.png
-  if expect_file "$png" 644; then
-    file -b "$root/$png" | grep -q '^PNG image data, 32 x 32, 8-bit/color RGBA' \
-      && pass "32x32 icon is a 32 x 32 PNG with transparency" \
-      || fail "32x32 icon is $(file -b "$root/$png")"
+  for size in ${icon_sizes//,/ }; do
+    png=usr/share/icons/hicolor/${size}x${size}/apps/velk.png
+    if expect_file "$png" 644; then
+      file -b "$root/$png" | grep -q "^PNG image data, $size x $size, 8-bit/color RGBA" \
+        && pass "${size}x${size} icon is a $size x $size PNG with transparency" \
+        || fail "${size}x${size} icon is $(file -b "$root/$png")"
+    fi
+  done
+  [ -n "$icon_sizes" ] || fail "no icon sizes to check (--icon-sizes)"
+
+  # The package text names every command that velk-tool's help lists.
+  if [ -x "$root/usr/bin/velk-tool" ]; then
+    description="$(field Description)"
+    changelog_text="$(gzip -dc "$root/usr/share/doc/velk/changelog.gz" | tr '\n' ' ')"
+    for command in $(env -i "$root/usr/bin/velk-tool" --help | sed -n 's/^  velk-tool \([a-z-]*\) .*/\1/p'); do
+      grep -qw "$command" <<<"$description" && pass "the description names $command" \
+        || fail "the description does not name velk-tool $command"
+      grep -qw "$command" <<<"$changelog_text" && pass "the changelog names $command" \
+        || fail "the changelog does not name velk-tool $command"
+    done
   fi
 fi
 

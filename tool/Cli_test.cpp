@@ -107,16 +107,69 @@ TEST(CommandLineTest, HelpAndVersionForTheToolAndEachCommand) {
     ToolRun result = runVelkTool({"--help"});
     EXPECT_EQ(result.code, TOOL_OK);
     EXPECT_NE(result.out.find("Exit codes:"), std::string::npos);
+    EXPECT_EQ(runVelkTool({"-h"}).out, result.out);
     EXPECT_EQ(runVelkTool({"--version"}).out, versionLine);
-    for (const char* command : {"export", "show", "verify", "recover", "rekey", "compact", "import"}) {
-        result = runVelkTool({command, "--help"});
-        EXPECT_EQ(result.code, TOOL_OK) << command;
-        EXPECT_EQ(result.out.rfind(std::string("Usage: velk-tool ") + command, 0), 0u) << result.out;
-        EXPECT_NE(result.out.find("--password-fd N"), std::string::npos) << command;
-        EXPECT_NE(result.out.find("Exit codes:"), std::string::npos) << command;
-        EXPECT_EQ(runVelkTool({command, "--version"}).out, versionLine);
+    EXPECT_EQ(runVelkTool({"-V"}).out, versionLine);
+    // Each command's help: its usage, its own exit codes (a line that only it
+    // has), and none of the other commands'.
+    struct Case {
+        const char* command;
+        const char* ownExit;
+        bool asksPassword;
+    };
+    const Case cases[] = {
+        {"export", "  0   every day with text was written", true},
+        {"show", "  1   there is no text to show", true},
+        {"search", "  1   nothing matched", true},
+        {"stats", "  0   the figures were written", true},
+        {"verify", "  1   damage found", true},
+        {"recover", "  1   something could not be saved", true},
+        {"rekey", "  0   the journal and its backups are under the new password", true},
+        {"compact", "  0   the journal was written anew", true},
+        {"import", "  1   the JSON file was refused", true},
+        {"merge", "  2   a file does not open with the password", true},
+        {"backups", "  1   there is no backup folder", false},
+    };
+    const std::string toolHelp = runVelkTool({"--help"}).out;
+    for (const Case& c : cases) {
+        EXPECT_NE(toolHelp.find(std::string("velk-tool ") + c.command + " "), std::string::npos) << c.command;
+        for (const char* help : {"--help", "-h"}) {
+            result = runVelkTool({c.command, help, "j.db"});
+            EXPECT_EQ(result.code, TOOL_OK) << c.command << " " << help;
+            EXPECT_EQ(result.out.rfind(std::string("Usage: velk-tool ") + c.command, 0), 0u) << result.out;
+            EXPECT_EQ(result.out.find("--password-fd N") != std::string::npos, c.asksPassword) << c.command;
+            EXPECT_NE(result.out.find("Exit codes:"), std::string::npos) << c.command;
+            EXPECT_NE(result.out.find(c.ownExit), std::string::npos) << c.command << result.out;
+            EXPECT_NE(result.out.find("  64  "), std::string::npos) << c.command;
+            for (const Case& other : cases) {
+                if (&other == &c) continue;
+                EXPECT_EQ(result.out.find(other.ownExit), std::string::npos) << c.command << " tells " << other.command;
+            }
+        }
+        for (const char* version : {"--version", "-V"})
+            EXPECT_EQ(runVelkTool({c.command, version}).out, versionLine) << c.command;
+        // An option of one dash that no command knows is named as such.
+        result = runVelkTool({c.command, "-x", "j.db"});
+        EXPECT_EQ(result.code, TOOL_USAGE) << c.command;
+        EXPECT_NE(result.err.find("unknown option -x"), std::string::npos) << c.command << result.err;
     }
     EXPECT_NE(runVelkTool({"rekey", "--help"}).out.find("--new-password-fd N"), std::string::npos);
+    result = runVelkTool({"-x"});
+    EXPECT_EQ(result.code, TOOL_USAGE);
+    EXPECT_NE(result.err.find("unknown option -x"), std::string::npos) << result.err;
+}
+
+// "--" ends the options: what follows is an operand, also when it starts
+// with "-", and "-" alone is always one.
+TEST_F(ToolTest, OperandsThatStartWithADash) {
+    writeJournal(path, {{day(2024, 1), "a line with -x in it"}});
+    ToolRun result = run({"search", "--password-fd", "{fd}", "--", path, "-x"});
+    EXPECT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_NE(result.out.find("1: a line with -x in it"), std::string::npos) << result.out;
+    result = run({"search", "--password-fd", "{fd}", path, "-x"});
+    EXPECT_EQ(result.code, TOOL_USAGE);
+    result = run({"export", "--password-fd", "{fd}", "--output", "-", path});
+    EXPECT_EQ(result.code, TOOL_OK) << result.err;
 }
 
 TEST(ProgressTest, ShownOnlyOnATerminalAndClearedAtTheEnd) {

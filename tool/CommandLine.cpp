@@ -24,12 +24,19 @@ CommandLine::CommandLine(const std::string& command, const std::vector<std::stri
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (optionsEnded || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+        // "-" alone is an operand (standard output, where a file is named).
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
             operands_.push_back(argument);
             continue;
         }
         if (argument == "--") {
             optionsEnded = true;
+            continue;
+        }
+        if (argument[1] != '-') {
+            if (argument == "-h") options["help"] = "";
+            else if (argument == "-V") options["version"] = "";
+            else throw usage(command, "unknown option " + argument);
             continue;
         }
         const std::size_t equals = argument.find('=');

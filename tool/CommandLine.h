@@ -15,9 +15,10 @@ struct OptionSpec {
 // The options and operands of one command, after its name.
 class CommandLine {
 public:
-    // Accepts --name, --name VALUE and --name=VALUE; "--" ends the options.
-    // --help and --version are known to every command. Raises ToolError
-    // (TOOL_USAGE) for an unknown option or a missing value.
+    // Accepts --name, --name VALUE and --name=VALUE; "--" ends the options,
+    // and any other argument that starts with "-" (but "-" alone) is one.
+    // --help (-h) and --version (-V) are known to every command. Raises
+    // ToolError (TOOL_USAGE) for an unknown option or a missing value.
     CommandLine(const std::string& command, const std::vector<std::string>& arguments,
                 const std::vector<OptionSpec>& options);
 

@@ -61,32 +61,54 @@ PasswordCipher& JournalKeys::cipher(const KeyRule& rule) {
 
 std::unique_ptr<JournalKeys> askJournalPassword(const CommandLine& line, ToolContext& context,
                                                 const std::string& journal) {
+    JournalFile opened;
+    return askJournalPassword(line, context, journal, opened);
+}
+
+std::unique_ptr<JournalKeys> askJournalPassword(const CommandLine& line, ToolContext& context,
+                                                const std::string& journal, JournalFile& opened) {
     // Nobody should type a password for a file that cannot be read anyway,
     // nor for one whose key cannot be made.
-    keyRuleIn(openForReading(journal));
+    opened = openForReading(journal);
+    keyRuleIn(opened);
     auto keys = std::make_unique<JournalKeys>();
     readPassword(line, context, "password-fd", "Password for \"" + journal + "\": ", keys->password());
     return keys;
+}
+
+std::unique_ptr<JournalKeys> askOtherPassword(const CommandLine& line, ToolContext& context,
+                                              const std::string& file) {
+    auto keys = std::make_unique<JournalKeys>();
+    readPassword(line, context, "other-password-fd",
+                 "Password for \"" + escapedName(file) + "\" (it does not open with the journal's): ",
+                 keys->password());
+    return keys;
+}
+
+void askPasswordTwice(const CommandLine& line, ToolContext& context, const PasswordPrompts& prompts,
+                      Password& password, bool halfCounts) {
+    readPassword(line, context, prompts.option, prompts.first, password);
+    if (halfCounts && password.size() < STRONG_PASSWORD_UNITS) {
+        context.err << "velk-tool: warning: this password has fewer than " << STRONG_PASSWORD_UNITS
+                    << " characters, and only the first half of a password's characters count "
+                       "(rekey --harden makes every one count).\n";
+        context.err.flush();
+    }
+    if (!line.has(prompts.option)) {
+        Password again;
+        readPassword(line, context, prompts.option, prompts.again, again);
+        if (!(password == again)) throw ToolError{TOOL_FAILED, prompts.differ};
+    }
 }
 
 std::unique_ptr<JournalKeys> askNewPassword(const CommandLine& line, ToolContext& context, JournalKeys& oldKeys,
                                             const KeyRule& oldRule, const KeyRule& newRule) {
     auto keys = std::make_unique<JournalKeys>();
     Password& password = keys->password();
-    readPassword(line, context, "new-password-fd", "New password: ", password);
-    if (!newRule && password.size() < STRONG_PASSWORD_UNITS) {
-        context.err << "velk-tool: warning: this password has fewer than " << STRONG_PASSWORD_UNITS
-                    << " characters, and only the first half of a password's characters count "
-                       "(rekey --harden makes every one count).\n";
-        context.err.flush();
-    }
-    if (!line.has("new-password-fd")) {
-        Password again;
-        readPassword(line, context, "new-password-fd", "New password again: ", again);
-        if (!(password == again)) {
-            throw ToolError{TOOL_FAILED, "The two entries differ; the password stays as it was."};
-        }
-    }
+    askPasswordTwice(line, context,
+                     {"new-password-fd", "New password: ", "New password again: ",
+                      "The two entries differ; the password stays as it was."},
+                     password, !newRule);
     // Rewritten under another kind (or hardened anew), the journal opens with
     // no old key, whatever the password.
     if (newRule.has_value() != oldRule.has_value() || line.has("harden")) return keys;
@@ -102,6 +124,19 @@ std::unique_ptr<JournalKeys> askNewPassword(const CommandLine& line, ToolContext
     return keys;
 }
 
+std::unique_ptr<JournalKeys> askFirstPassword(const CommandLine& line, ToolContext& context,
+                                              const std::string& journal) {
+    auto keys = std::make_unique<JournalKeys>();
+    // A new journal has the legacy key, as velk's own; a hardened one of
+    // its preamble alone has the rule that names.
+    askPasswordTwice(line, context,
+                     {"password-fd", "Password for the new journal \"" + journal + "\": ",
+                      "The same password again: ",
+                      "The two entries differ; no journal was made."},
+                     keys->password(), keyRuleOf(journal) == std::nullopt);
+    return keys;
+}
+
 SurveyedJournal::SurveyedJournal(const std::string& fileName, JournalKeys& keys, ToolContext& context,
                                  const std::string& task, const TextListener& listener,
                                  const RecordListener& recordListener)
@@ -112,14 +147,16 @@ SurveyedJournal::SurveyedJournal(const std::string& fileName, JournalKeys& keys,
       progress(context.err, context.errIsTerminal, task),
       survey_(file, progress, listener, recordListener) {}
 
-void SurveyedJournal::requireOpenable() const {
-    if (survey_.wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(fileName)};
-    if (survey_.velkRefuses()) {
+void requireOpenableJournal(const ReadSummary& summary, const std::string& fileName) {
+    if (summary.wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(fileName)};
+    if (summary.strict != StrictVerdict::Opens) {
         throw ToolError{TOOL_FAILED, "\"" + fileName +
                                          "\" is damaged, and velk cannot open it. \"velk-tool verify\" "
                                          "tells where; \"velk-tool recover\" saves what can be read."};
     }
 }
+
+void SurveyedJournal::requireOpenable() const { requireOpenableJournal(survey_.scan(), fileName); }
 
 void SurveyedJournal::requireHealthy() const {
     requireOpenable();
@@ -136,7 +173,7 @@ std::vector<DayText> recordsToCarry(const JournalSurvey& survey) {
 
 std::uint64_t writeJournal(const std::string& target, const FileAccess& access, const JournalKey& key,
                            const std::vector<DayText>& texts, BlockFile& source, bool overwrite,
-                           ToolContext& context) {
+                           ToolContext& context, const JournalLock* readAs) {
     ReplacementFile replacement(target, access, OnEndingSignal::RemoveFile);
     JournalBuilder builder(replacement.descriptor(), key);
     Progress progress(context.err, context.errIsTerminal, "writing");
@@ -151,7 +188,11 @@ std::uint64_t writeJournal(const std::string& target, const FileAccess& access, 
     }
     builder.finish();
     progress.finish();
-    replacement.commit(overwrite);
+    if (readAs != nullptr) {
+        replacement.commitOver(readAs->state(), readAs->name());
+    } else {
+        replacement.commit(overwrite);
+    }
     return builder.size();
 }
 

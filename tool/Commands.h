@@ -73,10 +73,46 @@ JournalFile openForReading(const std::string& fileName);
 // for a damaged preamble.
 KeyRule keyRuleIn(const JournalFile& file);
 
+// Raises ToolError unless the key fits (TOOL_UNREADABLE) and velk itself
+// could open the file so read (TOOL_FAILED).
+void requireOpenableJournal(const ReadSummary& summary, const std::string& fileName);
+
 // The journal's password, from --password-fd or the terminal. Raises
 // ToolError (TOOL_FAILED) when none is given or the entry is rejected.
 std::unique_ptr<JournalKeys> askJournalPassword(const CommandLine& line, ToolContext& context,
                                                 const std::string& journal);
+// The same, handing over the file as opened for that check: a reader goes on
+// with the file it checked rather than open the name again.
+std::unique_ptr<JournalKeys> askJournalPassword(const CommandLine& line, ToolContext& context,
+                                                const std::string& journal, JournalFile& opened);
+
+// The password of another file that a merge reads, which does not open with
+// the journal's: from --other-password-fd (a line each time one is needed)
+// or the terminal. Raises ToolError (TOOL_FAILED) when none is given.
+std::unique_ptr<JournalKeys> askOtherPassword(const CommandLine& line, ToolContext& context,
+                                              const std::string& file);
+
+// How a password that is to be typed twice is asked: the option that gives
+// it once instead, the two prompts, and the refusal of two that differ.
+struct PasswordPrompts {
+    std::string option;
+    std::string first;
+    std::string again;
+    std::string differ;
+};
+
+// A password that will fix a journal's key: from the option once, or typed
+// twice on the terminal; a short one for a legacy key (halfCounts) gets a
+// warning on standard error. Raises ToolError (TOOL_FAILED) when the entries
+// differ or are rejected.
+void askPasswordTwice(const CommandLine& line, ToolContext& context, const PasswordPrompts& prompts,
+                      Password& password, bool halfCounts = true);
+
+// The password of a journal that is to be made (or is empty, and takes any
+// password): asked as askPasswordTwice asks, from --password-fd once. A new
+// journal has the legacy key, as velk's own.
+std::unique_ptr<JournalKeys> askFirstPassword(const CommandLine& line, ToolContext& context,
+                                              const std::string& journal);
 
 // The new password for rekey, for a journal of `oldRule` to be written
 // under `newRule`: from --new-password-fd once, or typed twice on the
@@ -104,6 +140,8 @@ public:
     void requireHealthy() const;
 
     const std::string& name() const { return fileName; }
+    // The file as it was opened for the pass.
+    const struct stat& status() const { return journalFile.status(); }
     BlockFile& blocks() { return file; }
     const JournalSurvey& survey() const { return survey_; }
     // The key it was read with: a journal written anew under it opens with
@@ -127,9 +165,12 @@ std::vector<DayText> recordsToCarry(const JournalSurvey& survey);
 
 // Writes the texts, in the order given and read from `source` where they
 // lie in a file, as a new journal in place of target (overwrite) or as the
-// new file target. Returns its size.
+// new file target. Returns its size. With `readAs`, the file in place of
+// which it goes must still be as that lock found it when the new one is
+// renamed over it; else nothing is written over it and Exception
+// (changedWhileRunningText) is raised.
 std::uint64_t writeJournal(const std::string& target, const FileAccess& access, const JournalKey& key,
                            const std::vector<DayText>& texts, BlockFile& source, bool overwrite,
-                           ToolContext& context);
+                           ToolContext& context, const JournalLock* readAs = nullptr);
 
 }  // namespace velk

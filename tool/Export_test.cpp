@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "JsonText.h"
+#include "IsoDate.h"
 #include "ToolError.h"
 #include "ToolTestSupport.h"
 #include "journal/TestDays.h"
@@ -158,6 +159,11 @@ TEST_P(ToolKindTest, ExportGivesWhatVelkShows) {
         EXPECT_EQ(result.code, c.damaged ? TOOL_FAILED : TOOL_OK) << c.name;
         EXPECT_EQ(result.err.find("is damaged") != std::string::npos, c.damaged) << c.name;
         EXPECT_EQ(exportedDays(result), readJournal(path)) << c.name;
+        // show reads only the headers and the day's copy, and chooses the same.
+        for (const auto& [day, text] : readJournal(path)) {
+            const std::string shown(text.begin(), std::find(text.begin(), text.end(), 0));
+            EXPECT_EQ(run({"show", path, isoDate(day)}).out, shown + "\n") << c.name;
+        }
     }
 }
 

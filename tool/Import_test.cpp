@@ -150,7 +150,7 @@ TEST_F(ToolTest, ImportOfBrokenJsonNamesTheEntryAndOffsetButNoText) {
         {first + "{\"text\":\"secret diary\\q\"}]", "at byte offset 56, in entry 2 (invalid string: forbidden character after backslash)"},
         {first + "{\"text\":\"secret diary", "at byte offset 55, in entry 2 (invalid string: missing closing quote)"},
         {first + "{\"text\":secret diary}]", "at byte offset 42, in entry 2 (invalid literal)"},
-        {"[\"secret diary\" \"secret diary\"]", "at byte offset 29, after entry 1 (unexpected string literal"},
+        {"[\"secret diary\" \"secret diary\"]", "at byte offset 16, after entry 1 (unexpected string literal"},
         {"[secret diary]", "at byte offset 1, before the first entry (invalid literal)"},
         {"{\"text\":\"secret diary", "at byte offset 21 (invalid string: missing closing quote)"},
     };
@@ -163,6 +163,85 @@ TEST_F(ToolTest, ImportOfBrokenJsonNamesTheEntryAndOffsetButNoText) {
             << result.err;
         EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("diary"), std::string::npos) << result.err;
+    }
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+// The parser reads the file a window at a time: texts longer than a window,
+// escapes across a window's edge, entries out of day order (read again each
+// on its own), names it does not know and values of every kind.
+TEST_F(ToolTest, ImportReadsEveryFormOfJsonInAnyOrder) {
+    std::string longText, longJson;
+    for (std::size_t i = 0; longText.size() < 3'000'000; ++i) {
+        // Escapes of 2, 6 and 12 bytes at every offset modulo a window.
+        const std::size_t kind = i % 5;
+        if (kind == 0) {
+            longText += "\n";
+            longJson += "\\n";
+        } else if (kind == 1) {
+            longText += "\xC3\xA9";
+            longJson += "\\u00e9";
+        } else if (kind == 2) {
+            longText += "\xF0\x9F\x93\x96";
+            longJson += "\\ud83d\\udcd6";
+        } else if (kind == 3) {
+            longText += "\"/\\";
+            longJson += "\\\"\\/\\\\";
+        } else {
+            const std::string plain(i % 37, 'x');
+            longText += plain + "\xC3\xA4";
+            longJson += plain + "\xC3\xA4";
+        }
+    }
+    const std::string json = "  [ {\"text\": \"" + longJson + "\", \"date\": \"2024-01-13\"},\n"
+                             "{\"extra\": {\"a\": [1, -2.5e3, true, false, null, {}, []]}, \"dayKey\": " +
+                             std::to_string(D1) + ", \"text\": \"first\\tday\", \"text\": \"one\"} ,"
+                             "{\"date\":\"2024-01-12\",\"text\":\"\\u0041\\u00DF\\u20AC\"}\r\n]\n";
+    writeFileBytes(path, {});
+    const ToolRun result = run({"import", path, jsonFile(dir, json)});
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_NE(result.out.find("Added: 3\n"), std::string::npos) << result.out;
+    const std::map<DayKey, Bytes> days = readJournal(path);
+    ASSERT_EQ(days.size(), 3u);
+    EXPECT_EQ(days.at(D1), textBytes("one"));  // the last of a name given twice counts
+    EXPECT_EQ(days.at(D2), textBytes("A\xC3\x9F\xE2\x82\xAC"));
+    EXPECT_EQ(days.at(D3), textBytes(longText));
+}
+
+TEST_F(ToolTest, ImportTellsWhatIsWrongWithTheJson) {
+    const struct {
+        std::string json;
+        const char* error;
+    } cases[] = {
+        {"", "at byte offset 0 (unexpected end of input; expected a value)"},
+        {"[", "at byte offset 1, before the first entry (unexpected end of input; expected a value)"},
+        {"[{\"text\":\"a\tb\"}]", "at byte offset 11, in entry 1 (invalid string: control character U+0009 must be escaped)"},
+        {"[{\"text\":\"\\u12G4\"}]", "at byte offset 10, in entry 1 (invalid string: '\\u' must be followed by 4 hex digits)"},
+        {"[{\"text\":\"\\ud83d x\"}]", "at byte offset 10, in entry 1 (invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF)"},
+        {"[{\"text\":\"\\udcd6\"}]", "at byte offset 10, in entry 1 (invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF)"},
+        {"[{\"text\":\"\xC0\xAF\"}]", "at byte offset 10, in entry 1 (invalid string: ill-formed UTF-8 byte)"},
+        {"[{\"text\":\"\xED\xA0\x80\"}]", "at byte offset 10, in entry 1 (invalid string: ill-formed UTF-8 byte)"},
+        {"[{\"dayKey\":01,\"text\":\"a\"}]", "at byte offset 11, in entry 1 (invalid number; a number starts with no extra 0)"},
+        {"[{\"dayKey\":-,\"text\":\"a\"}]", "at byte offset 12, in entry 1 (invalid number; expected digit after '-')"},
+        {"[{\"text\" \"a\"}]", "at byte offset 9, in entry 1 (unexpected string literal; expected ':')"},
+        {"[{\"text\":\"a\"} {}]", "at byte offset 14, after entry 1 (unexpected '{'; expected ',' or ']')"},
+        {"[{\"text\":\"a\"}] x", "at byte offset 15, after entry 1 (invalid literal)"},
+        {"[{\"text\":\"a\"}]]", "at byte offset 14, after entry 1 (unexpected ']'; expected end of input)"},
+        {"[{text:\"a\"}]", "at byte offset 2, in entry 1 (invalid literal)"},
+    };
+    writeJournal(path, {{D1, "one"}});
+    const Bytes original = readFileBytes(path);
+    for (const auto& c : cases) {
+        const ToolRun result = run({"import", path, jsonFile(dir, c.json)});
+        EXPECT_EQ(result.code, TOOL_FAILED) << c.json;
+        EXPECT_NE(result.err.find(std::string("is not valid JSON ") + c.error), std::string::npos)
+            << c.json << "\n" << result.err;
+        EXPECT_EQ(readFileBytes(path), original) << c.json;
     }
 }
 

@@ -279,6 +279,22 @@ void JournalSurvey::reportDuplicates() {
 
 // Of each record's live copies that velk reaches, the one it shows.
 std::vector<const TextCopy*> JournalSurvey::shownCopies(std::vector<TextCopy>* unreadable) const {
+    std::vector<const TextCopy*> seen;
+    const auto keep = [&](const TextCopy& copy) {
+        if (copy.readableByVelk()) {
+            seen.push_back(&copy);
+        } else if (unreadable != nullptr) {
+            unreadable->push_back(copy);
+        }
+    };
+    // The usual file: one copy a day, in day order, and nothing to choose.
+    if (inDayOrder()) {
+        seen.reserve(copies_.size());
+        for (const TextCopy& copy : copies_) {
+            if (copy.seenByVelk) keep(copy);
+        }
+        return seen;
+    }
     std::vector<LiveCopy> live;
     live.reserve(copies_.size());
     for (std::size_t i = 0; i < copies_.size(); ++i) {
@@ -286,16 +302,8 @@ std::vector<const TextCopy*> JournalSurvey::shownCopies(std::vector<TextCopy>* u
         if (copy.seenByVelk) live.push_back({RecordId{copy.day, DAY_TEXT_TYPE, 0}, copy.offset, i});
     }
     keepShownCopies(live, [this](const LiveCopy& copy) { return stateOf(copy.offset); });
-    std::vector<const TextCopy*> seen;
     seen.reserve(live.size());
-    for (const LiveCopy& chosen : live) {
-        const TextCopy& copy = copies_[chosen.tag];
-        if (copy.readableByVelk()) {
-            seen.push_back(&copy);
-        } else if (unreadable != nullptr) {
-            unreadable->push_back(copy);
-        }
-    }
+    for (const LiveCopy& chosen : live) keep(copies_[chosen.tag]);
     return seen;
 }
 

@@ -3,10 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <nlohmann/json.hpp>
-
-#include "ToolError.h"
 
 namespace velk {
 
@@ -54,72 +50,7 @@ bool anyEscaped(const char* bytes) {
     return (control | zeroIn(word ^ (ONES * '"')) | zeroIn(word ^ (ONES * '\\'))) != 0;
 }
 
-// Follows the parse through the top array: how many of its entries are
-// complete, and whether one has begun and not ended.
-struct EntryTracker {
-    bool inArray = false;
-    bool inEntry = false;
-    std::size_t complete = 0;
-
-    bool operator()(int depth, SecretJson::parse_event_t event, SecretJson&) {
-        using Event = SecretJson::parse_event_t;
-        if (depth == 0 && event == Event::array_start) inArray = true;
-        if (depth != 1 || !inArray) return true;
-        if (event == Event::object_start || event == Event::array_start) inEntry = true;
-        if (event == Event::object_end || event == Event::array_end || event == Event::value) {
-            inEntry = false;
-            ++complete;
-        }
-        return true;
-    }
-
-    std::string where() const {
-        if (!inArray) return "";
-        if (inEntry) return ", in entry " + std::to_string(complete + 1);
-        if (complete == 0) return ", before the first entry";
-        return ", after entry " + std::to_string(complete);
-    }
-};
-
-// The parser's account of what is wrong, without the bytes it last read
-// (after "; last read:"), which are the text around the error.
-std::string reasonOf(const SecretJson::parse_error& error) {
-    const std::string what = error.what();
-    const std::size_t start = what.find(" - ");
-    if (start == std::string::npos) return "";
-    const std::size_t end = what.find("; last read:", start);
-    return " (" + what.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3) + ")";
-}
-
 }  // namespace
-
-}  // namespace velk
-
-// The parser's copy of the token it stopped on goes into its error message
-// ("last read: ...") and from there into strings that nothing wipes; inside
-// a text that is the text. This parser's copy is never handed out.
-template <>
-std::string nlohmann::detail::lexer<velk::SecretJson,
-                                    nlohmann::detail::iterator_input_adapter<velk::JsonBytes>>::get_token_string()
-    const {
-    return {};
-}
-
-namespace velk {
-
-SecretJson parseJsonEntries(std::string_view content, const std::string& file) {
-    EntryTracker tracker;
-    try {
-        return SecretJson::parse(JsonBytes(content.data()), JsonBytes(content.data() + content.size()),
-                                 std::ref(tracker));
-    } catch (const SecretJson::parse_error& error) {
-        // The parser counts from 1 and stands on the byte it could not take.
-        const std::size_t offset = error.byte > 0 ? error.byte - 1 : 0;
-        throw ToolError{TOOL_FAILED, "\"" + file + "\" is not valid JSON at byte offset " +
-                                         std::to_string(offset) + tracker.where() + reasonOf(error) +
-                                         "; nothing was imported."};
-    }
-}
 
 std::size_t escapeJson(std::string_view text, char* out) {
     char* at = out;

@@ -1,10 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
-
-#include "SecretJson.h"
 
 namespace velk {
 
@@ -17,11 +14,5 @@ inline constexpr std::size_t JSON_ESCAPE_GROWTH = 6;
 // bytes per byte of text. Returns the bytes written. REQUIRES: text is
 // valid UTF-8.
 std::size_t escapeJson(std::string_view text, char* out);
-
-// Parses a JSON document, an array of entries as export writes it. A syntax
-// error raises ToolError (TOOL_FAILED) that names `file`, the byte offset
-// and the entry where the error lies, and what is wrong, but never the text
-// around it: that may be a journal's plaintext.
-SecretJson parseJsonEntries(std::string_view content, const std::string& file);
 
 }  // namespace velk

@@ -1,22 +1,21 @@
 // merge: folds other copies of a journal (sync conflict copies, a journal
-// from another machine) into it, day by day; nothing is written unless every
-// file opens with the one password and is sound.
+// from another machine) into it, day by day, through the core's join of two
+// texts. Every file is surveyed first, one at a time, and only where its
+// texts and records lie is kept; then the days go by in order, read only
+// where two files have one, and the journal is written anew as it goes,
+// from the first day that changes on. Nothing is written unless every file
+// opens and is sound, and nothing over a journal that another program
+// changed meanwhile.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <optional>
-#include <tuple>
 
 #include "Commands.h"
 #include "Counted.h"
-#include "DateTexts.h"
-#include "DayJoin.h"
-#include "IsoDate.h"
+#include "MergeWalk.h"
 #include "SafeFile.h"
 #include "ToolError.h"
 
@@ -24,164 +23,131 @@ namespace velk {
 
 namespace {
 
-// A journal taking part: the target first, then the others in the order given.
-struct MergeSource {
-    std::string fileName;
-    std::string label;  // its base name, for the line that introduces its text
-    std::unique_ptr<JournalLock> lock;
-    std::unique_ptr<SurveyedJournal> journal;
-    std::vector<DayText> texts;  // in day order
-    std::size_t next = 0;
-};
+std::string shown(const std::string& fileName) { return escapedName(fileName); }
 
-using RecordKey = std::tuple<DayKey, std::uint32_t, std::uint32_t>;
-
-RecordKey keyOf(const DayText& record) { return {record.day, record.recordType, record.recordNumber}; }
-
-enum class DayChange { Same, Added, Joined };
-
-struct MergeResult {
-    std::vector<DayText> texts;  // the new journal's, in day order
-    std::size_t same = 0, added = 0, joined = 0;
-    std::vector<DayText> records;  // of other kinds, to carry
-    std::size_t recordsAdded = 0;
-};
-
-std::string baseName(const std::string& fileName) {
-    return std::filesystem::path(fileName).filename().string();
-}
-
-// The same file given twice would be merged into itself: refused before
-// a password is asked.
-void requireDistinctFiles(const std::vector<std::string>& files) {
+// The journal and the others, each file once, and none the journal itself.
+std::vector<MergeSource> namedSources(const std::vector<std::string>& files) {
+    std::vector<MergeSource> sources;
     std::vector<std::pair<dev_t, ino_t>> seen;
     for (const std::string& file : files) {
         struct stat status {};
         if (::stat(file.c_str(), &status) != 0) throw ToolError{TOOL_UNREADABLE, cantOpenText(file, errno)};
-        for (const auto& [device, inode] : seen) {
-            if (device == status.st_dev && inode == status.st_ino) {
-                throw ToolError{TOOL_USAGE, "\"" + file + "\" is named twice (see: velk-tool merge --help)"};
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i] != std::make_pair(status.st_dev, status.st_ino)) continue;
+            if (i == 0) {
+                throw ToolError{TOOL_USAGE, "\"" + file + "\" is the journal \"" + files[0] +
+                                                "\" itself (see: velk-tool merge --help)"};
             }
+            throw ToolError{TOOL_USAGE, "\"" + file + "\" is named twice (see: velk-tool merge --help)"};
         }
         seen.emplace_back(status.st_dev, status.st_ino);
+        MergeSource source;
+        source.fileName = file;
+        source.label = std::filesystem::path(file).filename().string();
+        sources.push_back(std::move(source));
     }
+    return sources;
 }
 
-const char* changeName(DayChange change) {
-    switch (change) {
-    case DayChange::Same: return "same  ";
-    case DayChange::Added: return "added ";
-    case DayChange::Joined: return "joined";
-    }
-    return "";
-}
+// The passwords given so far, the journal's first: each file is tried with
+// those before another is asked for, each by the file's own rule and salt.
+class Keys {
+public:
+    explicit Keys(std::unique_ptr<JournalKeys> journalPassword) { passwords.push_back(std::move(journalPassword)); }
 
-// One day: the target's text (if any) and the others' in turn.
-DayChange mergeDay(DayKey day, std::vector<MergeSource>& sources, WipedTexts& store, MergeResult& result) {
-    std::vector<DayVersion> versions;
-    std::optional<DayText> own;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        MergeSource& source = sources[i];
-        if (source.next >= source.texts.size() || source.texts[source.next].day != day) continue;
-        const DayText& text = source.texts[source.next++];
-        if (i == 0) own = text;
-        versions.push_back({shownText(dataOf(text, source.journal->blocks()), text.length), &source.label});
-    }
-    const std::vector<DayVersion> kept = distinctVersions(versions);
-    const bool ownKept = own && kept.size() == 1 && kept[0].label == &sources[0].label &&
-                         !versions[0].text.empty();
-    if (ownKept || kept.empty()) {
-        if (own) result.texts.push_back(*own);
-        ++result.same;
-        return DayChange::Same;
-    }
-    DayText joined{day, 0, 0, nullptr};
-    joined.data = store.join(kept, joined.length);
-    result.texts.push_back(joined);
-    const bool added = !own || versions[0].text.empty();
-    ++(added ? result.added : result.joined);
-    return added ? DayChange::Added : DayChange::Joined;
-}
-
-MergeResult mergeAll(std::vector<MergeSource>& sources, WipedTexts& store, std::ostream& out) {
-    MergeResult result;
-    DateTexts dates;
-    for (;;) {
-        std::optional<DayKey> day;
-        for (const MergeSource& source : sources) {
-            if (source.next < source.texts.size() && (!day || source.texts[source.next].day < *day)) {
-                day = source.texts[source.next].day;
-            }
+    JournalKeys& journal() { return *passwords.front(); }
+    // A password whose key, by the file's rule, turns the file's first block
+    // into the signature; null when none does (another password, or a
+    // damaged first header).
+    JournalKeys* opening(const std::string& fileName) {
+        const JournalFile file = openForReading(fileName);
+        const KeyRule rule = keyRuleIn(file);
+        std::uint8_t block[CIPHER_BLOCK_SIZE];
+        int error = 0;
+        if (file.readAt(0, block, sizeof block, error) != static_cast<std::int64_t>(sizeof block)) {
+            return passwords.front().get();  // too short to tell: the survey judges
         }
-        if (!day) return result;
-        out << changeName(mergeDay(*day, sources, store, result)) << "  " << dates.longDate(*day) << '\n';
-    }
-}
-
-// Records of other kinds cannot be joined: each is carried as the first
-// file that has it holds it, the journal's own first. One that another file
-// holds otherwise is named.
-void carryOtherRecords(std::vector<MergeSource>& sources, WipedTexts& store, MergeResult& result,
-                       ToolContext& context) {
-    std::map<RecordKey, std::pair<std::size_t, DayText>> kept;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        BlockFile& file = sources[i].journal->blocks();
-        for (DayText record : sources[i].journal->survey().keptRecords()) {
-            const auto known = kept.find(keyOf(record));
-            if (known == kept.end()) {
-                if (i > 0) {
-                    record.data = store.copy(dataOf(record, file), record.length);
-                    ++result.recordsAdded;
-                }
-                kept.emplace(keyOf(record), std::make_pair(i, record));
-                continue;
-            }
-            const auto& [holder, first] = known->second;
-            const std::uint8_t* data = dataOf(record, file);
-            const std::uint8_t* firstData = dataOf(first, sources[holder].journal->blocks());
-            if (first.length != record.length || std::memcmp(data, firstData, record.length) != 0) {
-                context.err << "velk-tool: \"" << sources[i].fileName << "\" holds a record of type "
-                            << record.recordType << ", number " << record.recordNumber << " for "
-                            << longDate(record.day) << " that differs from the one in \""
-                            << sources[holder].fileName << "\"; that one is kept.\n";
-            }
+        for (const auto& password : passwords) {
+            std::uint8_t plain[CIPHER_BLOCK_SIZE];
+            password->cipher(rule).decrypt(block, plain, 1);
+            const bool fits = std::memcmp(plain, HEADER_SIGNATURE.data(), sizeof plain) == 0;
+            wipeMemory(plain, sizeof plain);
+            if (fits) return password.get();
         }
+        return nullptr;
     }
-    for (const auto& [key, held] : kept) result.records.push_back(held.second);
-}
+    JournalKeys& add(std::unique_ptr<JournalKeys> password) {
+        passwords.push_back(std::move(password));
+        return *passwords.back();
+    }
 
-// Every file is opened and checked before anything is written; the first
-// that does not open with the password, or is damaged, ends the merge.
-void surveyAll(std::vector<MergeSource>& sources, JournalKeys& keys, ToolContext& context) {
-    for (MergeSource& source : sources) {
-        source.journal = std::make_unique<SurveyedJournal>(source.fileName, keys, context, "merge");
-        source.journal->requireHealthy();
-        source.texts = source.journal->survey().velkTexts();
+private:
+    std::vector<std::unique_ptr<JournalKeys>> passwords;
+};
+
+// One pass over the file, as verify makes it; what stays of it is where
+// each text and record lies, and the file as it was read.
+void survey(MergeSource& source, Keys& keys, const CommandLine& line, ToolContext& context, bool isJournal) {
+    JournalKeys* password = isJournal ? &keys.journal() : keys.opening(source.fileName);
+    const auto surveyed = [&](JournalKeys& with) {
+        return std::make_unique<SurveyedJournal>(source.fileName, with, context, "merge");
+    };
+    std::unique_ptr<SurveyedJournal> journal = surveyed(password != nullptr ? *password : keys.journal());
+    if (journal->survey().wrongPassword() && !isJournal) {
+        journal.reset();
+        password = &keys.add(askOtherPassword(line, context, source.fileName));
+        journal = surveyed(*password);
+    }
+    journal->requireHealthy();
+    // The key of the file's own rule, which the password's keys keep.
+    source.key = &journal->key().cipher;
+    if (isJournal) source.journalKey = journal->key().rule;
+    source.read = FileState::of(journal->status());
+    const std::vector<const TextCopy*> shownCopies = journal->survey().shownCopies();
+    source.texts.reserve(shownCopies.size());
+    for (const TextCopy* copy : shownCopies) {
+        source.texts.push_back(static_cast<std::uint32_t>(copy->offset));
+    }
+    for (const DayText& record : journal->survey().keptRecords()) {
+        source.records.push_back({{record.day, record.recordType, record.recordNumber},
+                                  {record.day, static_cast<std::uint32_t>(record.offset), record.length}});
     }
 }
-
-void syncFolderOf(const std::string& fileName) { (void)syncFolder(folderOf(resolvedPath(fileName))); }
-
-// Called only once the target holds every day on disk.
+// Called only once the journal holds every day on disk. A file is removed
+// only while it is still the file read, unchanged, and no velk has it open.
 int removeMerged(const std::vector<MergeSource>& sources, ToolContext& context) {
     int code = TOOL_OK;
     for (std::size_t i = 1; i < sources.size(); ++i) {
-        if (::unlink(sources[i].fileName.c_str()) != 0) {
-            const int error = errno;
-            context.err << "velk-tool: \"" << sources[i].fileName
-                        << "\" could not be removed: " << errorDescription(error) << "\n";
+        const MergeSource& source = sources[i];
+        if (!source.otherVersion.empty()) {
+            context.out << "\"" << shown(source.fileName) << "\" was left: it holds " << source.otherVersion
+                        << " that the journal keeps in another version.\n";
+            continue;
+        }
+        try {
+            const JournalLock lock(source.fileName);
+            requireUnchanged(source);
+            if (::unlink(source.fileName.c_str()) != 0) {
+                const int error = errno;
+                context.err << "velk-tool: \"" << shown(source.fileName)
+                            << "\" could not be removed: " << errorDescription(error) << "\n";
+                code = TOOL_FAILED;
+                continue;
+            }
+        } catch (const ToolError& error) {
+            context.err << "velk-tool: " << escapedName(error.message) << " It was not removed.\n";
             code = TOOL_FAILED;
             continue;
         }
-        syncFolderOf(sources[i].fileName);
-        context.out << "Removed \"" << sources[i].fileName << "\".\n";
+        (void)syncFolder(folderOf(resolvedPath(source.fileName)));
+        context.out << "Removed \"" << shown(source.fileName) << "\".\n";
     }
     return code;
 }
 
-// The target as it is, already on disk: nothing to write, but its data
+// The journal as it is, already on disk: nothing to write, but its data
 // must be there before the others go.
-void syncTarget(const std::string& fileName) {
+void syncJournal(const std::string& fileName) {
     JournalFile file;
     const auto failure = JournalFile::open(fileName, JournalFile::Mode::Read, file);
     const int error = failure ? failure->error : file.syncData();
@@ -194,45 +160,59 @@ int runMerge(const CommandLine& line, ToolContext& context) {
     line.expectOperands(2, SIZE_MAX);
     const bool dryRun = line.has("dry-run");
     const bool remove = line.has("remove-merged") && !dryRun;
-    requireDistinctFiles(line.operands());
-    std::vector<MergeSource> sources;
-    for (const std::string& file : line.operands()) sources.push_back({file, baseName(file), {}, {}, {}, 0});
-    // The lock keeps velk away while the target is written anew, and from
-    // a file that is about to be removed.
+    std::vector<MergeSource> sources = namedSources(line.operands());
+    const std::string& journalName = sources[0].fileName;
+    // The lock keeps velk away while the journal is written anew; a file
+    // that is to be removed must not be open in velk either.
+    std::unique_ptr<JournalLock> lock;
     if (!dryRun) {
-        for (std::size_t i = 0; i < sources.size(); ++i) {
-            if (i > 0 && !remove) break;
-            sources[i].lock = std::make_unique<JournalLock>(sources[i].fileName);
-        }
-        sources[0].lock->requireOneName();
+        lock = std::make_unique<JournalLock>(journalName);
+        lock->requireOneName();
     }
     for (std::size_t i = 1; i < sources.size(); ++i) {
-        openForReading(sources[i].fileName);
+        if (remove) {
+            const JournalLock probe(sources[i].fileName);
+        } else {
+            openForReading(sources[i].fileName);
+        }
     }
-    const std::unique_ptr<JournalKeys> key = askJournalPassword(line, context, sources[0].fileName);
-    surveyAll(sources, *key, context);
+    Keys keys(askJournalPassword(line, context, journalName));
+    for (std::size_t i = 0; i < sources.size(); ++i) survey(sources[i], keys, line, context, i == 0);
 
-    WipedTexts store;
-    MergeResult result = mergeAll(sources, store, context.out);
-    carryOtherRecords(sources, store, result, context);
+    // The journal written anew keeps its kind and salt.
+    DayMerge merge(sources, lock.get(), {*sources[0].key, sources[0].journalKey}, context);
+    const MergeTotals totals = merge.run(context.out);
+
+    std::vector<std::size_t> toRemove;
+    for (std::size_t i = 1; remove && i < sources.size(); ++i) toRemove.push_back(i);
+    if (!dryRun && merge.changed()) {
+        merge.commit(toRemove);
+    } else if (remove) {
+        for (const std::size_t other : toRemove) requireUnchanged(sources[other]);
+        syncJournal(journalName);
+    }
+
     const std::size_t others = sources.size() - 1;
     context.out << counted(others, "copy", "copies") << (dryRun ? " would be merged" : " merged") << " into \""
-                << sources[0].fileName << "\": " << counted(result.added, "day", "days") << " added, "
-                << result.joined << " joined, " << result.same << " the same";
-    if (result.recordsAdded > 0) {
-        context.out << "; " << counted(result.recordsAdded, "record", "records") << " of other kinds added";
+                << shown(journalName) << "\": " << counted(totals.added, "day", "days") << " added, "
+                << totals.joined << " joined, " << totals.same << " the same";
+    if (totals.longer > 0) {
+        context.out << "; " << counted(totals.longer, "day", "days") << " where one text holds the other: the longer kept";
+    }
+    if (totals.recordsAdded > 0) {
+        context.out << "; " << counted(totals.recordsAdded, "record", "records") << " of other kinds added";
     }
     context.out << ".\n";
+    if (totals.longer > 0) {
+        context.out << "Two texts alone cannot tell a deletion from an addition: on the days marked \"longer\", "
+                       "words that one text lacks were kept.\n";
+    }
     if (dryRun) {
         context.out << "Dry run: nothing was written.\n";
         return TOOL_OK;
     }
-    if (result.added + result.joined + result.recordsAdded == 0) {
-        context.out << "Nothing to write: \"" << sources[0].fileName << "\" has every day already.\n";
-        if (remove) syncTarget(sources[0].fileName);
-    } else {
-        writeJournal(resolvedPath(sources[0].fileName), sources[0].lock->access(), sources[0].journal->key(),
-                     inRecordOrder(result.texts, result.records), sources[0].journal->blocks(), true, context);
+    if (!merge.changed()) {
+        context.out << "Nothing to write: \"" << shown(journalName) << "\" has every day already.\n";
     }
     return remove ? removeMerged(sources, context) : TOOL_OK;
 }

@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -7,10 +8,13 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 
-#include "DayJoin.h"
+#include "Tool.h"
 #include "ToolError.h"
 #include "ToolTestSupport.h"
+#include "journal/TextJoin.h"
+#include "journal/WriteFaults.h"
 
 namespace velk {
 namespace {
@@ -22,43 +26,18 @@ const DayKey D4 = day(2026, 353);
 const DayKey D5 = day(2026, 354);
 const DayKey D6 = day(2027, 0);
 
-TEST(DayJoin, KeepsEachTextOnceAndJoinsTheRest) {
-    const std::string j = "velk.db", a = "a.db", b = "b.db";
-    struct Case {
-        std::vector<std::pair<const std::string*, std::string>> versions;
-        std::string joined;
-    };
-    const std::vector<Case> cases = {
-        {{{&j, "one"}, {&a, "one"}}, "one"},
-        {{{&j, "mine"}, {&a, "theirs"}}, "mine\n\n--- from \"a.db\" ---\ntheirs"},
-        {{{&j, "mine\n"}, {&a, "theirs\n"}}, "mine\n\n--- from \"a.db\" ---\ntheirs\n"},
-        // written on elsewhere: the longer text holds the shorter one
-        {{{&j, "morning"}, {&a, "morning, and evening"}}, "morning, and evening"},
-        {{{&j, "morning, and evening"}, {&a, "and"}}, "morning, and evening"},
-        // the grown text takes the place of the one it holds
-        {{{&j, "x"}, {&a, "other"}, {&b, "x grown"}}, "x grown\n\n--- from \"a.db\" ---\nother"},
-        {{{&j, ""}, {&a, "theirs"}}, "theirs"},
-        {{{&j, "mine"}, {&a, "theirs"}, {&b, "mine"}}, "mine\n\n--- from \"a.db\" ---\ntheirs"},
-    };
-    for (const Case& c : cases) {
-        std::vector<DayVersion> versions;
-        for (const auto& [label, text] : c.versions) versions.push_back({text, label});
-        WipedTexts store;
-        std::uint32_t length = 0;
-        const auto* data = store.join(distinctVersions(versions), length);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), c.joined + '\0') << c.joined;
-    }
-}
+const std::string SYNCTHING = "velk.sync-conflict-20261221-101010-ABCDEFG.db";
+const std::string DROPBOX = "velk (conflicted copy 2026-12-21).db";
 
-TEST(DayJoin, AFileNameCannotBreakTheFromLine) {
-    EXPECT_EQ(fromLine("a\nb\x7F.db"), "--- from \"a?b?.db\" ---");
+std::string versions(const std::vector<std::pair<std::string, std::string>>& each) {
+    std::string text;
+    for (const auto& [label, version] : each) text += "--- from \"" + label + "\" ---\n" + version + "\n";
+    return text + "--- end ---\n";
 }
 
 class MergeTest : public ToolKindTest {
 protected:
-    MergeTest()
-        : syncthing(dir.file("velk.sync-conflict-20261221-101010-ABCDEFG.db")),
-          dropbox(dir.file("velk (conflicted copy 2026-12-21).db")) {}
+    MergeTest() : syncthing(dir.file(SYNCTHING)), dropbox(dir.file(DROPBOX)) {}
 
     // Two conflict copies beside the journal: days equal, different, held in
     // another (written on), and days only one file has.
@@ -70,8 +49,7 @@ protected:
 
     std::map<DayKey, Bytes> merged() const {
         return {{D1, textBytes("same")},
-                {D2, textBytes("mine\n\n--- from \"velk.sync-conflict-20261221-101010-ABCDEFG.db\" ---\ntheirs\n\n"
-                               "--- from \"velk (conflicted copy 2026-12-21).db\" ---\nthird")},
+                {D2, textBytes(versions({{"journal.db", "mine"}, {SYNCTHING, "theirs"}, {DROPBOX, "third"}}))},
                 {D3, textBytes("short, and written on")},
                 {D4, textBytes("new")},
                 {D5, textBytes("only mine")},
@@ -88,25 +66,77 @@ TEST_P(MergeTest, FoldsConflictCopiesInDayByDayAndAgainChangesNothing) {
     ToolRun result = run({"merge", path, syncthing, dropbox});
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_EQ(result.out,
-              "same    Thursday, December 17, 2026\n"
               "joined  Friday, December 18, 2026\n"
-              "joined  Saturday, December 19, 2026\n"
+              "longer  Saturday, December 19, 2026\n"
               "added   Sunday, December 20, 2026\n"
-              "same    Monday, December 21, 2026\n"
               "added   Friday, January 01, 2027\n"
-              "2 copies merged into \"" + path + "\": 2 days added, 2 joined, 2 the same.\n");
+              "2 copies merged into \"" + path + "\": 2 days added, 1 joined, 2 the same; "
+              "1 day where one text holds the other: the longer kept.\n"
+              "Two texts alone cannot tell a deletion from an addition: on the days marked \"longer\", "
+              "words that one text lacks were kept.\n");
     EXPECT_EQ(readJournal(path), merged());
     EXPECT_EQ(readFileBytes(syncthing), otherBytes);
 
     struct stat before {}, after {};
     ::stat(path.c_str(), &before);
-    result = run({"merge", path, syncthing, dropbox});
-    ASSERT_EQ(result.code, TOOL_OK) << result.err;
-    EXPECT_NE(result.out.find(": 0 days added, 0 joined, 6 the same.\nNothing to write"), std::string::npos)
-        << result.out;
+    for (const std::vector<std::string>& again : {std::vector<std::string>{"merge", path, syncthing, dropbox},
+                                                  std::vector<std::string>{"merge", path, dropbox, syncthing}}) {
+        result = run(again);
+        ASSERT_EQ(result.code, TOOL_OK) << result.err;
+        EXPECT_NE(result.out.find(": 0 days added, 0 joined, 4 the same; 2 days where one text holds the other"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("Nothing to write"), std::string::npos) << result.out;
+    }
     ::stat(path.c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(readJournal(path), merged());
+}
+
+// The two runs of two computers behind one journal, as users met them.
+TEST_P(MergeTest, CollisionsKeepEachSentenceOnceAndADeletionIsTold) {
+    // Both grew the day from one text: the shared beginning stands once.
+    writeJournal(path, {{D1, "We walked to the lake. Anna came too."}});
+    writeJournal(syncthing, {{D1, "We walked to the lake. It rained all day."}});
+    ToolRun result = run({"merge", path, syncthing});
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_NE(result.out.find("0 days added, 1 joined, 0 the same."), std::string::npos) << result.out;
+    EXPECT_EQ(readJournal(path)[D1],
+              textBytes("We walked to the lake.\n" +
+                        versions({{"journal.db", "Anna came too."}, {SYNCTHING, "It rained all day."}})));
+
+    // One side cut the end of the day, the other wrote on: not "the same".
+    std::filesystem::remove(path);
+    std::filesystem::remove(syncthing);
+    writeJournal(path, {{D2, "D1 keep this. D2 regret this. D3 and more."}});
+    writeJournal(syncthing, {{D2, "D1 keep this."}});
+    result = run({"merge", path, syncthing});
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_EQ(result.out.find("longer  "), 0u) << result.out;
+    EXPECT_NE(result.out.find("0 the same; 1 day where one text holds the other: the longer kept."),
+              std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("cannot tell a deletion from an addition"), std::string::npos) << result.out;
+}
+
+// velk's conflict copy, and Syncthing's copy of that copy: all folded in,
+// each sentence once, and merging again changes nothing.
+TEST_P(MergeTest, AChainOfConflictCopiesEndsWithEverySentenceOnce) {
+    const std::string velkCopy = dir.file("journal.db.conflict-20261225-090000");
+    const std::string copyOfCopy = dir.file("journal.db.sync-conflict-20261225-085111-JDXJQBN.conflict-20261225-090000");
+    writeJournal(path, {{D1, "We walked to the lake. Anna came too."}, {D2, "Quiet."}});
+    writeJournal(velkCopy, {{D1, "We walked to the lake. It rained all day."}});
+    writeJournal(copyOfCopy, {{D1, "We walked to the lake. It rained all day. We went home early."}, {D3, "Next."}});
+    ToolRun result = run({"merge", "--remove-merged", path, velkCopy, copyOfCopy});
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    const std::map<DayKey, Bytes> texts = readJournal(path);
+    const std::string day(texts.at(D1).begin(), texts.at(D1).end() - 1);
+    for (const char* sentence : {"We walked", "Anna came", "It rained", "went home"}) {
+        const std::size_t at = day.find(sentence);
+        ASSERT_NE(at, std::string::npos) << sentence << " in " << day;
+        EXPECT_EQ(day.find(sentence, at + 1), std::string::npos) << day;
+    }
+    EXPECT_EQ(texts.at(D3), textBytes("Next."));
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
 }
 
 void writeRecord(const std::string& path, JournalKey key, DayKey day, std::uint32_t type, const Bytes& data) {
@@ -121,7 +151,7 @@ TEST_P(MergeTest, RecordsOfOtherKindsAreCarriedTheJournalsOwnFirst) {
     writeRecord(path, cipher, D1, 7, {1, 2, 3});
     writeRecord(syncthing, cipher, D1, 7, {1, 2, 4});
     writeRecord(syncthing, cipher, D3, 9, {0, 0xFF, 0});
-    const ToolRun result = run({"merge", path, syncthing});
+    const ToolRun result = run({"merge", "--remove-merged", path, syncthing});
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_NE(result.out.find("1 day added, 0 joined, 1 the same; 1 record of other kinds added."),
               std::string::npos) << result.out;
@@ -132,6 +162,11 @@ TEST_P(MergeTest, RecordsOfOtherKindsAreCarriedTheJournalsOwnFirst) {
                                                  {{D2, DAY_TEXT_TYPE, 0}, textBytes("two")},
                                                  {{D3, 9, 0}, {0, 0xFF, 0}}};
     EXPECT_EQ(readRecords(path), expected);
+    // Its bytes of that record are nowhere else: the copy stays, and says why.
+    EXPECT_TRUE(std::filesystem::exists(syncthing));
+    EXPECT_NE(result.out.find("\"" + syncthing + "\" was left: it holds a record of type 7, number 0 for Thursday, "
+                              "December 17, 2026 that the journal keeps in another version."),
+              std::string::npos) << result.out;
 }
 
 TEST_P(MergeTest, DryRunTellsAndWritesNothing) {
@@ -151,6 +186,8 @@ TEST_P(MergeTest, RemoveMergedRemovesTheOthersOnceTheJournalIsWritten) {
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_EQ(readJournal(path), merged());
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+    // The totals come once the journal is on disk, the removals after them.
+    EXPECT_LT(result.out.find("2 copies merged"), result.out.find("Removed \"" + syncthing + "\"."));
 
     // Nothing new in a copy: it is still removed, since the journal has it all.
     writeJournal(syncthing, {{D1, "same"}});
@@ -168,18 +205,22 @@ TEST_P(MergeTest, AFileThatDoesNotOpenOrIsDamagedStopsTheMergeWithItsName) {
     writeRecordBytes(damaged, bytes);
     const std::string folder = dir.file("folder");
     std::filesystem::create_directory(folder);
+    const std::string link = dir.file("link.db");
+    std::filesystem::create_symlink("journal.db", link);
     struct Case {
         std::vector<std::string> arguments;
         int code;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"merge", path, syncthing, otherPassword}, TOOL_UNREADABLE, "\"" + otherPassword + "\""},
+        // No terminal to ask the other file's password on.
+        {{"merge", path, syncthing, otherPassword}, TOOL_FAILED, "There is no terminal"},
         {{"merge", "--remove-merged", path, damaged}, TOOL_FAILED, "\"" + damaged + "\" is damaged"},
         {{"merge", path, dir.file("missing.db")}, TOOL_UNREADABLE, "missing.db"},
         {{"merge", path, folder}, TOOL_UNREADABLE, "folder"},
         {{"merge", path, syncthing, syncthing}, TOOL_USAGE, "is named twice"},
-        {{"merge", path, path}, TOOL_USAGE, "is named twice"},
+        {{"merge", path, path}, TOOL_USAGE, "\"" + path + "\" is the journal \"" + path + "\" itself"},
+        {{"merge", path, syncthing, link}, TOOL_USAGE, "\"" + link + "\" is the journal \"" + path + "\" itself"},
         {{"merge", path}, TOOL_USAGE, "too few arguments"},
     };
     const Bytes original = readFileBytes(path);
@@ -193,6 +234,42 @@ TEST_P(MergeTest, AFileThatDoesNotOpenOrIsDamagedStopsTheMergeWithItsName) {
     }
 }
 
+// A copy whose password was changed elsewhere: its own password is asked
+// once, and serves every file that it opens.
+TEST_P(MergeTest, AsksOncePerPasswordForTheFilesTheJournalsDoesNotOpen) {
+    writeJournal(path, {{D1, "one"}});
+    writeJournal(syncthing, {{D2, "two"}}, u"changed elsewhere");
+    writeJournal(dropbox, {{D3, "three"}}, u"changed elsewhere");
+    const std::string third = dir.file("velk.db.conflict-20261222-070000");
+    writeJournal(third, {{D4, "four"}});
+    ToolRun result = runVelkTool({"merge", "--password-fd", "{fd}", "--other-password-fd", "{fd}", path, syncthing,
+                                  dropbox, third},
+                                 "correct horse\nchanged elsewhere\n");
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_NE(result.out.find("3 days added"), std::string::npos) << result.out;
+    EXPECT_EQ(readJournal(path), (std::map<DayKey, Bytes>{{D1, textBytes("one")}, {D2, textBytes("two")},
+                                                           {D3, textBytes("three")}, {D4, textBytes("four")}}));
+
+    // On the terminal, the prompt names the file; a wrong answer names it too.
+    std::filesystem::remove(path);
+    writeJournal(path, {{D1, "one"}});
+    std::vector<std::string> prompts;
+    std::ostringstream out, err;
+    std::vector<std::string> answers = {"correct horse", "wrong"};
+    ToolContext context{out, err, false, [&](const std::string& prompt, SecretLine& line) {
+                            prompts.push_back(prompt);
+                            line.clear();
+                            for (const char c : answers[prompts.size() - 1]) line.append(c);
+                            return true;
+                        }};
+    EXPECT_EQ(runTool({"merge", path, syncthing}, context), TOOL_UNREADABLE);
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[1], "Password for \"" + syncthing + "\" (it does not open with the journal's): ");
+    EXPECT_NE(err.str().find("The password supplied for \"" + syncthing + "\" is incorrect."), std::string::npos)
+        << err.str();
+    EXPECT_EQ(readJournal(path), (std::map<DayKey, Bytes>{{D1, textBytes("one")}}));
+}
+
 TEST_P(MergeTest, RefusesWhileVelkHasTheJournalOrACopyToBeRemovedOpen) {
     writeConflictCopies();
     const Bytes original = readFileBytes(path);
@@ -203,6 +280,40 @@ TEST_P(MergeTest, RefusesWhileVelkHasTheJournalOrACopyToBeRemovedOpen) {
         EXPECT_NE(result.err.find("Can't open \"" + open + "\": it is open in another velk or program."), std::string::npos)
             << result.err;
         EXPECT_EQ(readFileBytes(path), original);
+        EXPECT_EQ(filesIn(dir.path()).size(), 3u);
+    }
+}
+
+// Another program renames a file over the journal, or over a copy to be
+// removed, while merge runs (here: while it asks for a password): nothing
+// is written over the journal, nothing removed, and the file is named.
+TEST_P(MergeTest, AFileReplacedWhileMergeRunsIsLeftAsTheOtherProgramLeftIt) {
+    const std::string third = dir.file("velk.db.conflict-20261222-070000");
+    for (const bool journalReplaced : {true, false}) {
+        SCOPED_TRACE(journalReplaced ? "the journal" : "a copy");
+        writeJournal(path, {{D1, "one"}});
+        writeJournal(syncthing, {{D2, "two"}});
+        writeJournal(third, {{D3, "three"}}, u"other");
+        const std::string replaced = journalReplaced ? path : syncthing;
+        const std::string incoming = dir.file("incoming");
+        writeJournal(incoming, {{D1, "one"}, {D5, "written elsewhere meanwhile"}});
+        const Bytes incomingBytes = readFileBytes(incoming);
+        std::ostringstream out, err;
+        int prompt = 0;
+        ToolContext context{out, err, false, [&](const std::string&, SecretLine& line) {
+                                const std::string answer = prompt++ == 0 ? "correct horse" : "other";
+                                if (prompt == 2) std::filesystem::rename(incoming, replaced);
+                                line.clear();
+                                for (const char c : answer) line.append(c);
+                                return true;
+                            }};
+        EXPECT_EQ(runTool({"merge", "--remove-merged", path, syncthing, third}, context), TOOL_FAILED);
+        EXPECT_NE(err.str().find("\"" + replaced + "\" was changed or replaced by another program while velk-tool "
+                                 "worked on it, so it was left as that program left it"),
+                  std::string::npos) << err.str();
+        EXPECT_EQ(out.str().find("merged into"), std::string::npos) << out.str();
+        EXPECT_EQ(readFileBytes(replaced), incomingBytes);
+        EXPECT_TRUE(std::filesystem::exists(third));
         EXPECT_EQ(filesIn(dir.path()).size(), 3u);
     }
 }
@@ -221,7 +332,71 @@ TEST_P(MergeTest, AFailedWriteLeavesEveryFileAsItWas) {
     EXPECT_EQ(result.code, TOOL_FAILED);
     EXPECT_NE(result.err.find("Error while writing: File too large"), std::string::npos) << result.err;
     EXPECT_EQ(readFileBytes(path), original);
-    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"journal.db", "velk.sync-conflict-20261221-101010-ABCDEFG.db"}));
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"journal.db", SYNCTHING}));
+}
+
+// Many small copies: read one at a time, with a few descriptors and little
+// memory each.
+TEST_P(MergeTest, HundredsOfCopiesNeedNeitherManyFilesNorMuchMemory) {
+    writeJournal(path, {{D1, "one"}});
+    std::vector<std::string> arguments = {"merge", "--remove-merged", path};
+    for (unsigned i = 1; i <= 300; ++i) {
+        const std::string copy = dir.file("journal.db.conflict-20261222-070000-" + std::to_string(i));
+        writeJournal(copy, {{day(2025, i), "copy " + std::to_string(i)}});
+        arguments.push_back(copy);
+    }
+    const ToolRun result = runVelkToolInChild(
+        arguments, TEST_PASSWORD_LINE,
+        [] {
+            const rlimit files{64, 64};
+            ::setrlimit(RLIMIT_NOFILE, &files);
+#if !defined(__SANITIZE_ADDRESS__)
+            const rlimit memory{std::uint64_t{400} << 20, std::uint64_t{400} << 20};
+            ::setrlimit(RLIMIT_AS, &memory);
+#endif
+        },
+        120);
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+    const std::map<DayKey, Bytes> texts = readJournal(path);
+    EXPECT_EQ(texts.size(), 301u);
+    EXPECT_EQ(texts.at(day(2025, 5)), textBytes("copy 5"));
+}
+
+// A journal name of any length the file system allows: the names that
+// velk-tool makes beside it are shortened.
+TEST_P(MergeTest, LongJournalNamesWork) {
+    const std::string longName = dir.file(std::string(240, 'j') + ".db");
+    writeJournal(syncthing, {{D2, "two"}});
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named replacement" : "unnamed replacement");
+        std::filesystem::remove(longName);
+        writeJournal(longName, {{D1, "one"}});
+        writefaults::Plan plan;
+        plan.noUnnamedFiles = named;
+        writefaults::arm(plan);
+        const ToolRun merged = runVelkTool({"merge", longName, syncthing}, TEST_PASSWORD_LINE);
+        const ToolRun compacted = runVelkTool({"compact", longName}, TEST_PASSWORD_LINE);
+        writefaults::disarm();
+        EXPECT_EQ(merged.code, TOOL_OK) << merged.err;
+        EXPECT_EQ(compacted.code, TOOL_OK) << compacted.err;
+        EXPECT_EQ(readJournal(longName).size(), 2u);
+        EXPECT_EQ(filesIn(dir.path()).size(), 2u);
+    }
+}
+
+TEST_P(MergeTest, ControlCharactersOfFileNamesAreShownEscaped) {
+    const std::string odd = dir.file("j\x1B[2J.db");
+    writeJournal(odd, {{D1, "one"}});
+    writeJournal(syncthing, {{D2, "two"}});
+    const ToolRun result = runVelkTool({"merge", "--remove-merged", odd, syncthing}, TEST_PASSWORD_LINE);
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_EQ(result.out.find('\x1B'), std::string::npos);
+    EXPECT_NE(result.out.find("j\\x1B[2J.db"), std::string::npos) << result.out;
+    const ToolRun missing = runVelkTool({"merge", odd, dir.file("missing\x1B.db")}, TEST_PASSWORD_LINE);
+    EXPECT_EQ(missing.code, TOOL_UNREADABLE);
+    EXPECT_EQ(missing.err.find('\x1B'), std::string::npos);
+    EXPECT_NE(missing.err.find("missing\\x1B.db"), std::string::npos) << missing.err;
 }
 
 // Each file's key is made by its own rule from the one password: copies of

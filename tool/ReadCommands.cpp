@@ -1,6 +1,7 @@
 // export and show: the days as velk shows them, read without a lock.
 
-#include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include "Commands.h"
@@ -10,6 +11,7 @@
 #include "IsoDate.h"
 #include "OnThisDay.h"
 #include "SafeFile.h"
+#include "ShownDays.h"
 #include "ToolError.h"
 #include "journal/DayKey.h"
 
@@ -64,25 +66,21 @@ std::vector<DayKey> writeExport(std::ostream& out, ExportFormat format,
     return invalid;
 }
 
-// Every earlier year's text of the day's month and day, newest first, each
-// under its long date.
-int showOnThisDay(SurveyedJournal& source, DayKey day, ToolContext& context) {
-    std::vector<TextCopy> unreadable;
-    const std::vector<DayText> texts = source.survey().velkTexts(&unreadable);
+// Every earlier year's text of the day's month and day (the days that
+// `source` holds), newest first, each under its long date.
+int showOnThisDay(ShownDays& source, DayKey day, ToolContext& context) {
+    const std::vector<const TextCopy*>& texts = source.texts();
     bool shownAny = false;
     for (auto text = texts.rbegin(); text != texts.rend(); ++text) {
-        if (!fallsOnThisDay(text->day, day)) continue;
-        const std::string_view shown = shownText(dataOf(*text, source.blocks()), text->length);
+        const std::string_view shown = source.shownText(**text);
         if (shown.empty()) continue;
         if (shownAny) context.out.put('\n');
-        context.out << longDate(text->day) << '\n';
+        context.out << longDate((*text)->day) << '\n';
         context.out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
         if (shown.back() != '\n') context.out.put('\n');
         shownAny = true;
     }
-    context.out.flush();
-    if (!context.out) throw ToolError{TOOL_FAILED, writeErrorText(errno)};
-    std::erase_if(unreadable, [&](const TextCopy& copy) { return !fallsOnThisDay(copy.day, day); });
+    const std::vector<TextCopy>& unreadable = source.unreadable();
     if (!shownAny && unreadable.empty()) {
         const CivilDate date = dateOfDayKey(day);
         context.err << "velk-tool: \"" << source.name() << "\" has no text of an earlier year on this day ("
@@ -90,6 +88,16 @@ int showOnThisDay(SurveyedJournal& source, DayKey day, ToolContext& context) {
         return TOOL_FAILED;
     }
     return warnUnreadable(unreadable, context);
+}
+
+// The day an operand names. A text of the date's form that names no date
+// of the calendar (2023-02-29) is told apart from one of another form.
+DayKey dayOperand(const std::string& text) {
+    if (const auto parsed = parseIsoDate(text)) return *parsed;
+    const bool dateForm = text.size() == 10 && text[4] == '-' && text[7] == '-' &&
+                          std::all_of(text.begin(), text.end(), [](char c) { return c == '-' || std::isdigit(static_cast<unsigned char>(c)); });
+    if (dateForm) throw ToolError{TOOL_USAGE, "\"" + text + "\" is no real date"};
+    throw ToolError{TOOL_USAGE, "\"" + text + "\" is no date of the form YYYY-MM-DD"};
 }
 
 }  // namespace
@@ -111,8 +119,6 @@ int runExport(const CommandLine& line, ToolContext& context) {
         output->write([&](std::ostream& out) { invalid = writeExport(out, format, days, source.blocks()); });
     } else {
         invalid = writeExport(context.out, format, days, source.blocks());
-        // A stream keeps no code: errno as its failed write left it is all there is.
-        if (!context.out) throw ToolError{TOOL_FAILED, writeErrorText(errno)};
     }
     warnInvalid(invalid, format, context);
     const int code = warnUnreadable(unreadable, context);
@@ -124,33 +130,27 @@ int runExport(const CommandLine& line, ToolContext& context) {
     return TOOL_FAILED;
 }
 
+// The headers, then the day's record: no other text is read.
 int runShow(const CommandLine& line, ToolContext& context) {
     line.expectOperands(1, 2);
     const std::string& journal = line.operands()[0];
-    DayKey day = 0;
-    if (line.operands().size() == 2) {
-        const auto parsed = parseIsoDate(line.operands()[1]);
-        if (!parsed) throw ToolError{TOOL_USAGE, "\"" + line.operands()[1] + "\" is no date of the form YYYY-MM-DD"};
-        day = *parsed;
-    } else {
-        day = currentJournalDay();
-    }
-    const std::unique_ptr<JournalKeys> key = askJournalPassword(line, context, journal);
-    SurveyedJournal source(journal, *key, context, "show");
+    const DayKey day = line.operands().size() == 2 ? dayOperand(line.operands()[1]) : currentJournalDay();
+    JournalFile file;
+    const std::unique_ptr<JournalKeys> keys = askJournalPassword(line, context, journal, file);
+    BlockCipher& key = keys->cipher(keyRuleIn(file));
+    const bool onThisDay = line.has("on-this-day");
+    ShownDays source(journal, std::move(file), key, [&](DayKey copy) {
+        return onThisDay ? fallsOnThisDay(copy, day) : copy == day;
+    });
     source.requireOpenable();
-    if (line.has("on-this-day")) return showOnThisDay(source, day, context);
-    std::vector<TextCopy> unreadable;
-    for (const DayText& text : source.survey().velkTexts(&unreadable)) {
-        if (text.day != day) continue;
-        const std::string_view shown = shownText(dataOf(text, source.blocks()), text.length);
+    if (onThisDay) return showOnThisDay(source, day, context);
+    if (!source.texts().empty()) {
+        const std::string_view shown = source.shownText(*source.texts().front());
         context.out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
         if (!shown.empty() && shown.back() != '\n') context.out.put('\n');
-        context.out.flush();
         return TOOL_OK;
     }
-    for (const TextCopy& copy : unreadable) {
-        if (copy.day == day) return warnUnreadable({copy}, context);
-    }
+    if (!source.unreadable().empty()) return warnUnreadable(source.unreadable(), context);
     context.err << "velk-tool: \"" << journal << "\" has no text for " << longDate(day) << ".\n";
     return TOOL_FAILED;
 }

@@ -78,7 +78,7 @@ int runRekey(const CommandLine& line, ToolContext& context) {
     }
     const std::unique_ptr<JournalKeys> newKeys = askNewPassword(line, context, *keys, oldRule, newRule);
     const JournalKey newKey = newKeys->keyFor(newRule);
-    writeJournal(resolvedPath(journal), lock.access(), newKey, records, source.blocks(), true, context);
+    writeJournal(resolvedPath(journal), lock.access(), newKey, records, source.blocks(), true, context, &lock);
     context.out << becomeText(journal, oldRule, newRule, newKeys->password() == keys->password()) << " ("
                 << counted(source.survey().velkTexts().size(), "day", "days") << " written anew).\n";
     if (!rekeyBackups(journal, *keys, newKey, context)) {
@@ -121,11 +121,12 @@ int runCompact(const CommandLine& line, ToolContext& context) {
         // An interrupted save left a record twice: only the copy that is
         // read goes into the new file, in a second pass.
         const std::uint64_t size = writeJournal(resolvedPath(journal), lock.access(), source.key(),
-                                                recordsToCarry(source.survey()), source.blocks(), true, context);
+                                                recordsToCarry(source.survey()), source.blocks(), true, context,
+                                                &lock);
         return reportCompacted(journal, source.survey().velkTexts().size(), source, size, context);
     }
     builder.finish();
-    replacement.commit(true);
+    replacement.commitOver(lock.state(), journal);
     return reportCompacted(journal, days, source, builder.size(), context);
 }
 

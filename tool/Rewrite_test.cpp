@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <sstream>
 
 #include "SafeFile.h"
+#include "Tool.h"
 #include "ToolError.h"
 #include "ToolTestSupport.h"
 #include "journal/TestDays.h"
@@ -118,6 +121,28 @@ TEST_P(ToolKindTest, RekeyOnTheTerminalAsksTheNewPasswordTwice) {
     result = runVelkTool({"rekey", path}, "", {"correct horse", "new one", "new one"});
     EXPECT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_EQ(readJournal(path, u"new one").at(D1), textBytes("one"));
+}
+
+// A sync client renames the other computer's journal over this one while
+// rekey waits for the new password: nothing is written over that file.
+TEST_F(ToolTest, RekeyLeavesAJournalReplacedMeanwhileAsTheOtherProgramLeftIt) {
+    writeJournal(path, {{D1, "one"}});
+    const std::string incoming = dir.file("incoming");
+    writeJournal(incoming, {{D1, "one"}, {D2, "written elsewhere"}});
+    const Bytes incomingBytes = readFileBytes(incoming);
+    std::ostringstream out, err;
+    int prompts = 0;
+    ToolContext context{out, err, false, [&](const std::string&, SecretLine& line) {
+                            if (++prompts == 2) std::filesystem::rename(incoming, path);
+                            line.clear();
+                            for (const char c : std::string(prompts == 1 ? "correct horse" : "new one")) line.append(c);
+                            return true;
+                        }};
+    EXPECT_EQ(runTool({"rekey", path}, context), TOOL_FAILED);
+    EXPECT_NE(err.str().find("\"" + path + "\" was changed or replaced by another program"), std::string::npos)
+        << err.str();
+    EXPECT_EQ(readFileBytes(path), incomingBytes);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
 }
 
 // Only the first half of a password's characters make the key: a new

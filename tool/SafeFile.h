@@ -26,6 +26,9 @@ public:
     const FileAccess& access() const { return access_; }
     // The file locked, opened for reading.
     const JournalFile& file() const { return file_; }
+    // The file as it was when it was locked, and its name as given.
+    FileState state() const { return FileState::of(file_.status()); }
+    const std::string& name() const { return fileName; }
     // Raises ToolError (TOOL_FAILED) when the journal has further names
     // (hard links): a journal written anew would take the place of this
     // name alone, and the others would keep the old one.
@@ -36,6 +39,28 @@ private:
     std::string fileName;
     FileAccess access_;
     nlink_t links = 1;
+};
+
+// A journal file made for a command that found none, as velk makes one:
+// empty and readable by its owner alone (0600). Unless kept, it is removed
+// again when the command ends, so that a command that fails leaves nothing.
+class NewJournalFile {
+public:
+    // Makes the file when nothing has the name, and leaves anything that has
+    // it alone. Raises ToolError (TOOL_UNREADABLE, "Can't open") when the
+    // file cannot be made.
+    explicit NewJournalFile(const std::string& fileName);
+    ~NewJournalFile();
+    NewJournalFile(const NewJournalFile&) = delete;
+    NewJournalFile& operator=(const NewJournalFile&) = delete;
+
+    void keep() { made = false; }
+
+private:
+    std::string fileName;
+    bool made = false;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 // The real path of an existing file (symbolic links resolved), so that a

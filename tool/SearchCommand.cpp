@@ -2,7 +2,6 @@
 // as grep shows them. Only reads, so it works beside a running velk.
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <new>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "Counted.h"
 #include "DateTexts.h"
 #include "IsoDate.h"
+#include "ShownDays.h"
 #include "TextSearch.h"
 #include "ToolError.h"
 #include "journal/Exception.h"
@@ -19,23 +19,6 @@
 namespace velk {
 
 namespace {
-
-struct Line {
-    std::size_t start = 0;
-    std::size_t end = 0;  // before its line break
-};
-
-std::vector<Line> linesOf(std::string_view text) {
-    std::vector<Line> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.push_back({start, end});
-        start = end + 1;
-    }
-    return lines;
-}
 
 std::size_t contextOption(const CommandLine& line) {
     if (!line.has("context")) return 0;
@@ -49,13 +32,38 @@ std::size_t contextOption(const CommandLine& line) {
     return count;
 }
 
+// "N" and the line's text, as grep -n shows it: ':' after a match, '-'
+// after a line around one.
+void appendLine(SecureString& out, std::string_view text, std::size_t number, char mark, std::size_t start,
+                std::size_t end) {
+    char digits[24];
+    const auto [last, error] = std::to_chars(digits, digits + sizeof digits, number + 1);
+    out.append(digits, static_cast<std::size_t>(last - digits));
+    out.push_back(mark);
+    out.push_back(' ');
+    out.append(text.substr(start, end - start));
+    out.push_back('\n');
+}
+
 // The matching lines and `context` lines around them, numbered as grep -n
 // numbers them ("3:" a match, "4-" around it, "--" between groups).
-void printLines(std::ostream& out, std::string_view text, const std::vector<Line>& lines,
-                const std::vector<bool>& matched, std::size_t context) {
-    std::vector<bool> shown(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!matched[i]) continue;
+void appendLines(SecureString& out, std::string_view text, const std::vector<TextSearch::Line>& matches,
+                 std::size_t context) {
+    if (context == 0) {
+        for (const TextSearch::Line& line : matches) appendLine(out, text, line.number, ':', line.start, line.end);
+        return;
+    }
+    std::vector<TextSearch::Line> lines;
+    for (std::size_t start = 0, number = 0; start < text.size(); ++number) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back({number, start, end});
+        start = end + 1;
+    }
+    std::vector<bool> matched(lines.size()), shown(lines.size());
+    for (const TextSearch::Line& line : matches) {
+        const std::size_t i = line.number;
+        matched[i] = true;
         const std::size_t last = std::min(lines.size() - 1, i + std::min(context, lines.size()));
         for (std::size_t k = i > context ? i - context : 0; k <= last; ++k) shown[k] = true;
     }
@@ -65,11 +73,10 @@ void printLines(std::ostream& out, std::string_view text, const std::vector<Line
             gap = printed;
             continue;
         }
-        if (gap) out << "--\n";
+        if (gap) out.append("--\n");
         gap = false;
         printed = true;
-        out << k + 1 << (matched[k] ? ':' : '-') << ' '
-            << text.substr(lines[k].start, lines[k].end - lines[k].start) << '\n';
+        appendLine(out, text, k, matched[k] ? ':' : '-', lines[k].start, lines[k].end);
     }
 }
 
@@ -79,43 +86,43 @@ int searchJournal(const CommandLine& line, ToolContext& context) {
     const std::size_t around = contextOption(line);
     const bool countOnly = line.has("count");
     TextSearch search(line.operands()[1], line.has("regex"));
-    const std::unique_ptr<JournalKeys> key = askJournalPassword(line, context, journal);
-    SurveyedJournal source(journal, *key, context, "search");
+    JournalFile file;
+    const std::unique_ptr<JournalKeys> keys = askJournalPassword(line, context, journal, file);
+    BlockCipher& key = keys->cipher(keyRuleIn(file));
+    // The headers first, then each text once, in day order.
+    ShownDays source(journal, std::move(file), key);
     source.requireOpenable();
-    std::vector<TextCopy> unreadable;
     DateTexts dates;
+    std::vector<TextSearch::Line> matches;
+    SecureString found;  // one day's part of the output
     std::uint64_t days = 0, total = 0;
-    for (const DayText& text : source.survey().velkTexts(&unreadable)) {
-        const std::string_view shown = shownText(dataOf(text, source.blocks()), text.length);
-        if (!search.begin(shown)) continue;
-        const std::vector<Line> lines = linesOf(shown);
-        std::vector<bool> matched(lines.size());
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            matched[i] = search.matchesLine(lines[i].start, lines[i].end);
-            count += matched[i] ? 1 : 0;
-        }
-        if (count == 0) continue;
+    for (const TextCopy* copy : source.texts()) {
+        const std::string_view text = source.shownText(*copy);
+        search.matchingLines(text, matches);
+        if (matches.empty()) continue;
+        found.clear();
+        if (days > 0 && !countOnly) found.push_back('\n');
+        found.append(dates.longDate(copy->day));
         if (countOnly) {
-            context.out << dates.longDate(text.day) << ": " << count << '\n';
+            found.append(": " + std::to_string(matches.size()) + "\n");
         } else {
-            if (days > 0) context.out << '\n';
-            context.out << dates.longDate(text.day) << '\n';
-            printLines(context.out, shown, lines, matched, around);
+            found.push_back('\n');
+            appendLines(found, text, matches, around);
         }
+        context.out.write(found.data(), static_cast<std::streamsize>(found.size()));
         ++days;
-        total += count;
+        total += matches.size();
     }
     if (countOnly) context.out << counted(total, "line", "lines") << " on " << counted(days, "day", "days") << ".\n";
+    // The unreadable days after what was found, as grep tells its errors.
     context.out.flush();
-    if (!context.out) throw ToolError{TOOL_FAILED, writeErrorText(errno)};
-    for (const TextCopy& copy : unreadable) {
+    for (const TextCopy& copy : source.unreadable()) {
         context.err << "velk-tool: the text of " << longDate(copy.day) << " (offset " << copy.offset
                     << ") cannot be read whole and was not searched.\n";
     }
     if (days > 0) return TOOL_OK;
     // Nothing found in what could be read is no answer for what could not.
-    return unreadable.empty() ? TOOL_FAILED : TOOL_UNREADABLE;
+    return source.unreadable().empty() ? TOOL_FAILED : TOOL_UNREADABLE;
 }
 
 }  // namespace

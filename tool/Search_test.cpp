@@ -102,6 +102,7 @@ TEST_P(SearchTest, ExitCodesTellMatchNoMatchPasswordAndUsage) {
         {{"search", "--context", "x", path, "lake"}, TEST_PASSWORD_LINE, TOOL_USAGE, "--context needs a number"},
         {{"search", path}, TEST_PASSWORD_LINE, TOOL_USAGE, "too few arguments"},
         {{"search", path, "\xC3("}, TEST_PASSWORD_LINE, TOOL_USAGE, "not valid UTF-8"},
+        {{"search", path, ""}, TEST_PASSWORD_LINE, TOOL_USAGE, "the pattern is empty"},
         // 1 is kept for "nothing matched": no password to be had is 2
         {{"search", path, "lake"}, "", TOOL_UNREADABLE, "no terminal to ask for the password on"},
     };

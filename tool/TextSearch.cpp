@@ -1,24 +1,24 @@
 #include "TextSearch.h"
 
-#include <unicode/uregex.h>
-#include <unicode/ustring.h>
-#include <unicode/utext.h>
+#include <re2/re2.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 
-#include <vector>
+#include <algorithm>
+#include <cstring>
+#include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "AsciiScan.h"
+#include "Caseless.h"
 #include "ToolError.h"
+#include "crypto/SecureBuffer.h"
+#include "journal/Utf8.h"
 
 namespace velk {
-
-struct TextSearch::Matcher {
-    URegularExpression* expression = nullptr;
-    UText text = UTEXT_INITIALIZER;
-
-    ~Matcher() {
-        utext_close(&text);
-        if (expression != nullptr) uregex_close(expression);
-    }
-};
 
 namespace {
 
@@ -26,55 +26,235 @@ ToolError badPattern(const std::string& why) {
     return ToolError{TOOL_USAGE, why + " (see: velk-tool search --help)"};
 }
 
-std::vector<UChar> utf16(const std::string& pattern) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, pattern.data(), static_cast<int32_t>(pattern.size()), &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) throw badPattern("the pattern is not valid UTF-8");
-    std::vector<UChar> units(static_cast<std::size_t>(length) + 1);
-    status = U_ZERO_ERROR;
-    u_strFromUTF8(units.data(), length + 1, nullptr, pattern.data(), static_cast<int32_t>(pattern.size()),
-                  &status);
-    if (U_FAILURE(status)) throw badPattern("the pattern is not valid UTF-8");
-    units.resize(static_cast<std::size_t>(length));
-    return units;
+// The first byte at or after `from` that is at least `least`, or the end.
+std::size_t firstAtLeast(std::string_view text, std::size_t from, unsigned char least) {
+    std::size_t at = from;
+#if defined(__SSE2__)
+    const __m128i floor = _mm_set1_epi8(static_cast<char>(least));
+    for (; at + 16 <= text.size(); at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        const int above = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, floor), bytes));
+        if (above != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(above)));
+    }
+#endif
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < least) ++at;
+    return at;
 }
+
+// Walks a text's lines forward, numbering them.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view text) : text(text) {}
+
+    struct Line {
+        std::size_t number, start, end;  // end: before its '\n'
+    };
+    // The line that holds text[at], at or after the last one asked for;
+    // false past the last line.
+    bool lineOf(std::size_t at, Line& line) {
+        if (at > text.size() || (at == text.size() && (text.empty() || text.back() == '\n'))) return false;
+        for (;;) {
+            const void* newline = std::memchr(text.data() + start, '\n', text.size() - start);
+            const std::size_t end =
+                newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) : text.size();
+            if (at <= end) {
+                line = {number, start, end};
+                return true;
+            }
+            start = end + 1;
+            ++number;
+        }
+    }
+
+    // The line of that number, at or after the last one asked for.
+    Line numbered(std::size_t wanted) {
+        Line line{};
+        std::size_t at = start;
+        while (lineOf(at, line) && line.number < wanted) at = line.end + 1;
+        return line;
+    }
+
+private:
+    std::string_view text;
+    std::size_t start = 0;
+    std::size_t number = 0;
+};
 
 }  // namespace
 
-TextSearch::TextSearch(const std::string& pattern, bool regex) : matcher(std::make_unique<Matcher>()), literal(!regex) {
-    const std::vector<UChar> units = utf16(pattern);
-    const uint32_t flags = UREGEX_CASE_INSENSITIVE | (regex ? 0 : UREGEX_LITERAL);
-    UParseError where{};
-    UErrorCode status = U_ZERO_ERROR;
-    matcher->expression =
-        uregex_open(units.data(), static_cast<int32_t>(units.size()), flags, &where, &status);
-    if (U_FAILURE(status)) {
-        throw badPattern("\"" + pattern + "\" is no regular expression: " + u_errorName(status) +
-                         " at character " + std::to_string(where.offset + 1));
+// A plain pattern: ASCII scan, or the lines folded without accents, then
+// the exact comparison where those cannot tell.
+class TextSearch::Literal {
+public:
+    explicit Literal(const std::string& pattern) : exact(pattern) {
+        const std::string& skeleton = exact.skeleton();
+        const bool ascii = std::all_of(skeleton.begin(), skeleton.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        impossible = skeleton.find('\n') != std::string::npos;
+        if (ascii && !exact.hasMarks() && !skeleton.empty()) scan.emplace(skeleton);
+    }
+
+    void matchingLines(std::string_view text, std::vector<TextSearch::Line>& lines) {
+        if (impossible) return;
+        if (scan) return scanned(text, lines);
+        if (firstAtLeast(text, 0, 0x80) == text.size()) return;  // see mayMatch
+        LineCursor cursor(text);
+        LineCursor::Line line{};
+        for (std::size_t at = 0; cursor.lineOf(at, line); at = line.end + 1) {
+            if (mayMatch(text.substr(line.start, line.end - line.start)) &&
+                exact.matches(text.substr(line.start, line.end - line.start))) {
+                lines.push_back({line.number, line.start, line.end});
+            }
+        }
+    }
+
+private:
+    // A pattern of ASCII: a place where it stands is a match unless a
+    // combining mark follows; a line with a character that folds to part
+    // of it gets the exact comparison.
+    void scanned(std::string_view text, std::vector<TextSearch::Line>& lines) {
+        LineCursor cursor(text);
+        LineCursor::Line line{};
+        for (std::size_t from = 0; from < text.size();) {
+            const AsciiScan::Hit hit = scan->next(text, from);
+            if (hit.what == AsciiScan::Found::Nothing || !cursor.lineOf(hit.at, line)) return;
+            if (hit.what == AsciiScan::Found::Pattern && exact.startsWithMark(text, hit.at + scan->length())) {
+                from = hit.at + 1;  // the pattern and half a character: look on
+                continue;
+            }
+            if (hit.what == AsciiScan::Found::Pattern ||
+                exact.matches(text.substr(line.start, line.end - line.start))) {
+                lines.push_back({line.number, line.start, line.end});
+            }
+            from = line.end + 1;
+        }
+    }
+
+    // Whether the line folded without accents holds the pattern so folded.
+    // Such a pattern folds to a letter past ASCII or to an accent, which
+    // no line of ASCII holds.
+    bool mayMatch(std::string_view line) {
+        if (firstAtLeast(line, 0, 0x80) == line.size()) return false;
+        const std::string& skeleton = exact.skeleton();
+        if (skeleton.empty()) return true;
+        folded.clear();
+        exact.foldWithoutMarks(line, folded);
+        return ::memmem(folded.data(), folded.size(), skeleton.data(), skeleton.size()) != nullptr;
+    }
+
+    CaselessLiteral exact;
+    std::optional<AsciiScan> scan;
+    SecureString folded;
+    bool impossible = false;
+};
+
+// A regular expression through RE2, over the text in NFC.
+class TextSearch::Expression {
+public:
+    explicit Expression(const std::string& pattern) : expression(prepared(pattern), options()) {
+        if (!expression.ok()) {
+            std::string reason = expression.error();
+            reason = reason.substr(0, reason.find(':'));
+            std::string where = expression.error_arg();
+            if (where.starts_with(MULTI_LINE)) where.erase(0, std::strlen(MULTI_LINE));
+            throw badPattern("\"" + pattern + "\" is no regular expression: " + reason +
+                             (where.empty() ? "" : " at \"" + where + "\""));
+        }
+    }
+
+    void matchingLines(std::string_view text, std::vector<TextSearch::Line>& lines) {
+        if (composed(text)) return matchingLines(text, text, lines);
+        // Composing keeps the line breaks: the lines found there are the
+        // text's lines of the same numbers.
+        composeText(text, nfc);
+        matchingLines(nfc, text, lines);
+    }
+
+private:
+    void matchingLines(std::string_view searched, std::string_view text, std::vector<TextSearch::Line>& lines) {
+        LineCursor cursor(searched);
+        LineCursor::Line line{};
+        const re2::StringPiece input(searched.data(), searched.size());
+        for (std::size_t from = 0; from <= searched.size();) {
+            re2::StringPiece match;
+            if (!expression.Match(input, from, searched.size(), RE2::UNANCHORED, &match, 1)) break;
+            if (!cursor.lineOf(static_cast<std::size_t>(match.data() - searched.data()), line)) break;
+            lines.push_back({line.number, line.start, line.end});
+            from = line.end + 1;
+        }
+        if (searched.data() == text.data()) return;
+        LineCursor original(text);
+        for (TextSearch::Line& found : lines) {
+            const LineCursor::Line same = original.numbered(found.number);
+            found = {same.number, same.start, same.end};
+        }
+    }
+
+
+    // ^ and $ at each line's ends; no match reaches over a line's end.
+    static constexpr const char* MULTI_LINE = "(?m)";
+
+    static RE2::Options options() {
+        RE2::Options options;
+        options.set_case_sensitive(false);
+        options.set_never_nl(true);
+        options.set_log_errors(false);
+        return options;
+    }
+
+    static std::string prepared(const std::string& pattern) {
+        SecureString nfc;
+        composeText(pattern, nfc);
+        return MULTI_LINE + std::string(nfc);
+    }
+
+    // Whether the text is surely in NFC already: every character is one
+    // that no composition or reordering touches (all below U+0300 are).
+    bool composed(std::string_view text) {
+        for (std::size_t at = firstAtLeast(text, 0, 0xCC); at < text.size(); at = firstAtLeast(text, at, 0xCC)) {
+            if (!stable(nextCodePoint(text, at))) return false;
+        }
+        return true;
+    }
+
+    bool stable(char32_t c) {
+        if (c >= 0x10000) return stableCharacter(c);
+        std::uint8_t& known = stableBelow64K[c];
+        if (known == 0) known = stableCharacter(c) ? 1 : 2;
+        return known == 1;
+    }
+
+    static bool stableCharacter(char32_t c) {
+        const auto point = static_cast<UChar32>(c);
+        return u_getIntPropertyValue(point, UCHAR_NFC_QUICK_CHECK) == UNORM_YES && u_getCombiningClass(point) == 0;
+    }
+
+    RE2 expression;
+    std::vector<std::uint8_t> stableBelow64K = std::vector<std::uint8_t>(0x10000);  // 0 unknown, 1 yes, 2 no
+    SecureString nfc;
+};
+
+TextSearch::TextSearch(const std::string& pattern, bool regex) {
+    if (pattern.empty()) throw badPattern("the pattern is empty");
+    if (firstInvalidUtf8(reinterpret_cast<const std::uint8_t*>(pattern.data()), pattern.size()) != ALL_VALID) {
+        throw badPattern("the pattern is not valid UTF-8");
+    }
+    if (regex) {
+        expression = std::make_unique<Expression>(pattern);
+    } else {
+        literal = std::make_unique<Literal>(pattern);
     }
 }
 
 TextSearch::~TextSearch() = default;
 
-bool TextSearch::begin(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    utext_openUTF8(&matcher->text, text.data(), static_cast<int64_t>(text.size()), &status);
-    uregex_setUText(matcher->expression, &matcher->text, &status);
-    if (U_FAILURE(status)) throw ToolError{TOOL_FAILED, std::string("The search failed: ") + u_errorName(status)};
-    if (!literal) return true;
-    const bool found = uregex_find64(matcher->expression, 0, &status);
-    return U_SUCCESS(status) && found;
-}
-
-bool TextSearch::matchesLine(std::size_t start, std::size_t end) {
-    UErrorCode status = U_ZERO_ERROR;
-    // The region's bounds stand for the text's ends: ^ and $ match there,
-    // and nothing looks past them.
-    uregex_setRegion64(matcher->expression, static_cast<int64_t>(start), static_cast<int64_t>(end), &status);
-    const bool found = uregex_findNext(matcher->expression, &status);
-    if (U_FAILURE(status)) throw ToolError{TOOL_FAILED, std::string("The search failed: ") + u_errorName(status)};
-    return found;
+void TextSearch::matchingLines(std::string_view text, std::vector<Line>& lines) {
+    lines.clear();
+    if (literal) {
+        literal->matchingLines(text, lines);
+    } else {
+        expression->matchingLines(text, lines);
+    }
 }
 
 }  // namespace velk

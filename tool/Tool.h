@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,10 +16,15 @@ struct ToolContext {
     std::ostream& err;
     bool errIsTerminal = false;  // progress is shown only then
     TerminalPrompt askTerminal = askOnTerminal;
+    // Closes what `out` writes to once a command is done: 0, or the error's
+    // code (a file system that reports a failed write only then). None for
+    // streams in memory.
+    std::function<int()> closeOutput = {};
 };
 
 // Runs one velk-tool command line (without the program name) and returns
-// the exit code. Every failure is reported on context.err.
+// the exit code. Every failure is reported on context.err; so is output
+// that could not be written or closed, which makes the run a failure.
 int runTool(const std::vector<std::string>& arguments, ToolContext& context);
 
 }  // namespace velk

@@ -1,4 +1,5 @@
-// export, verify and compact of a 100,000-record journal, each beside a plain
+// export, verify and compact of a 100,000-record journal, and merge of two
+// journals of 100,000 and 1,000,000 days, each beside a plain
 // loop that reads the same file once (and one that also decrypts it). compact
 // also writes and syncs a new file, so its own yardstick is a plain loop that
 // reads the file once and writes and syncs as many bytes as compact writes.
@@ -6,6 +7,8 @@
 // depends on the file system, since it syncs what it writes.
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <random>
 
+#include "BenchJournals.h"
 #include "Tool.h"
 #include "crypto/PasswordCipher.h"
 #include "journal/RecordFormat.h"
@@ -27,22 +31,14 @@ namespace {
 constexpr char16_t PASSWORD[] = u"benchmark";
 constexpr int RECORDS = 100'000;
 
-std::string benchDir() {
-    for (const char* name : {"VELK_BENCH_DIR", "TMPDIR"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return value;
-    }
-    return "/tmp";
-}
+std::string benchDir() { return bench::workFolder(); }
 
 // Bytes of the live records of the half-dead journal: what compact writes.
 std::uint64_t liveBytesOfHalfDead = 0;
 
 // Texts of 50 to 1,000 bytes, one day each; with `deadHalf`, every day has a
-// dead older copy before its live one, so half the records are dead. With
-// `otherMachine`, every hundredth day has another text, as a copy written
-// on elsewhere has.
-std::string makeJournal(const std::string& name, bool deadHalf, bool otherMachine = false) {
+// dead older copy before its live one, so half the records are dead.
+std::string makeJournal(const std::string& name, bool deadHalf) {
     const std::string path = benchDir() + "/velk-bench-" + name + ".db";
     PasswordCipher cipher(PASSWORD);
     std::mt19937 random(42);
@@ -63,7 +59,7 @@ std::string makeJournal(const std::string& name, bool deadHalf, bool otherMachin
             record.assign(HEADER_SIZE + header.allocatedSize, 0);
             encodeHeader(header, record.data());
             for (std::uint32_t k = 0; k + 1 < dataLength; ++k) {
-                const char letter = static_cast<char>((otherMachine && i % 100 == 0 ? 'A' : 'a') + k % 26);
+                const char letter = static_cast<char>('a' + k % 26);
                 record[HEADER_SIZE + k] = static_cast<std::uint8_t>(k % 61 == 60 ? '\n' : letter);
             }
             cipher.encrypt(record.data(), record.data(), static_cast<std::int32_t>(record.size() / 16));
@@ -79,80 +75,24 @@ const std::string& fullJournal() {
     return path;
 }
 
-const std::string& otherMachineJournal() {
-    static const std::string path = makeJournal("other-machine", false, true);
-    return path;
-}
-
 const std::string& halfDeadJournal() {
     static const std::string path = makeJournal("half-dead", true);
     return path;
 }
 
 void plainRead(benchmark::State& state, const std::string& path, bool decrypt) {
-    PasswordCipher cipher(PASSWORD);
-    std::vector<std::uint8_t> buffer(1 << 20);
     std::uint64_t bytes = 0;
-    for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        ssize_t got;
-        while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
-            if (decrypt) cipher.decrypt(buffer.data(), buffer.data(), static_cast<std::int32_t>(got / 16));
-            benchmark::DoNotOptimize(buffer.data());
-            bytes += static_cast<std::uint64_t>(got);
-        }
-        ::close(fd);
-    }
+    for (auto _ : state) bytes += decrypt ? bench::readDecryptScan(path, "") : bench::plainRead(path);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-}
-
-// The plain loop once more, writing the first `toWrite` bytes read to a new
-// file beside the journal in 1 MiB writes, then syncing and removing it.
-// Returns the bytes read.
-std::uint64_t readWriteSyncOnce(benchmark::State& state, const std::string& path, std::uint64_t toWrite) {
-    const std::string copy = benchDir() + "/velk-bench-plain-copy.db";
-    static std::vector<std::uint8_t> buffer(1 << 20);
-    std::uint64_t bytes = 0;
-    const int in = ::open(path.c_str(), O_RDONLY);
-    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::uint64_t written = 0;
-    ssize_t got;
-    while ((got = ::read(in, buffer.data(), buffer.size())) > 0) {
-        bytes += static_cast<std::uint64_t>(got);
-        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(got, toWrite - written));
-        if (chunk > 0 && ::write(out, buffer.data(), chunk) != static_cast<ssize_t>(chunk)) {
-            state.SkipWithError("write failed");
-        }
-        written += chunk;
-    }
-    if (::fsync(out) != 0) state.SkipWithError("fsync failed");
-    ::close(out);
-    ::close(in);
-    ::unlink(copy.c_str());
-    return bytes;
 }
 
 void plainReadWriteSync(benchmark::State& state, const std::string& path, std::uint64_t toWrite) {
     std::uint64_t bytes = 0;
-    for (auto _ : state) bytes += readWriteSyncOnce(state, path, toWrite);
+    for (auto _ : state) bytes += bench::readWriteSync(path, toWrite);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-// One in-process velk-tool run with the password on a pipe and the output
-// thrown away.
-int runCommand(std::vector<std::string> arguments) {
-    int ends[2];
-    if (::pipe(ends) != 0) return -1;
-    const std::string line = "benchmark\n";
-    if (::write(ends[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
-    ::close(ends[1]);
-    arguments.insert(arguments.begin() + 1, {"--password-fd", std::to_string(ends[0])});
-    std::ofstream sink("/dev/null");
-    ToolContext context{sink, sink, false};
-    const int code = runTool(arguments, context);
-    ::close(ends[0]);
-    return code;
-}
+using bench::runCommand;
 
 void runMeasured(benchmark::State& state, const std::vector<std::string>& arguments) {
     for (auto _ : state) {
@@ -237,30 +177,102 @@ void BM_CompactHalfDead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-// Two 100,000-record journals, 1,000 days joined: both read, the target
-// written anew and synced. Its yardstick reads both plain and writes and
-// syncs one.
-void BM_MergeOtherMachine(benchmark::State& state) {
-    const std::string copy = benchDir() + "/velk-bench-merge.db";
-    const std::string other = otherMachineJournal();
-    for (auto _ : state) {
-        freshCopy(state, fullJournal(), copy);
-        if (runCommand({"merge", copy, other}) != 0) state.SkipWithError("merge failed");
+// Journals of `days` days for merge, built once and kept in the bench
+// folder: the journal, and the other machine's copy of it, where every
+// hundredth day was written on at both ends, as a conflict copy's is: a
+// word changed in the middle, a sentence added at the end.
+std::string mergeJournal(int days, bool otherMachine) {
+    const std::string path = benchDir() + "/velk-bench-merge-" + std::to_string(days) +
+                             (otherMachine ? "-other" : "") + ".db";
+    const std::string done = path + ".whole";
+    if (std::filesystem::exists(done)) return path;
+    PasswordCipher cipher(PASSWORD);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::uint32_t> length(50, 1000);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<std::uint8_t> record;
+    std::string text;
+    for (int i = 0; i < days; ++i) {
+        text.assign(length(random), ' ');
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            text[k] = k % 61 == 60 ? '\n' : k % 7 == 6 ? ' ' : static_cast<char>('a' + (k * 7 + i) % 26);
+        }
+        if (otherMachine && i % 100 == 0) {
+            for (std::size_t k = text.size() / 2; k < text.size() / 2 + 6; ++k) text[k] = 'X';
+            text += " Written on the other machine.";
+        }
+        const auto dataLength = static_cast<std::uint32_t>(text.size() + 1);
+        RecordHeader header = newCopyHeader(makeDayKey(1800 + i / 365, i % 365), DAY_TEXT_TYPE, 0, dataLength);
+        record.assign(HEADER_SIZE + header.allocatedSize, 0);
+        encodeHeader(header, record.data());
+        std::copy(text.begin(), text.end(), record.begin() + HEADER_SIZE);
+        cipher.encrypt(record.data(), record.data(), static_cast<std::int32_t>(record.size() / 16));
+        out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
     }
-    std::filesystem::remove(copy);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 *
-                            static_cast<std::int64_t>(std::filesystem::file_size(fullJournal())));
+    out.close();
+    std::ofstream{done};
+    return path;
 }
 
-void BM_PlainReadTwoWriteSyncOne(benchmark::State& state) {
-    const std::uint64_t size = std::filesystem::file_size(fullJournal());
-    otherMachineJournal();
-    std::uint64_t bytes = 0;
-    for (auto _ : state) {
-        bytes += readWriteSyncOnce(state, otherMachineJournal(), 0);
-        bytes += readWriteSyncOnce(state, fullJournal(), size);
+// The real velk-tool on the two files, the password on a pipe; its peak
+// resident memory in KiB, or -1 when it failed.
+long runMergeProgram(const std::string& journal, const std::string& other) {
+    int ends[2];
+    if (::pipe(ends) != 0) return -1;
+    const std::string line = "benchmark\n";
+    if (::write(ends[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
+    ::close(ends[1]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int sink = ::open("/dev/null", O_WRONLY);
+        ::dup2(sink, 1);
+        ::dup2(sink, 2);
+        ::dup2(ends[0], 3);
+        ::execl(VELK_TOOL_PROGRAM, "velk-tool", "merge", "--password-fd", "3", journal.c_str(), other.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    ::close(ends[0]);
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+// Merge of two journals of N days, every hundredth day joined, by turns
+// with its floor in the same run: a plain read of both files, and a write
+// and sync of as many bytes as merge writes. The journals are built once
+// and kept (VELK_BENCH_DIR); merge runs as the real program, so that its
+// peak memory is its own.
+void BM_MergeBesideFloor(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const int days = static_cast<int>(state.range(0));
+    const std::string journal = mergeJournal(days, false);
+    const std::string other = mergeJournal(days, true);
+    const std::string copy = benchDir() + "/velk-bench-merge-target.db";
+    Clock::duration merge{}, floor{};
+    long peak = 0;
+    for (auto _ : state) {
+        freshCopy(state, journal, copy);
+        const Clock::time_point start = Clock::now();
+        const long used = runMergeProgram(copy, other);
+        const Clock::time_point between = Clock::now();
+        if (used < 0) state.SkipWithError("merge failed");
+        peak = std::max(peak, used);
+        bench::readWriteSync(other, 0);
+        bench::readWriteSync(journal, std::filesystem::file_size(copy));
+        merge += between - start;
+        floor += Clock::now() - between;
+        state.SetIterationTime(std::chrono::duration<double>(between - start).count());
+    }
+    std::filesystem::remove(copy);
+    const auto milliseconds = [&](Clock::duration total) {
+        return std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(state.iterations());
+    };
+    state.counters["merge_ms"] = milliseconds(merge);
+    state.counters["floor_ms"] = milliseconds(floor);
+    state.counters["merge_per_floor"] = static_cast<double>(merge.count()) / static_cast<double>(floor.count());
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
 }
 
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
@@ -276,8 +288,7 @@ BENCHMARK(BM_PlainReadHalfDead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadDecryptHalfDead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadWriteSyncHalfDead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompactHalfDead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MergeOtherMachine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainReadTwoWriteSyncOne)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeBesideFloor)->Arg(100'000)->Arg(1'000'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velk

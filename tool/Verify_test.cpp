@@ -162,7 +162,7 @@ const VerifyCase VERIFY_CASES[] = {
      },
      TOOL_FAILED,
      {"at offset 0: dataLength 300 is more than allocatedSize 272",
-      "at offset 336: 334 bytes at the end of the file that an interrupted write left"}},
+      "at offset 336: allocatedSize 270 is not a multiple of 16"}},
     {"TextsThatAreNoTexts",
      [](RecordFileBuilder& b) {
          b.add(freshHeader(D1, 3), Bytes{'a', 'b', 'c'});

@@ -65,6 +65,7 @@ struct Command {
     bool outputExisted;  // an earlier file at the output, to be replaced
     bool removesOther;   // merge: the other copy goes once the journal is written anew
     bool backups;        // the journal has backups, which rekey writes anew too
+    bool lateChange = false;  // merge: the other copy agrees up to its last day
 };
 
 // gtest names a failing case by its command.
@@ -103,6 +104,13 @@ const Command COMMANDS[] = {
          return std::vector<std::string>{"merge", "--password-fd", "0", "--remove-merged", f.journal, f.other};
      },
      false, Command::Output::None, false, true, false},
+    // The new journal begins at the first day that changes, with the
+    // journal's days before it.
+    {"merge_late",
+     [](const Files& f) {
+         return std::vector<std::string>{"merge", "--password-fd", "0", "--remove-merged", f.journal, f.other};
+     },
+     false, Command::Output::None, false, true, false, true},
     {"export",
      [](const Files& f) {
          return std::vector<std::string>{"export", "--password-fd", "0", "--format", "json", "--output", f.output,
@@ -234,6 +242,14 @@ protected:
         environment = {"HOME=" + away, "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + away + "/config"};
 
         writeScene(files.journal, files.other, kind());
+        if (command().lateChange) {
+            std::filesystem::remove(files.other);
+            writeJournal(files.other,
+                         {{D1, secretText("first draft, then much more: " + std::string(600, 'm'))},
+                          {D2, secretText("two")},
+                          {D4, secretText("only elsewhere")}},
+                         TEST_PASSWORD, kind());
+        }
         const Bytes journalBefore = readFileBytes(files.journal);
         ASSERT_EQ(readJournal(files.journal).size(), 2u);
         if (isMerge()) oldOther = readFileBytes(files.other);

@@ -1,0 +1,148 @@
+// velk's own saves under a power cut: the real program (the harness that
+// plays a user, offscreen) types into today and saves, with every call it
+// makes below the scene's folder traced; then every state that a power cut
+// at any moment of the run can leave is built and opened with a fresh
+// Journal (CrashCheck.h). The day's backup lies in a data folder inside the
+// traced one, so that backups are judged too.
+//
+// scripts/crash-states.sh prints what each run finds.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "crypto/PasswordCipher.h"
+#include "journal/Backups.h"
+#include "journal/CrashRuns.h"
+#include "journal/Journal.h"
+#include "journal/JournalTestSupport.h"
+#include "journal/TestDays.h"
+
+namespace velk {
+namespace {
+
+using namespace crashtrace;
+
+// Today is fixed through the harness's clock: Monday, June 15, 2026 at noon.
+constexpr std::time_t NOON = 1781524800;
+constexpr DayKey TODAY_FIXED = makeDayKey(2026, 165);
+constexpr char16_t PASSWORD[] = u"secret";
+
+// Every text holds this, so that every file can be searched for plaintext.
+const std::string MARKER = "typed in the run";
+
+// Words of prose, as long as asked, with the marker in front.
+std::string words(std::size_t length) {
+    static const std::string PROSE = " the stone letter rain fox ran over the hill and came back";
+    std::string text = MARKER;
+    while (text.size() < length) text += PROSE;
+    text.resize(length);
+    return text;
+}
+
+// 170 bytes: the earlier day's record ends at byte 496, so that today's
+// header straddles the first sector boundary.
+const std::string EARLIER_TEXT = words(170);
+const std::string SMALL = words(416);
+const std::string LARGE = words(5500);
+
+struct Day {
+    DayKey day;
+    std::string text;
+};
+
+struct SaveRun {
+    const char* name;
+    std::vector<Day> start;  // none: no journal file
+    std::vector<std::string> actions;
+    std::string today;  // today's text once the run is done; "": none
+};
+
+const std::string TYPED = " and " + MARKER;
+
+const SaveRun RUNS[] = {
+    {"first_text_of_a_new_journal", {}, {"type:" + MARKER, "key:Esc"}, MARKER},
+    {"first_text_of_today", {{EARLIER, EARLIER_TEXT}}, {"type:" + MARKER, "key:Esc"}, MARKER},
+    {"small_text_in_place_words_at_the_end", {{EARLIER, EARLIER_TEXT}, {TODAY_FIXED, SMALL}},
+     {"key:Ctrl+End", "type:" + TYPED, "key:Esc"}, SMALL + TYPED},
+    {"small_text_in_place_words_at_the_start", {{EARLIER, EARLIER_TEXT}, {TODAY_FIXED, SMALL}},
+     {"key:Ctrl+Home", "type:Early ", "key:Esc"}, "Early " + SMALL},
+    {"large_text_in_place_words_at_the_end", {{EARLIER, EARLIER_TEXT}, {TODAY_FIXED, LARGE}},
+     {"key:Ctrl+End", "type:" + TYPED, "key:Esc"}, LARGE + TYPED},
+    {"large_text_in_place_words_at_the_start", {{EARLIER, EARLIER_TEXT}, {TODAY_FIXED, LARGE}},
+     {"key:Ctrl+Home", "type:Early ", "key:Esc"}, "Early " + LARGE},
+    {"grown_past_its_reserve_and_moved", {{EARLIER, EARLIER_TEXT}, {TODAY_FIXED, words(100)}},
+     {"key:Ctrl+End", "type:" + words(300), "key:Esc"}, words(100) + words(300)},
+    {"todays_text_removed", {{EARLIER, EARLIER_TEXT}, {TODAY_FIXED, SMALL}},
+     {"key:Ctrl+A", "key:Delete", "key:Esc"}, ""},
+    {"two_autosaves", {{EARLIER, EARLIER_TEXT}},
+     {"type:" + MARKER, "autosave", "type:" + TYPED, "autosave", "key:Esc"}, MARKER + TYPED},
+    // The first save makes the file; the second must go on in it.
+    {"two_autosaves_into_a_new_journal", {},
+     {"type:" + MARKER, "autosave", "type:" + TYPED, "autosave", "key:Esc"}, MARKER + TYPED},
+};
+
+void PrintTo(const SaveRun& run, std::ostream* out) { *out << run.name; }
+
+std::string realFolder(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) throw std::runtime_error("realpath failed: " + path);
+    return resolved;
+}
+
+// Today's text as a fresh reading of the file sees it; "" when none.
+std::string todayIn(const std::string& path) {
+    PasswordCipher cipher(PASSWORD);
+    Journal journal(path, cipher, {}, OpenMode::ReadOnly);
+    journal.seekDay(TODAY_FIXED);
+    std::string text(journal.recordLength(DAY_TEXT_TYPE, 0), '\0');
+    if (text.empty()) return "";
+    journal.readRecord(DAY_TEXT_TYPE, 0, reinterpret_cast<std::uint8_t*>(text.data()));
+    text.pop_back();  // its zero byte
+    return text;
+}
+
+class ProgramCrashStatesTest : public testing::TestWithParam<SaveRun> {};
+
+TEST_P(ProgramCrashStatesTest, EveryStateOfTheRunOpensWithEachDayAsASaveLeftIt) {
+    const SaveRun& save = GetParam();
+    const TempDir dir;
+    const TempDir away;
+    const std::string root = realFolder(dir.path());
+    const std::string journal = root + "/j.db";
+    const std::string data = root + "/data";
+    if (!save.start.empty()) {
+        PasswordCipher cipher(PASSWORD);
+        Journal start(journal, cipher);
+        for (const Day& day : save.start) writeText(start, day.day, day.text);
+    }
+
+    writefaults::Program program;
+    program.argv = {VELK_PROGRAM_HARNESS, "secret", journal};
+    program.argv.insert(program.argv.end(), save.actions.begin(), save.actions.end());
+    program.environment = {"TZ=UTC", "VELK_FIXED_CLOCK=" + std::to_string(NOON), "XDG_DATA_HOME=" + data,
+                           "HOME=" + away.path(), "QT_QPA_PLATFORM=offscreen"};
+    const std::string backups = BackupFolder(data + "/velk/backups", journal).path().substr(root.size() + 1);
+    CrashCheck check;
+    check.files = {{"j.db", Judged::Days}, {backups, Judged::Whole, true}};
+    check.passwords = {PASSWORD};
+    check.markers = {MARKER};
+
+    const TracedRun traced = checkProgram(program, root, check);
+    ASSERT_FALSE(traced.run.killed) << traced.run.output;
+    ASSERT_EQ(traced.run.exitCode, 0) << traced.run.output;
+    ASSERT_EQ(todayIn(journal), save.today) << "the run did not save what it was to";
+    ASSERT_EQ(traced.traceProblem, "") << "the trace, replayed, does not end as the run did";
+    std::printf("%s", traced.findings.summary(save.name, examplesShown()).c_str());
+    if (!traced.findings.allGood()) ADD_FAILURE() << "see the report above";
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, ProgramCrashStatesTest, testing::ValuesIn(RUNS),
+                         [](const testing::TestParamInfo<SaveRun>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velk

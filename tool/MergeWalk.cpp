@@ -1,0 +1,423 @@
+#include "MergeWalk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <queue>
+
+#include "Commands.h"
+#include "DateTexts.h"
+#include "IsoDate.h"
+#include "ToolError.h"
+#include "journal/JournalBuilder.h"
+#include "journal/TextJoin.h"
+
+namespace velk {
+
+namespace {
+
+// Other files held open at once while the days go by: thousands of copies
+// need no more descriptors, nor read windows, than these.
+constexpr std::size_t OPEN_OTHERS = 16;
+
+RecordKey textKey(DayKey day) { return {day, DAY_TEXT_TYPE, 0}; }
+
+std::string shown(const std::string& fileName) { return escapedName(fileName); }
+
+// The files open for reading while the days go by: the journal throughout,
+// the others as they are needed, the longest unused closed first. A file
+// opened again must still be the one surveyed, unchanged.
+class OpenFiles {
+public:
+    // The journal's file first: it stays open throughout.
+    explicit OpenFiles(std::vector<MergeSource>& sources) : sources(sources) { blocksOf(0); }
+
+    // The data of a text or record, valid until this source's file is read
+    // again or another file is opened.
+    const std::uint8_t* data(std::size_t source, const Placed& place) {
+        BlockFile& file = blocksOf(source);
+        return dataOf(DayText{place.day, place.length, place.offset, nullptr}, file);
+    }
+
+    // A text's day and length, from its header.
+    Placed placed(std::size_t source, std::uint32_t offset) {
+        BlockFile& file = blocksOf(source);
+        const std::uint8_t* bytes = file.view(offset, HEADER_SIZE);
+        if (bytes == nullptr) throw ToolError{TOOL_UNREADABLE, "\"" + file.name() + "\" was cut short while it was read."};
+        const RecordHeader header = decodeHeader(bytes);
+        return {header.dayKey, offset, header.dataLength};
+    }
+
+    // The same as ciphertext, not decrypted: a text the same in two files
+    // under one key is the same ciphertext.
+    const std::uint8_t* cipherText(std::size_t source, const Placed& place) {
+        BlockFile& file = blocksOf(source);
+        const std::uint8_t* bytes = file.raw(place.offset + HEADER_SIZE, roundUp16(place.length));
+        if (bytes == nullptr) throw ToolError{TOOL_UNREADABLE, "\"" + file.name() + "\" was cut short while it was read."};
+        return bytes;
+    }
+
+private:
+    struct Open {
+        std::size_t source = 0;
+        JournalFile file;
+        std::unique_ptr<BlockFile> blocks;
+        std::uint64_t lastUse = 0;
+    };
+
+    BlockFile& blocksOf(std::size_t source) {
+        ++clock;
+        for (const auto& open : opened) {
+            if (open->source == source) {
+                open->lastUse = clock;
+                return *open->blocks;
+            }
+        }
+        if (opened.size() > OPEN_OTHERS) {
+            auto oldest = std::min_element(opened.begin() + 1, opened.end(), [](const auto& a, const auto& b) {
+                return a->lastUse < b->lastUse;
+            });
+            opened.erase(oldest);
+        }
+        const MergeSource& named = sources[source];
+        auto open = std::make_unique<Open>();
+        open->source = source;
+        open->file = openForReading(named.fileName);
+        if (!(FileState::of(open->file.status()) == named.read)) {
+            throw ToolError{TOOL_FAILED, changedWhileRunningText(named.fileName)};
+        }
+        // The records' size as read, behind a preamble if the file has one.
+        open->blocks = std::make_unique<BlockFile>(open->file, *named.key, open->file.recordsSize(),
+                                                   BlockFile::Decrypt::WholeWindow);
+        open->lastUse = clock;
+        opened.push_back(std::move(open));
+        return *opened.back()->blocks;
+    }
+
+    std::vector<MergeSource>& sources;
+    std::vector<std::unique_ptr<Open>> opened;  // the journal's first, once opened
+    std::uint64_t clock = 0;
+};
+
+// Records of other kinds cannot be joined: each is carried as the first
+// file that has it holds it, the journal's own first. A file that holds one
+// otherwise is named, and is not removed.
+struct ChosenRecord {
+    RecordKey key;
+    std::size_t source = 0;
+    Placed place;
+};
+
+std::vector<ChosenRecord> chooseRecords(std::vector<MergeSource>& sources, OpenFiles& files, ToolContext& context) {
+    std::map<RecordKey, ChosenRecord> chosen;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        for (const PlacedRecord& record : sources[i].records) {
+            const auto known = chosen.find(record.key);
+            if (known == chosen.end()) {
+                chosen.emplace(record.key, ChosenRecord{record.key, i, record.place});
+                continue;
+            }
+            const ChosenRecord& first = known->second;
+            const std::uint8_t* data = files.data(i, record.place);
+            // Opening the other file may close this one.
+            const SecureBytes bytes(data, data + record.place.length);
+            const std::uint8_t* firstData = files.data(first.source, first.place);
+            if (first.place.length == record.place.length &&
+                std::memcmp(bytes.data(), firstData, record.place.length) == 0) {
+                continue;
+            }
+            const auto& [day, type, number] = record.key;
+            std::string what = "a record of type " + std::to_string(type) + ", number " + std::to_string(number) +
+                               " for " + longDate(day);
+            context.err << "velk-tool: \"" << shown(sources[i].fileName) << "\" holds " << what
+                        << " that differs from the one in \"" << shown(sources[first.source].fileName)
+                        << "\"; that one is kept.\n";
+            if (sources[i].otherVersion.empty()) sources[i].otherVersion = std::move(what);
+        }
+    }
+    std::vector<ChosenRecord> ordered;
+    ordered.reserve(chosen.size());
+    for (const auto& [key, record] : chosen) ordered.push_back(record);
+    return ordered;
+}
+
+// The journal written anew: nothing until the first record that differs
+// from the journal's own, then a replacement file that first takes the
+// journal's records up to that point, read again from the journal.
+class MergedJournal {
+public:
+    MergedJournal(std::vector<MergeSource>& sources, const std::vector<ChosenRecord>& records, OpenFiles& files,
+                  const JournalLock* lock, const JournalKey& key)
+        : sources(sources), records(records), files(files), lock(lock), key(key) {}
+
+    bool changed() const { return builder != nullptr || counting; }
+
+    // The journal's own record, as it is.
+    void keep(std::size_t source, const RecordKey& recordKey, const Placed& place) {
+        if (builder) add(recordKey, files.data(source, place), place.length);
+    }
+    // Anything else.
+    void put(const RecordKey& recordKey, const std::uint8_t* data, std::uint32_t length) {
+        if (!changed()) start(recordKey);
+        if (builder) add(recordKey, data, length);
+    }
+
+    // Writes what is buffered and syncs it; then, while the journal is
+    // still the file read, puts the new one in its place.
+    void commit(const std::vector<std::size_t>& toRemove) {
+        builder->finish();
+        for (const std::size_t other : toRemove) requireUnchanged(sources[other]);
+        replacement->commitOver(lock->state(), lock->name());
+    }
+
+private:
+    void add(const RecordKey& recordKey, const std::uint8_t* data, std::uint32_t length) {
+        const auto& [day, type, number] = recordKey;
+        builder->add(day, type, number, data, length);
+    }
+
+    // The journal's records before `first`, as they are: so far the new
+    // journal is the journal.
+    void start(const RecordKey& first) {
+        if (lock == nullptr) {  // a dry run counts, and writes nothing
+            counting = true;
+            return;
+        }
+        replacement = std::make_unique<ReplacementFile>(resolvedPath(lock->name()), lock->access(),
+                                                        OnEndingSignal::RemoveFile);
+        builder = std::make_unique<JournalBuilder>(replacement->descriptor(), key);
+        const MergeSource& journal = sources.front();
+        std::size_t record = 0;
+        const auto addRecordsBefore = [&](const RecordKey& key) {
+            for (; record < records.size() && records[record].key < key; ++record) {
+                add(records[record].key, files.data(records[record].source, records[record].place),
+                    records[record].place.length);
+            }
+        };
+        for (const std::uint32_t offset : journal.texts) {
+            const Placed text = files.placed(0, offset);
+            if (!(textKey(text.day) < first)) break;
+            addRecordsBefore(textKey(text.day));
+            add(textKey(text.day), files.data(0, text), text.length);
+        }
+        addRecordsBefore(first);
+    }
+
+    std::vector<MergeSource>& sources;
+    const std::vector<ChosenRecord>& records;
+    OpenFiles& files;
+    const JournalLock* lock;
+    JournalKey key;
+    bool counting = false;
+    std::unique_ptr<ReplacementFile> replacement;
+    std::unique_ptr<JournalBuilder> builder;
+};
+
+enum class DayChange { Same, Added, Joined, Longer };
+
+// The days in order, over every file at once.
+class DayWalk {
+public:
+    DayWalk(std::vector<MergeSource>& sources, const std::vector<ChosenRecord>& records, OpenFiles& files,
+            MergedJournal& merged, std::ostream& out)
+        : sources(sources), records(records), files(files), merged(merged), out(out) {
+        for (std::size_t i = 0; i < sources.size(); ++i) queueNext(i);
+    }
+
+    MergeTotals run() {
+        std::size_t record = 0;
+        while (!due.empty() || record < records.size()) {
+            if (record < records.size() && (due.empty() || records[record].key < textKey(due.top().first))) {
+                carry(records[record++]);
+            } else {
+                mergeDay(due.top().first);
+            }
+        }
+        return totals;
+    }
+
+private:
+    using Due = std::pair<DayKey, std::size_t>;  // a source's next day
+
+    void queueNext(std::size_t source) {
+        MergeSource& s = sources[source];
+        if (s.nextText >= s.texts.size()) return;
+        s.next = files.placed(source, s.texts[s.nextText]);
+        due.push({s.next.day, source});
+    }
+
+    void carry(const ChosenRecord& record) {
+        if (record.source == 0) {
+            merged.keep(0, record.key, record.place);
+        } else {
+            merged.put(record.key, files.data(record.source, record.place), record.place.length);
+            ++totals.recordsAdded;
+        }
+    }
+
+    // One version of the day's text as the fold holds it: a text in one of
+    // the files, a copy of one, or the text joined so far.
+    struct Version {
+        std::size_t source = 0;
+        bool owned = false;  // in `held`, not in a file's read window
+        bool mixed = false;  // joined from several
+        std::string_view text;
+        const std::uint8_t* data = nullptr;
+        std::uint32_t length = 0;  // of data, zero byte included
+    };
+
+    void mergeDay(DayKey day) {
+        std::vector<std::size_t> holders;
+        while (!due.empty() && due.top().first == day) {
+            holders.push_back(due.top().second);
+            due.pop();
+        }
+        std::sort(holders.begin(), holders.end());
+        if (sameEverywhere(holders)) {
+            merged.keep(0, textKey(day), sources[0].next);
+            ++totals.same;
+            advance(holders);
+            return;
+        }
+        std::optional<Version> kept;
+        bool journalText = false, heldOther = false, anyJoined = false;
+        for (const std::size_t source : holders) {
+            if (kept && kept->source != 0 && !kept->owned && !kept->mixed) {
+                // Reading another file may close the file this text lies in.
+                held.assign(reinterpret_cast<const char*>(kept->data), kept->length);
+                kept->owned = true;
+                kept->data = reinterpret_cast<const std::uint8_t*>(held.data());
+                kept->text = std::string_view(held).substr(0, kept->text.size());
+            }
+            const Placed& place = sources[source].next;
+            const std::uint8_t* data = files.data(source, place);
+            const Version version{source, false, false, shownText(data, place.length), data, place.length};
+            if (source == 0) journalText = !version.text.empty();
+            if (!kept || (kept->text.empty() && !version.text.empty())) {
+                kept = version;
+                continue;
+            }
+            if (version.text.empty()) continue;  // adds nothing
+            const std::string_view keptLabel = kept->mixed ? sources[0].label : sources[kept->source].label;
+            switch (joinTexts({kept->text, keptLabel}, {version.text, sources[source].label}, joining)) {
+            case JoinOutcome::Same: break;
+            case JoinOutcome::FirstKept: heldOther = true; break;
+            case JoinOutcome::SecondKept:
+                heldOther = true;
+                kept = version;
+                break;
+            case JoinOutcome::Joined:
+                anyJoined = true;
+                std::swap(held, joining);
+                held.push_back('\0');
+                kept = Version{0, true, true, std::string_view(held).substr(0, held.size() - 1),
+                               reinterpret_cast<const std::uint8_t*>(held.data()),
+                               static_cast<std::uint32_t>(held.size())};
+                break;
+            }
+        }
+        const DayChange change = put(day, *kept, holders.front() == 0, journalText, heldOther, anyJoined);
+        advance(holders);
+        if (change != DayChange::Same) out << changeName(change) << "  " << dates.longDate(day) << '\n';
+    }
+
+    void advance(const std::vector<std::size_t>& holders) {
+        for (const std::size_t source : holders) {
+            ++sources[source].nextText;
+            queueNext(source);
+        }
+    }
+
+    // The usual day: every file that has it has the journal's text, under
+    // the same key; told without decrypting any of them.
+    bool sameEverywhere(const std::vector<std::size_t>& holders) {
+        if (holders.size() < 2 || holders.front() != 0) return false;
+        const Placed& own = sources[0].next;
+        for (std::size_t h = 1; h < holders.size(); ++h) {
+            const MergeSource& other = sources[holders[h]];
+            const Placed& place = other.next;
+            if (other.key != sources[0].key || place.length != own.length) return false;
+            const std::uint8_t* theirs = files.cipherText(holders[h], place);
+            // After the other's read: opening it never closes the journal's file.
+            const std::uint8_t* mine = files.cipherText(0, own);
+            if (std::memcmp(mine, theirs, roundUp16(own.length)) != 0) return false;
+        }
+        return true;
+    }
+
+    DayChange put(DayKey day, const Version& version, bool journalRecord, bool journalText, bool heldOther,
+                  bool anyJoined) {
+        if (version.source == 0 && !version.mixed) {
+            merged.keep(0, textKey(day), sources[0].next);
+            ++(heldOther ? totals.longer : totals.same);
+            return heldOther ? DayChange::Longer : DayChange::Same;
+        }
+        if (version.text.empty() && !journalRecord) {
+            ++totals.same;  // only empty texts elsewhere: nothing to add
+            return DayChange::Same;
+        }
+        merged.put(textKey(day), version.data, version.length);
+        if (!journalText) {
+            ++totals.added;
+            return DayChange::Added;
+        }
+        ++(anyJoined ? totals.joined : totals.longer);
+        return anyJoined ? DayChange::Joined : DayChange::Longer;
+    }
+
+    static const char* changeName(DayChange change) {
+        switch (change) {
+        case DayChange::Same: return "same  ";
+        case DayChange::Added: return "added ";
+        case DayChange::Joined: return "joined";
+        case DayChange::Longer: return "longer";
+        }
+        return "";
+    }
+
+    std::vector<MergeSource>& sources;
+    const std::vector<ChosenRecord>& records;
+    OpenFiles& files;
+    MergedJournal& merged;
+    std::ostream& out;
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due;
+    SecureString held, joining;  // the day's text as joined so far, the next join
+    DateTexts dates;
+    MergeTotals totals;
+};
+
+}  // namespace
+
+void requireUnchanged(const MergeSource& source) {
+    if (stateAt(source.fileName) != source.read) {
+        throw ToolError{TOOL_FAILED, changedWhileRunningText(source.fileName)};
+    }
+}
+
+struct DayMerge::Rep {
+    Rep(std::vector<MergeSource>& sources, const JournalLock* lock, const JournalKey& key, ToolContext& context)
+        : sources(sources), files(sources), records(chooseRecords(sources, files, context)),
+          merged(sources, records, files, lock, key) {}
+
+    std::vector<MergeSource>& sources;
+    OpenFiles files;
+    const std::vector<ChosenRecord> records;
+    MergedJournal merged;
+};
+
+DayMerge::DayMerge(std::vector<MergeSource>& sources, const JournalLock* lock, const JournalKey& key,
+                   ToolContext& context)
+    : rep(std::make_unique<Rep>(sources, lock, key, context)) {}
+
+DayMerge::~DayMerge() = default;
+
+MergeTotals DayMerge::run(std::ostream& out) {
+    return DayWalk(rep->sources, rep->records, rep->files, rep->merged, out).run();
+}
+
+bool DayMerge::changed() const { return rep->merged.changed(); }
+
+void DayMerge::commit(const std::vector<std::size_t>& toRemove) { rep->merged.commit(toRemove); }
+
+}  // namespace velk
