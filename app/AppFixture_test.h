@@ -5,7 +5,11 @@
 // window made by its creation handler, all torn down again afterwards.
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <Qsci/qsciscintillabase.h>
 #include <QCoreApplication>
@@ -62,26 +66,29 @@ inline std::string storedText(const std::string& path, DayKey day) {
     return bytes;
 }
 
-// While it lives, every write to the journal's file fails as on a full disk:
-// the journal's descriptor then refers to /dev/full. Reads are not meant.
+// While it lives, every write that would make a file longer than the
+// journal is now fails, part-way, as on a full disk (EFBIG): every save
+// needs room behind the last record, or a new file.
 class FullDisk {
 public:
-    explicit FullDisk(Journal& journal)
-        : file_(JournalTestAccess::file(journal)), saved_(::dup(file_)) {
-        const int full = ::open("/dev/full", O_RDWR | O_CLOEXEC);
-        ::dup2(full, file_);
-        ::close(full);
+    explicit FullDisk(Journal& journal) : savedHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        struct stat status {};
+        ::fstat(JournalTestAccess::file(journal), &status);
+        rlimit full = saved_;
+        full.rlim_cur = static_cast<rlim_t>(status.st_size);
+        ::setrlimit(RLIMIT_FSIZE, &full);
     }
     ~FullDisk() {
-        ::dup2(saved_, file_);
-        ::close(saved_);
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, savedHandler_);
     }
     FullDisk(const FullDisk&) = delete;
     FullDisk& operator=(const FullDisk&) = delete;
 
 private:
-    int file_;
-    int saved_;
+    rlimit saved_{};
+    void (*savedHandler_)(int);
 };
 
 // The smallest rectangle holding every pixel of the labels' blue inside
@@ -137,10 +144,14 @@ public:
     // would wait for an answer that no test gives).
     explicit AppFixture(const std::string& todayText = "", bool withEarlier = true,
                         bool withLater = false, RetryPrompt askRetry = {}) {
+        {
+            Journal written(path(), cipher);
+            if (withEarlier) writeText(written, EARLIER, "earlier");
+            if (withLater) writeText(written, LATER, "later");
+            if (!todayText.empty()) writeText(written, TODAY, todayText);
+        }
+        // Opened anew, as velk opens a journal that other runs wrote.
         journal = new Journal(path(), cipher, std::move(askRetry));
-        if (withEarlier) writeText(*journal, EARLIER, "earlier");
-        if (withLater) writeText(*journal, LATER, "later");
-        if (!todayText.empty()) writeText(*journal, TODAY, todayText);
         todayKey = shownDayKey = TODAY;
         journal->seekDay(todayKey);
         mainWindow = new MainWindow();

@@ -1,30 +1,17 @@
 #include "ConflictNotice.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "Notices.h"
 #include "journal/ConflictCopies.h"
 #include "journal/ErrorTexts.h"
-#include "journal/Exception.h"
+#include "journal/FileNames.h"
 
 namespace velk {
-namespace {
 
 // Whatever folder the user runs the command in, it names the same files.
-std::string absolute(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path whole = std::filesystem::absolute(path, error);
-    return error ? path : whole.lexically_normal().string();
-}
-
-}  // namespace
-
-std::u16string conflictCopiesNotice(const std::string& journalPath,
-                                    const std::vector<std::string>& copies) {
+Notice conflictCopiesNotice(const std::string& journalPath, const std::vector<std::string>& copies) {
     std::vector<std::string> named;
-    for (const std::string& copy : copies) named.push_back(absolute(copy));
-    return toUtf16(conflictCopiesFoundText(absolute(journalPath), named));
+    for (const std::string& copy : copies) named.push_back(absoluteName(copy));
+    return conflictCopiesFoundText(absoluteName(journalPath), named);
 }
 
 void noticeConflictCopies(const std::string& journalPath) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "journal/Exception.h"
+#include "journal/Notice.h"
+#include "journal/Utf8.h"
 
 namespace velk {
 namespace {
@@ -62,25 +64,71 @@ void shareRoom(QStringList& paragraphs, const QFontMetrics& metrics, qint64 room
     }
 }
 
+// How much text a box may hold on its screen: a box half the screen wide,
+// in half of its height.
+struct ScreenRoom {
+    int lineWidth = 1;
+    int lines = 1;
+    // The widest a line of the box's text can be: the box grows up to this
+    // (as QMessageBox lets it) for a line that does not wrap.
+    int widestLine = 1;
+};
+
+// What a box takes beside its text: the icon, the margins, the frame.
+constexpr int BOX_BESIDE_TEXT = 120;
+
+ScreenRoom roomFor(const QMessageBox& box, const QFontMetrics& metrics) {
+    const QScreen* screen = box.screen() != nullptr ? box.screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return {1 << 20, 1 << 20, 1 << 20};
+    const QRect area = screen->availableGeometry();
+    const int widestBox = area.width() <= 1024 ? area.width() : std::min(area.width() - 480, 1000);
+    return {std::max(1, area.width() / 2), std::max(1, area.height() / 2 / std::max(1, metrics.lineSpacing())),
+            std::max(1, widestBox - BOX_BESIDE_TEXT)};
+}
+
+// Each line counted at two thirds of its width for the ragged ends of
+// wrapped words: room to spare for the icon, the buttons and the frame.
+QString fittedParagraphs(const QString& text, const QFontMetrics& metrics, int lineWidth, int lines) {
+    QStringList paragraphs = text.split(u'\n');
+    for (QString& paragraph : paragraphs) paragraph = elideLongWords(paragraph, metrics, lineWidth);
+    shareRoom(paragraphs, metrics, qint64{lineWidth} * 2 / 3 * std::max(1, lines));
+    return paragraphs.join(u'\n');
+}
+
 }  // namespace
 
 void keepToScreen(QMessageBox& box) {
     // A name is text, never markup: a "<b>" in it stays as it is, and only
     // plain text can lose its middle without breaking a tag.
     box.setTextFormat(Qt::PlainText);
-    const QScreen* screen = box.screen() != nullptr ? box.screen() : QGuiApplication::primaryScreen();
-    if (screen == nullptr) return;
-    const QRect area = screen->availableGeometry();
     const QFontMetrics metrics(box.font());
-    // The text of a box half the screen wide, in half of its height, each
-    // line counted at two thirds of its width for the ragged ends of wrapped
-    // words: room to spare for the icon, the buttons and the frame.
-    const int lineWidth = std::max(1, area.width() / 2);
-    const int lines = std::max(1, area.height() / 2 / std::max(1, metrics.lineSpacing()));
-    QStringList paragraphs = box.text().split(u'\n');
-    for (QString& paragraph : paragraphs) paragraph = elideLongWords(paragraph, metrics, lineWidth);
-    shareRoom(paragraphs, metrics, qint64{lineWidth} * 2 / 3 * lines);
-    box.setText(paragraphs.join(u'\n'));
+    const ScreenRoom room = roomFor(box, metrics);
+    box.setText(fittedParagraphs(box.text(), metrics, room.lineWidth, room.lines));
+}
+
+void setNoticeText(QMessageBox& box, const Notice& notice) {
+    box.setTextFormat(Qt::PlainText);
+    const QFontMetrics metrics(box.font());
+    const ScreenRoom room = roomFor(box, metrics);
+    QStringList command;
+    for (const std::string& line : notice.command) command << QString::fromStdString(line);
+    // At most half the room, so that what the command is for stays in sight.
+    const bool commandFits = !command.isEmpty() && command.size() <= room.lines / 2 &&
+                             std::all_of(command.begin(), command.end(), [&](const QString& line) {
+                                 return metrics.horizontalAdvance(line) <= room.widestLine;
+                             });
+    QString prose = QString::fromStdString(notice.text);
+    int proseLines = room.lines;
+    if (commandFits) {
+        if (!notice.beforeCommand.empty()) prose += QStringLiteral("\n\n") + QString::fromStdString(notice.beforeCommand);
+        proseLines -= static_cast<int>(command.size()) + 1;
+    } else if (!notice.command.empty()) {
+        prose += QStringLiteral("\n\n") + QString::fromStdString(notice.withoutCommand);
+    }
+    QString text = fittedParagraphs(prose, metrics, room.lineWidth, proseLines);
+    if (commandFits) text += QStringLiteral("\n\n") + command.join(u'\n');
+    box.setText(text);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
 void showException(const Exception& exception) {
@@ -120,10 +168,11 @@ bool askQuitAndLoseText() {
     return box.exec() == QMessageBox::Yes;
 }
 
-void showNotice(const std::u16string& message) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Velk"), QString::fromStdU16String(message),
-                    QMessageBox::Ok);
-    keepToScreen(box);
+void showNotice(const std::u16string& message) { showNotice(plainNotice(toUtf8(message))); }
+
+void showNotice(const Notice& notice) {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Velk"), QString(), QMessageBox::Ok);
+    setNoticeText(box, notice);
     PointerShownWhileOpen pointer;
     box.exec();
 }

@@ -7,6 +7,7 @@ class QMessageBox;
 namespace velk {
 
 class Exception;
+struct Notice;
 
 // The error box: no owner window, caption "Error", the critical icon, OK,
 // the exception's message as its text. Nothing at all for an empty message
@@ -32,6 +33,14 @@ bool askQuitAndLoseText();
 // information icon, OK. Returns when the box is closed.
 // REQUIRES: a QApplication exists.
 void showNotice(const std::u16string& message);
+void showNotice(const Notice& notice);
+
+// The notice's text in the box: its prose kept to the screen as by
+// keepToScreen, then its command whole, each line as it is, when every line
+// fits a line of the box and all of them the screen; else, in their place,
+// what the notice says instead. The text can be selected with the mouse,
+// so that the command can be copied as it stands.
+void setNoticeText(QMessageBox& box, const Notice& notice);
 
 // Keeps a box to its screen, whatever the length of a name in its text: a
 // line that would take more than a quarter of the screen's height at half its

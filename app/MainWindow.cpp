@@ -204,9 +204,7 @@ void MainWindow::paintEvent(QPaintEvent*) {
         painter.setPen(LABEL_COLOUR);
         drawLabel(painter, {left - FRAME_DISTANCE, bottom + KEY_HELP_BELOW_PANE},
                   QString::fromUtf16(KEY_HELP));
-        const std::u16string date = formatDayKey(shownDayKey);
-        drawLabel(painter, {left - FRAME_DISTANCE, top - DATE_ABOVE_PANE},
-                  QString::fromStdU16String(date));
+        drawLabel(painter, {left - FRAME_DISTANCE, top - DATE_ABOVE_PANE}, dateLine());
     });
 }
 
@@ -249,6 +247,14 @@ int mulDiv(int a, int b, int c) {
     const long long product = static_cast<long long>(a) * b;
     const long long rounded = (std::llabs(product) + std::llabs(c) / 2) / std::llabs(c);
     return static_cast<int>((product < 0) != (c < 0) ? -rounded : rounded);
+}
+
+QString dateLine() {
+    QString line = QString::fromStdU16String(formatDayKey(shownDayKey));
+    if (shownDayKey == todayKey && journal != nullptr && journal->writesIntoConflictCopy()) {
+        line += QStringLiteral(" \u2014 conflict copy");
+    }
+    return line;
 }
 
 void requestQuit() { QCoreApplication::exit(0); }

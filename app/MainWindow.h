@@ -64,6 +64,10 @@ void createLabelFont();
 // Nearest integer of a * b / c, as the label font's height is rounded.
 int mulDiv(int a, int b, int c);
 
+// The line above the pane: the shown day's date, and, on today while its
+// text goes into a conflict copy beside the journal, " — conflict copy".
+QString dateLine();
+
 // Ends the message loop with exit code 0; start-up then shuts down.
 void requestQuit();
 

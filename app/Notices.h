@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "journal/Notice.h"
+
 namespace velk {
 
 // Things the user should know that are no errors ("Velk" boxes): queued
@@ -9,6 +11,7 @@ namespace velk {
 // (once the main window shows, after paging, at a quit the user chose), each once,
 // in the order they came.
 void deferNotice(std::u16string text);
+void deferNotice(Notice notice);
 
 // Shows the queued notices, then the journal's own (Journal::takeNotices),
 // one after the other, and empties the queue. While a journal operation

@@ -12,6 +12,7 @@
 #include "AppState.h"
 #include "Autosave.h"
 #include "ConflictNotice.h"
+#include "LiveReload.h"
 #include "MainWindow.h"
 #include "Notices.h"
 #include "OneHandler.h"
@@ -53,6 +54,9 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher, const std::strin
     auto routing = std::make_unique<PaneRouting>(*pane, *mainWindow);
     auto shutdownSignals = std::make_unique<ShutdownSignals>(requestQuit);
     auto autosave = std::make_unique<Autosave>(*pane);
+    // What another program puts at the journal's path is shown once nothing
+    // unsaved waits.
+    auto liveReload = std::make_unique<LiveReload>(*pane);
     // Behind a locked screen no plaintext stays: the lock ends the run as the
     // session's end does.
     auto screenLock = std::make_unique<ScreenLock>([] { saveForSessionEnd(); });
@@ -81,6 +85,7 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher, const std::strin
 
     shutdownSignals->stopListening();
     screenLock.reset();
+    liveReload.reset();
     autosave.reset();
     routing.reset();
     // A quit that the user chose over a failed save must not save again.

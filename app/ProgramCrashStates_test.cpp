@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +63,13 @@ struct SaveRun {
     std::vector<Day> start;  // none: no journal file
     std::vector<std::string> actions;
     std::string today;  // today's text once the run is done; "": none
+    // Another program's journal, "other.db", that an action puts at the
+    // journal's path: then today goes into the conflict copy beside it.
+    std::vector<Day> other = {};
 };
+
+// With the fixed clock, velk's conflict copy of j.db has this name.
+const char* const CONFLICT_COPY = "j.db.conflict-20260615-120000";
 
 const std::string TYPED = " and " + MARKER;
 
@@ -86,6 +93,15 @@ const SaveRun RUNS[] = {
     // The first save makes the file; the second must go on in it.
     {"two_autosaves_into_a_new_journal", {},
      {"type:" + MARKER, "autosave", "type:" + TYPED, "autosave", "key:Esc"}, MARKER + TYPED},
+    // The whole journal goes beside a replacement that changed today, and
+    // beside a cp over the open file (from the run's backup), today's text
+    // then written into the copy.
+    {"replaced_and_saved_into_a_conflict_copy", {{EARLIER, EARLIER_TEXT}, {TODAY_FIXED, SMALL}},
+     {"key:Ctrl+End", "type:" + TYPED, "rename-over:OTHER", "key:Esc"}, SMALL + TYPED,
+     {{TODAY_FIXED, words(200)}}},
+    {"written_over_and_saved_into_a_conflict_copy", {{EARLIER, EARLIER_TEXT}, {TODAY_FIXED, SMALL}},
+     {"key:Ctrl+End", "type:" + TYPED, "autosave", "copy-over:OTHER", "type:" + TYPED, "key:Esc"},
+     SMALL + TYPED + TYPED, {{TODAY_FIXED, words(200)}}},
 };
 
 void PrintTo(const SaveRun& run, std::ostream* out) { *out << run.name; }
@@ -127,21 +143,38 @@ TEST_P(ProgramCrashStatesTest, EveryStateOfTheRunOpensWithEachDayAsASaveLeftIt) 
         for (const Day& day : save.start) writeText(start, day.day, day.text);
     }
 
+    const std::string other = root + "/other.db";
+    if (!save.other.empty()) {
+        PasswordCipher cipher(PASSWORD);
+        Journal made(other, cipher);
+        for (const Day& day : save.other) writeText(made, day.day, day.text);
+    }
+
     writefaults::Program program;
     program.argv = {VELK_PROGRAM_HARNESS, "secret", journal};
-    program.argv.insert(program.argv.end(), save.actions.begin(), save.actions.end());
+    for (std::string action : save.actions) {
+        if (const std::size_t at = action.find("OTHER"); at != std::string::npos) action.replace(at, 5, other);
+        program.argv.push_back(action);
+    }
     program.environment = {"TZ=UTC", "VELK_FIXED_CLOCK=" + std::to_string(NOON), "XDG_DATA_HOME=" + data,
                            "HOME=" + away.path(), "QT_QPA_PLATFORM=offscreen"};
     const std::string backups = BackupFolder(data + "/velk/backups", journal).path().substr(root.size() + 1);
     CrashCheck check;
-    check.files = {{"j.db", Judged::Days}, {backups, Judged::Whole, true}};
+    // What cp leaves in the journal's place, unsynced, is its own affair:
+    // velk's files are the copy beside it and the backups.
+    const bool writtenOver = std::any_of(save.actions.begin(), save.actions.end(),
+                                         [](const std::string& action) { return action.starts_with("copy-over:"); });
+    check.files = {{backups, Judged::Whole, true}};
+    if (!writtenOver) check.files.push_back({"j.db", Judged::Days});
+    if (!save.other.empty()) check.files.push_back({CONFLICT_COPY, Judged::Days});
     check.passwords = {PASSWORD};
     check.markers = {MARKER};
 
     const TracedRun traced = checkProgram(program, root, check);
     ASSERT_FALSE(traced.run.killed) << traced.run.output;
     ASSERT_EQ(traced.run.exitCode, 0) << traced.run.output;
-    ASSERT_EQ(todayIn(journal), save.today) << "the run did not save what it was to";
+    const std::string savedInto = save.other.empty() ? journal : root + "/" + CONFLICT_COPY;
+    ASSERT_EQ(todayIn(savedInto), save.today) << "the run did not save what it was to";
     ASSERT_EQ(traced.traceProblem, "") << "the trace, replayed, does not end as the run did";
     std::printf("%s", traced.findings.summary(save.name, examplesShown()).c_str());
     if (!traced.findings.allGood()) ADD_FAILURE() << "see the report above";

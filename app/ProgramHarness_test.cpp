@@ -14,6 +14,7 @@
 //                                          close | session-end |
 //                                          signal:TERM | fail-writes | lift-writes |
 //                                          state | ready | exit | throw |
+//                                          rename-over:FILE | copy-over:FILE |
 //                                          answer:BUTTON]...
 //
 // autosave saves as autosave's timer does, without waiting for it;
@@ -22,8 +23,11 @@
 // other, modified or saved, the pane's text); exit ends the process with
 // exit(1) from inside the event loop, as Qt does when its connection to the
 // display breaks; throw raises a failure from below the journal in an entry
-// from Qt.
+// from Qt; rename-over:FILE renames FILE over the journal as a sync client
+// does, copy-over:FILE writes FILE's bytes over the journal's as cp does
+// (and syncs them).
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -143,6 +147,15 @@ void play(const std::vector<std::string>& actions, const std::string& path) {
             std::exit(1);
         } else if (action == "throw") {
             velk::guarded([] { throw std::runtime_error("The crypto library failed."); });
+        } else if (action.rfind("rename-over:", 0) == 0) {
+            std::rename(action.substr(12).c_str(), path.c_str());
+        } else if (action.rfind("copy-over:", 0) == 0) {
+            const velk::Bytes bytes = velk::readFileBytes(action.substr(10));
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            (void)velk::writeFullyAt(fd, 0, bytes.data(), bytes.size());
+            // Synced, so that what the run leaves unsynced is velk's alone.
+            ::fsync(fd);
+            ::close(fd);
         } else if (action == "ready") {
             std::printf("ready\n");
             std::fflush(stdout);

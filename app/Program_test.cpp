@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,7 +54,13 @@ struct RecordingPassword {
 template <typename Action>
 int run(const std::vector<std::string>& arguments, RecordingPassword& password, Action whileRunning) {
     QObject context;
-    QTimer::singleShot(0, &context, [&] { whileRunning(); });
+    // The journal opens on a thread while the window's goes on with events:
+    // the pane may not be there yet.
+    std::function<void()> whenShown = [&] {
+        if (pane == nullptr) QTimer::singleShot(5, &context, whenShown);
+        else whileRunning();
+    };
+    QTimer::singleShot(0, &context, whenShown);
     QTimer::singleShot(10000, &context, [] { QCoreApplication::exit(-1); });
     const int exitCode = runProgram(arguments, password.source());
     delete mainWindow;
@@ -376,13 +383,21 @@ void ProgramTest::aBackupThatFailsIsToldAtQuitAndTheTextIsSaved() {
                                                 "\" could be written"));
 }
 
+// Started in the journal's folder with its bare name, velk names both files
+// in the notice by absolute paths: the command works from any folder.
 void ProgramTest::aConflictCopyIsToldAtQuit() {
     TempDir dir;
     const std::string path = dir.file("j.db");
     makeJournal(path, EARLIER, "earlier");
     RecordingPassword password;
     ModalAnswerer answerer;
-    QCOMPARE(run({"velk", path}, password, [&] {
+    const QString startedIn = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(QString::fromStdString(dir.path())));
+    struct BackWhereItWas {
+        QString folder;
+        ~BackWhereItWas() { QDir::setCurrent(folder); }
+    } back{startedIn};
+    QCOMPARE(run({"velk", "j.db"}, password, [&] {
                  const std::string incoming = dir.file("incoming");
                  makeJournal(incoming, todayKey, "from the laptop");
                  std::rename(incoming.c_str(), path.c_str());
@@ -396,7 +411,11 @@ void ProgramTest::aConflictCopyIsToldAtQuit() {
     const QStringList copies = QDir(QString::fromStdString(dir.path())).entryList({"j.db.conflict-*"});
     QCOMPARE(copies.size(), 1);
     QCOMPARE(storedText(dir.file(copies[0].toStdString()), todayKey), std::string("from the desktop"));
-    QVERIFY(answerer.boxes()[0].text.contains(copies[0]));
+    QCOMPARE(storedText(dir.file(copies[0].toStdString()), EARLIER), std::string("earlier"));
+    const QString command = answerer.boxes()[0].text.mid(answerer.boxes()[0].text.indexOf("velk-tool merge"));
+    QVERIFY2(command.startsWith("velk-tool merge --remove-merged " + QString::fromStdString(path) + " \\\n    " +
+                                QString::fromStdString(dir.file(copies[0].toStdString()))),
+             qPrintable(command));
 }
 
 // A journal in a synced folder with copies beside it: one "Velk" box once the

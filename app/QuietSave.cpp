@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 #include "ErrorReporting.h"
+#include "MainWindow.h"
 #include "editor/EditorPane.h"
 #include "journal/Exception.h"
 
@@ -38,6 +39,8 @@ bool saveUnlessGivenUp(EditorPane& pane) {
     JournalInUse use;
     try {
         pane.save();
+        // The date line tells when the save went on in a conflict copy.
+        if (mainWindow != nullptr) mainWindow->update();
         return true;
     } catch (const Exception& exception) {
         // Only a given-up write has no message: the journal has gone back to

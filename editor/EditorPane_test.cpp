@@ -4,9 +4,11 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -557,15 +559,21 @@ void EditorPaneTest::failedSaveKeepsTextModified() {
     EditorPane pane(&parent, journal, 80, 30);
     pane.load(false);
     pane.window()->SendScintilla(Sci::SCI_APPENDTEXT, 4, "text");
-    // The journal's descriptor goes away under it: every write fails.
-    ::close(JournalTestAccess::file(journal));
+    // No file may grow any more, as on a full disk: every write fails.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit full = saved;
+    full.rlim_cur = fileSizeOf(dir.file("j.db"));
+    ::setrlimit(RLIMIT_FSIZE, &full);
     bool raised = false;
     try {
         pane.save();
     } catch (const Exception& exception) {
         raised = exception.message().empty();
     }
-    JournalTestAccess::file(journal) = -1;
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
     QVERIFY(raised);
     QVERIFY(pane.isModified());
 }

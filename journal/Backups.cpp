@@ -1,23 +1,29 @@
 #include "Backups.h"
 
 #include <dirent.h>
-#include <openssl/evp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "Calendar.h"
 #include "ErrorTexts.h"
 #include "Exception.h"
 #include "FileIdentity.h"
+#include "FileNames.h"
+#include "JournalFile.h"
 #include "ReplacementFile.h"
 
 namespace velk {
@@ -26,14 +32,10 @@ namespace {
 
 constexpr mode_t FOLDER_MODE = 0700;
 constexpr mode_t BACKUP_MODE = 0600;
-constexpr std::size_t HASH_HEX_DIGITS = 8;
 constexpr std::size_t DATE_LENGTH = 10;  // YYYY-MM-DD
 constexpr const char* BACKUP_SUFFIX = ".db";
 
-std::string baseName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using Block = std::array<std::uint8_t, 16>;
 
 std::string realPath(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
@@ -43,10 +45,10 @@ std::string realPath(const std::string& path) {
     return resolved;
 }
 
-// The journal's own path (links resolved), also for a journal that is gone:
-// then its folder's real path and its name.
-std::string absolutePath(const std::string& path) {
-    if (std::string real = realPath(path); !real.empty()) return real;
+// The journal's path as the user gave it, made absolute: its folder's links
+// resolved, its own name kept, so that a journal reached through a link to
+// a file has its backups under the name the user knows (and looks them up by).
+std::string givenPath(const std::string& path) {
     if (std::string folder = realPath(folderOf(path)); !folder.empty()) {
         return (folder == "/" ? "" : folder) + "/" + baseName(path);
     }
@@ -55,21 +57,20 @@ std::string absolutePath(const std::string& path) {
     return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + path : path;
 }
 
-std::string shortHash(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-    static const char HEX[] = "0123456789abcdef";
-    std::string hex;
-    for (std::size_t i = 0; i < HASH_HEX_DIGITS / 2; ++i) {
-        hex += HEX[digest[i] >> 4];
-        hex += HEX[digest[i] & 0xF];
-    }
-    return hex;
+// The journal's folder in `root`: its name, cut where the whole would be
+// too long for a folder name, and the hash of its absolute path that tells
+// journals of one name apart.
+std::string folderName(const std::string& root, const std::string& absolute) {
+    const std::string hash = shortHash(absolute);
+    return startOf(baseName(absolute), longestName(root) - hash.size() - 1) + "-" + hash;
 }
 
 [[noreturn]] void failFolder(const std::string& folder, int error) {
     throw Exception(folderNotMadeText(folder, error));
+}
+
+[[noreturn]] void refuseFolder(const std::string& folder, const std::string& why) {
+    throw Exception(refusedBackupFolderText(folder, why));
 }
 
 // Makes every missing folder of the path, each readable by the user alone,
@@ -87,6 +88,80 @@ void makeFolders(const std::string& path) {
     }
 }
 
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// One folder of the backup tree below `parent`, opened without following a
+// link: made (0700) when missing and `create`, refused when it is a link,
+// not the user's or open to anyone else. Invalid when missing and not `create`.
+Descriptor ownFolder(int parent, const std::string& name, const std::string& shown, bool create) {
+    bool made = false;
+    if (create) {
+        if (::mkdirat(parent, name.c_str(), FOLDER_MODE) == 0) made = true;
+        else if (errno != EEXIST) failFolder(shown, errno);
+    }
+    Descriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT && !create) return folder;
+        struct stat named {};
+        if (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode)) {
+            refuseFolder(shown, "it is a symbolic link.");
+        }
+        failFolder(shown, error);
+    }
+    if (made) {
+        // Whatever the umask left of the mode.
+        if (::fchmod(folder.get(), FOLDER_MODE) != 0) failFolder(shown, errno);
+        if (::fsync(parent) != 0) failFolder(shown, errno);
+    }
+    struct stat status {};
+    if (::fstat(folder.get(), &status) != 0) failFolder(shown, errno);
+    if (status.st_uid != ::geteuid()) refuseFolder(shown, "it belongs to another user.");
+    if ((status.st_mode & 07777) != FOLDER_MODE) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        refuseFolder(shown, std::string("others may use it (its mode is ") + mode + ").");
+    }
+    return folder;
+}
+
+// The folder of one journal's backups, opened from the data folder down:
+// the data folder as it is (links and all, it is the user's), then each
+// folder below it (ROOT's last two parts, velk/backups, and the journal's
+// own) by ownFolder. Invalid when a folder is missing and not `create`.
+Descriptor openTree(const std::string& root, const std::string& folder, bool create) {
+    const std::string backups = root;
+    const std::string velk = folderOf(backups);
+    const std::string data = folderOf(velk);
+    if (create) makeFolders(data);
+    Descriptor at(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0) {
+        if (errno == ENOENT && !create) return at;
+        failFolder(data, errno);
+    }
+    for (const std::string& part : {velk, backups, folder}) {
+        Descriptor next = ownFolder(at.get(), baseName(part), part, create);
+        if (next.get() < 0) return next;
+        at = std::move(next);
+    }
+    return at;
+}
+
 bool isBackupName(const std::string& name) {
     if (name.size() != DATE_LENGTH + 3 || !name.ends_with(BACKUP_SUFFIX)) return false;
     for (std::size_t i = 0; i < DATE_LENGTH; ++i) {
@@ -96,9 +171,48 @@ bool isBackupName(const std::string& name) {
     return true;
 }
 
+// A journal's first block: under ECB every header begins with the same
+// ciphertext for one key, the journal's signature encrypted.
+std::optional<Block> firstBlockOf(int fd) {
+    Block block{};
+    int error = 0;
+    if (readFullyAt(fd, 0, block.data(), block.size(), error) != static_cast<std::int64_t>(block.size())) {
+        return std::nullopt;
+    }
+    return block;
+}
+
+// Whether the entry `name` in `folder` is a backup velk made of the journal
+// whose first block is `own`: a regular file under the same key.
+bool isOwnBackup(int folder, const std::string& name, const Block& own) {
+    Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) return false;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    return firstBlockOf(file.get()) == own;
+}
+
 // Year * 12 + month - 1 of a YYYY-MM-DD date: months as consecutive numbers.
 int monthNumber(const std::string& date) {
     return std::atoi(date.substr(0, 4).c_str()) * 12 + std::atoi(date.substr(5, 2).c_str()) - 1;
+}
+
+void listInto(const std::string& folderPath, std::vector<BackupFile>& backups) {
+    DIR* folder = ::opendir(folderPath.c_str());
+    if (folder == nullptr) return;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (!isBackupName(name)) continue;
+        BackupFile backup{name.substr(0, DATE_LENGTH), folderPath + "/" + name, 0};
+        if (std::any_of(backups.begin(), backups.end(), [&](const BackupFile& b) { return b.date == backup.date; })) {
+            continue;
+        }
+        struct stat status {};
+        if (::stat(backup.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        backup.size = static_cast<std::uint64_t>(status.st_size);
+        backups.push_back(backup);
+    }
+    ::closedir(folder);
 }
 
 }  // namespace
@@ -145,10 +259,13 @@ std::vector<std::string> expiredBackups(std::vector<std::string> dates, const st
 }
 
 BackupFolder::BackupFolder(const std::string& root, const std::string& journalPath) : root_(root) {
-    const std::string absolute = absolutePath(journalPath);
-    // The hash tells journals apart: a name too long for a folder name is cut.
-    const std::string hash = shortHash(absolute);
-    path_ = root + "/" + startOf(baseName(absolute), longestName(root) - hash.size() - 1) + "-" + hash;
+    const std::string given = givenPath(journalPath);
+    path_ = root + "/" + folderName(root, given);
+    // Before backups went by the name given, they went by the file a link
+    // leads to: those are listed too.
+    if (const std::string real = realPath(journalPath); !real.empty() && real != given) {
+        olderPath_ = root + "/" + folderName(root, real);
+    }
 }
 
 bool BackupFolder::backUp(int source, DayKey day) { return write(source, day, false); }
@@ -162,12 +279,16 @@ bool BackupFolder::write(int source, DayKey day, bool replace) {
     // An empty journal (a new one) has nothing to go back to.
     struct stat held {};
     if (::fstat(source, &held) == 0 && held.st_size == 0) return false;
-    const std::string date = backupDate(day);
-    const std::string target = path_ + "/" + date + BACKUP_SUFFIX;
+    const std::string name = backupDate(day) + BACKUP_SUFFIX;
+    const Descriptor folder = openTree(root_, path_, true);
     struct stat existing {};
-    const bool existed = ::stat(target.c_str(), &existing) == 0;
+    const bool existed = ::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (existed && !replace) return false;
-    makeFolders(path_);
+    // The folder by the name it has now: every folder on the way has just
+    // been found to be the user's own, closed to others.
+    std::string real = currentNameOf(folder.get());
+    if (real.empty()) real = path_;
+    const std::string target = real + "/" + name;
     {
         ReplacementFile copy(target, FileAccess{BACKUP_MODE});
         if (const int error = copyWholeFile(source, copy.descriptor()); error != 0) {
@@ -177,39 +298,46 @@ bool BackupFolder::write(int source, DayKey day, bool replace) {
             copy.commit(replace);
         } catch (const Exception&) {
             // Another velk on the same day was quicker: its backup stands.
-            if (!replace && ::stat(target.c_str(), &existing) == 0) return false;
+            if (!replace && ::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return false;
             throw;
         }
     }
-    if (!existed) removeExpired(date);
+    if (!existed) {
+        if (const std::optional<Block> own = firstBlockOf(source)) removeExpired(folder.get(), backupDate(day), *own);
+    }
     return true;
 }
 
-void BackupFolder::removeExpired(const std::string& today) const {
+int BackupFolder::openBackup(DayKey day) const {
+    if (root_.empty()) return -1;
+    try {
+        const Descriptor folder = openTree(root_, path_, false);
+        if (folder.get() < 0) return -1;
+        const std::string name = backupDate(day) + BACKUP_SUFFIX;
+        return ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } catch (const Exception&) {
+        return -1;
+    }
+}
+
+// Only what velk made goes: files of its naming, regular, under the
+// journal's key. Anything else that a link or a careless hand put there stays.
+void BackupFolder::removeExpired(int folder, const std::string& today, const Block& own) const {
     std::vector<std::string> dates;
     for (const BackupFile& backup : list()) dates.push_back(backup.date);
     bool removed = false;
     for (const std::string& date : expiredBackups(dates, today)) {
-        removed |= ::unlink((path_ + "/" + date + BACKUP_SUFFIX).c_str()) == 0;
+        const std::string name = date + BACKUP_SUFFIX;
+        if (isOwnBackup(folder, name, own)) removed |= ::unlinkat(folder, name.c_str(), 0) == 0;
     }
     // Best effort: a removal that a crash undoes costs only space.
-    if (removed) (void)syncFolder(path_);
+    if (removed) (void)::fsync(folder);
 }
 
 std::vector<BackupFile> BackupFolder::list() const {
     std::vector<BackupFile> backups;
-    DIR* folder = ::opendir(path_.c_str());
-    if (folder == nullptr) return backups;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (!isBackupName(name)) continue;
-        BackupFile backup{name.substr(0, DATE_LENGTH), path_ + "/" + name, 0};
-        struct stat status {};
-        if (::stat(backup.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        backup.size = static_cast<std::uint64_t>(status.st_size);
-        backups.push_back(backup);
-    }
-    ::closedir(folder);
+    listInto(path_, backups);
+    if (!olderPath_.empty()) listInto(olderPath_, backups);
     std::sort(backups.begin(), backups.end(),
               [](const BackupFile& a, const BackupFile& b) { return a.date < b.date; });
     return backups;

@@ -7,13 +7,20 @@
 //   ROOT/NAME-HASH/YYYY-MM-DD.db
 //
 // ROOT is $XDG_DATA_HOME/velk/backups (by default ~/.local/share/velk/backups),
-// NAME the journal's file name (its start where the whole would make too
-// long a folder name) and HASH a short hash of its absolute path,
-// so that two journals of one name in different folders never mix; the date
-// is the journal day of the run. Folders are 0700, files 0600. Kept: the
-// BACKUP_DAYS_KEPT newest backups, and the oldest of each of the last
+// NAME the journal's file name as given (its start where the whole would
+// make too long a folder name) and HASH a short hash of its absolute path,
+// so that two journals of one name in different folders never mix; the
+// date is the journal day of the run. Folders are 0700, files 0600. Kept:
+// the BACKUP_DAYS_KEPT newest backups, and the oldest of each of the last
 // BACKUP_MONTHS_KEPT months; the rest goes once a new one is made.
+//
+// Writing goes through the folders from the data folder down without
+// following a link, and refuses a folder that is a link, another user's or
+// open to others: backups and their removal never land elsewhere. Only
+// files that velk made are ever removed: regular files of its naming whose
+// first block is the journal's (the same key).
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,7 +46,8 @@ struct BackupFile {
 // The backups of one journal.
 class BackupFolder {
 public:
-    // journalPath as given; the folder's name comes from its absolute form.
+    // journalPath as given; the folder's name comes from its absolute form,
+    // the final name kept as given (a link to the journal is not followed).
     BackupFolder(const std::string& root, const std::string& journalPath);
 
     const std::string& path() const { return path_; }
@@ -53,15 +61,22 @@ public:
     // last save, so that the newest backup holds every text saved.
     bool refresh(int source, DayKey day);
 
-    // Every backup, oldest first; none when the folder does not exist.
+    // The backup of `day`, open for reading, or -1 when there is none (or a
+    // folder on the way is refused).
+    int openBackup(DayKey day) const;
+
+    // Every backup, oldest first; none when the folder does not exist. Also
+    // those in the folder named after the file that a link to the journal
+    // leads to, where older versions put them.
     std::vector<BackupFile> list() const;
 
 private:
     bool write(int source, DayKey day, bool replace);
-    void removeExpired(const std::string& today) const;
+    void removeExpired(int folder, const std::string& today, const std::array<std::uint8_t, 16>& own) const;
 
     std::string root_;
     std::string path_;
+    std::string olderPath_;  // empty when it is path_
 };
 
 // "2005-12-21" for the journal day (2005 << 16) | 354.

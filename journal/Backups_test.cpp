@@ -11,9 +11,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "journal/Exception.h"
 #include "journal/FaultRuns.h"
+#include "journal/FileNames.h"
+#include "journal/ReplacementFile.h"
 #include "journal/JournalTestFixture.h"
 #include "journal/Utf8.h"
 
@@ -38,6 +41,12 @@ class BackupsTest : public JournalFileTest {
 protected:
     TempDir data;
     std::string root = data.file("velk/backups");
+
+    std::string storedTextIn(const std::string& at, DayKey day) {
+        Journal stored(at, cipher, {}, OpenMode::ReadOnly);
+        stored.seekDay(day);
+        return textOf(stored);
+    }
 
     // A journal with one text, written before any backup was asked for.
     void makeJournal(const std::string& text) {
@@ -132,16 +141,32 @@ TEST_F(BackupsTest, TheBackupIsMadeAsTheJournalOpens) {
 }
 
 // Two journals of one name in different folders never share backups; a
-// journal named through a link shares them with its real name.
+// journal in a folder reached through a link shares them with its real
+// folder. A journal that is itself a link has them under the name given,
+// by which velk-tool backups looks them up, and those made under the
+// link's target before are listed too.
 TEST_F(BackupsTest, TheFolderIsNamedFromTheJournalsAbsolutePath) {
     ASSERT_EQ(::mkdir(dir.file("a").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(dir.file("b").c_str(), 0700), 0);
-    const BackupFolder first(root, dir.file("a/velk.db"));
+    BackupFolder first(root, dir.file("a/velk.db"));
     const BackupFolder second(root, dir.file("b/velk.db"));
     EXPECT_NE(first.path(), second.path());
     EXPECT_EQ(first.path().rfind(root + "/velk.db-", 0), 0u) << first.path();
     ASSERT_EQ(::symlink(dir.file("a").c_str(), dir.file("link").c_str()), 0);
     EXPECT_EQ(BackupFolder(root, dir.file("link/velk.db")).path(), first.path());
+
+    path = dir.file("a/velk.db");
+    makeJournal("linked");
+    ASSERT_EQ(::symlink(path.c_str(), dir.file("diary.db").c_str()), 0);
+    BackupFolder linked(root, dir.file("diary.db"));
+    EXPECT_EQ(linked.path().rfind(root + "/diary.db-", 0), 0u) << linked.path();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(first.backUp(fd, TODAY - 1));
+    ASSERT_TRUE(linked.backUp(fd, TODAY));
+    ::close(fd);
+    std::vector<std::string> dates;
+    for (const BackupFile& backup : linked.list()) dates.push_back(backup.date);
+    EXPECT_EQ(dates, (std::vector<std::string>{"2026-12-21", "2026-12-22"}));
 }
 
 // A journal name of any length the file system allows: the folder takes
@@ -173,7 +198,7 @@ TEST_F(BackupsTest, ABackupThatCannotBeWrittenLeavesTheSaveWorkingAndIsToldOnce)
     writeText(*journal, "saved anyway");
     writeText(*journal, "and again");
     EXPECT_EQ(textOf(*journal), "and again");
-    const std::vector<std::u16string> notices = journal->takeNotices();
+    const std::vector<std::u16string> notices = takeNoticeTexts(*journal);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find(u"No backup of \"" + toUtf16(path) + u"\" could be written"), std::u16string::npos);
     EXPECT_NE(notices[0].find(u"Not a directory"), std::u16string::npos);
@@ -216,7 +241,7 @@ TEST_F(BackupsTest, AReadOnlyOrFullBackupFolderLeavesTheSaveWorkingWithOneNotice
                     journal->seekDay(TODAY);
                     writeText(*journal, "saved anyway");
                     saved = textOf(*journal);
-                    notices = journal->takeNotices();
+                    notices = takeNoticeTexts(*journal);
                     return 0;
                 });
             },
@@ -293,27 +318,140 @@ TEST(BackupRetentionTest, FewBackupsAreAllKept) {
     EXPECT_TRUE(expiredBackups({"2019-05-04", "2026-12-20", "2026-12-22"}, "2026-12-22").empty());
 }
 
+// The folders velk would make itself: each 0700.
+void makeOwnFolders(const std::string& path) {
+    ASSERT_EQ(std::system(("mkdir -p '" + path + "'").c_str()), 0);
+    for (std::string part = path; part.find("/velk") != std::string::npos; part = folderOf(part)) {
+        ASSERT_EQ(::chmod(part.c_str(), 0700), 0) << part;
+    }
+}
+
+// Of the backup-like names beside a new backup, only those that velk made
+// (regular files under the journal's key) go when retention drops them;
+// the user's own files, files under another key and links stay.
 TEST_F(BackupsTest, ANewBackupRemovesWhatRetentionDropsAndNothingElse) {
     makeJournal("x");
+    const Bytes journalBytes = readFileBytes(path);
     const BackupFolder folder(root, path);
-    ASSERT_EQ(std::system(("mkdir -p '" + folder.path() + "'").c_str()), 0);
-    std::vector<std::string> old;
+    makeOwnFolders(folder.path());
     for (int day = 1; day <= 20; ++day) {
         char name[32];
         std::snprintf(name, sizeof name, "2026-11-%02d.db", day);
-        writeFileBytes(folder.path() + "/" + name, textBytes("old"));
+        writeFileBytes(folder.path() + "/" + name, journalBytes);
     }
     writeFileBytes(folder.path() + "/notes.txt", textBytes("the user's"));
+    // Named as backups, but not velk's: under another key, and a link.
+    PasswordCipher other(u"another password");
+    RecordFileBuilder foreign(other);
+    foreign.addText(TODAY, "someone else's");
+    foreign.writeTo(folder.path() + "/2026-10-01.db");
+    writeFileBytes(dir.file("elsewhere.db"), journalBytes);
+    ASSERT_EQ(::symlink(dir.file("elsewhere.db").c_str(), (folder.path() + "/2026-10-02.db").c_str()), 0);
+
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    BackupFolder(root, path).backUp(fd, TODAY);
+    EXPECT_TRUE(BackupFolder(root, path).backUp(fd, TODAY));
     ::close(fd);
-    // Kept: 2026-11-01 (oldest of November) and the 14 newest, today's included.
-    const std::vector<std::string> dates = datesOf(folder.list());
-    ASSERT_EQ(dates.size(), 15u);
-    EXPECT_EQ(dates.front(), "2026-11-01");
-    EXPECT_EQ(dates[1], "2026-11-08");
-    EXPECT_EQ(dates.back(), "2026-12-22");
-    EXPECT_EQ(fileSizeOf(folder.path() + "/notes.txt"), 11u);
+    // Kept: 2026-11-01 (oldest of November) and the 14 newest, today's
+    // included; 2026-10-01 and 2026-10-02 fall out of the rule but are not velk's.
+    std::vector<std::string> dates;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        dates.push_back(entry.path().filename().string());
+    }
+    std::sort(dates.begin(), dates.end());
+    ASSERT_EQ(dates.size(), 18u);
+    EXPECT_EQ(dates[0], "2026-10-01.db");
+    EXPECT_EQ(dates[1], "2026-10-02.db");
+    EXPECT_EQ(dates[2], "2026-11-01.db");
+    EXPECT_EQ(dates[3], "2026-11-08.db");
+    EXPECT_EQ(dates[16], "2026-12-22.db");
+    EXPECT_EQ(dates[17], "notes.txt");
+    EXPECT_EQ(readFileBytes(dir.file("elsewhere.db")), journalBytes);
+}
+
+// A backup folder (or one above it) that is a link, another user's, or open
+// to others is not used: nothing is written or removed through it, a notice
+// says why, and the save goes on.
+TEST_F(BackupsTest, AFolderThatIsALinkOrNotTheUsersOwnIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> spoil;
+        const char16_t* why;
+    };
+    const std::string elsewhere = dir.file("elsewhere");
+    const Case cases[] = {
+        {"the journal's folder a link",
+         [&](const std::string& folder) {
+             std::filesystem::remove_all(folder);
+             ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+         },
+         u"it is a symbolic link"},
+        {"the backups folder a link",
+         [&](const std::string&) {
+             std::filesystem::remove_all(root);
+             ASSERT_EQ(::symlink(elsewhere.c_str(), root.c_str()), 0);
+         },
+         u"it is a symbolic link"},
+        {"open to others", [](const std::string& folder) { ASSERT_EQ(::chmod(folder.c_str(), 0755), 0); },
+         u"its mode is 0755"},
+        {"another user's",
+         [](const std::string& folder) {
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0);
+             }
+         },
+         u"belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        if (std::u16string(c.why) == u"belongs to another user" && ::geteuid() != 0) continue;
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data.file("velk"));
+        std::filesystem::remove_all(elsewhere);
+        std::remove(path.c_str());
+        makeJournal("before");
+        const BackupFolder folder(root, path);
+        makeOwnFolders(folder.path());
+        // What lies where the link leads: backup-like names, the journal's own bytes.
+        makeOwnFolders(elsewhere + "/velk");
+        std::vector<std::string> planted;
+        for (int day = 1; day <= 28; ++day) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/2025-%02d-01.db", day % 12 + 1);
+            writeFileBytes(elsewhere + name, readFileBytes(path));
+        }
+        const std::vector<std::string> before = filesIn(elsewhere);
+        c.spoil(folder.path());
+
+        auto journal = open();
+        journal->backUpBeforeFirstWrite(root, TODAY);
+        journal->seekDay(TODAY);
+        writeText(*journal, "saved anyway");
+        EXPECT_EQ(textOf(*journal), "saved anyway");
+        EXPECT_EQ(filesIn(elsewhere), before);
+        const std::vector<std::u16string> notices = takeNoticeTexts(*journal);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(u"No backup of"), std::u16string::npos) << toUtf8(notices[0]);
+        EXPECT_NE(notices[0].find(c.why), std::u16string::npos) << toUtf8(notices[0]);
+    }
+}
+
+// A journal name as long as the file system allows still gets its backup
+// folder: the name's start and a hash.
+TEST_F(BackupsTest, ALongJournalNameStillGetsItsBackups) {
+    for (const std::size_t length : {240u, 255u}) {
+        path = dir.file(std::string(length - 3, 'j') + ".db");
+        makeJournal("long");
+        auto journal = open();
+        journal->backUpBeforeFirstWrite(root, TODAY);
+        journal->seekDay(TODAY);
+        writeText(*journal, "later");
+        EXPECT_TRUE(takeNoticeTexts(*journal).empty()) << length;
+        const BackupFolder folder(root, path);
+        EXPECT_LE(baseName(folder.path()).size(), 255u);
+        ASSERT_EQ(folder.list().size(), 1u) << length;
+        EXPECT_EQ(storedTextIn(folder.list()[0].path, makeDayKey(2026, 300)), "long");
+        // Two long names alike at the start do not share a folder.
+        EXPECT_NE(BackupFolder(root, dir.file(std::string(length - 3, 'j') + ".dx")).path(), folder.path());
+    }
 }
 
 TEST(BackupRootTest, FollowsXdgDataHomeElseTheHomeFolder) {

@@ -10,7 +10,8 @@
 #include <system_error>
 #include <tuple>
 
-#include "ReplacementFile.h"
+#include "FileIdentity.h"
+#include "FileNames.h"
 
 namespace velk {
 namespace {
@@ -233,11 +234,9 @@ std::string conflictName(const std::string& path, std::time_t at, int attempt) {
         suffix += std::to_string(attempt);
     }
     const std::size_t slash = path.rfind('/');
-    const std::string folder = folderOf(path);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     // Room for the largest attempt number, so that all copies of a journal
     // share one start.
-    const std::string start = fittingName(folder, name, VELK_SHAPE.size() + 4);
+    const std::string start = fittingName(folderOf(path), baseName(path), VELK_SHAPE.size() + 4);
     return (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + start + suffix;
 }
 

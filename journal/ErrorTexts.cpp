@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "FileNames.h"
 #include "Utf8.h"
 
 namespace velk {
@@ -66,29 +67,58 @@ std::string damagedPreambleText(std::string_view fileName, std::string_view prob
     return damagedJournalText(fileName, what);
 }
 
-std::string conflictCopyText(std::string_view journal, std::string_view copy, ReplacementTrouble why) {
-    std::string text = "\"";
-    text += journal;
-    text += "\" was replaced by another program while velk had it open, ";
-    switch (why) {
-    case ReplacementTrouble::OtherText:
-        text += "and its text of today is not the one velk had read and saved.";
-        break;
-    case ReplacementTrouble::OtherPassword:
-        text += "by a file that does not open with this journal's password: its password was changed "
-                "elsewhere, or it is another journal.";
-        break;
-    case ReplacementTrouble::Unusable:
-        text += "by a file that velk cannot open (it is damaged, or open in another program).";
-        break;
-    }
-    text += " It was left exactly as it is; today's text is saved in \"";
-    text += copy;
-    text += "\" from now on.\n\nTo fold the two together, close velk and run";
-    text += why == ReplacementTrouble::OtherPassword ? " (it asks for both passwords):\n" : ":\n";
-    text += mergeCommandText(journal, {std::string(copy)});
-    return text;
+namespace {
+
+bool plainInShell(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
 }
+
+// Code points that would not show as themselves on one line: the C1
+// controls, the line and paragraph separators, and the marks that turn or
+// embed the direction of text (which would show the command in another order).
+bool hiddenCodePoint(char32_t c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 ||
+           c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Calls visit with each character of `word` (a byte that begins none, alone)
+// and whether it shows as itself.
+template <typename Visit>
+void eachCharacter(std::string_view word, Visit visit) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(word.data());
+    for (std::size_t i = 0; i < word.size();) {
+        char32_t codePoint = 0;
+        std::size_t length = decodeUtf8(bytes + i, word.size() - i, codePoint);
+        const bool shows = length > 0 && codePoint >= 0x20 && codePoint != 0x7F && !hiddenCodePoint(codePoint);
+        visit(word.substr(i, length == 0 ? 1 : length), shows);
+        i += length == 0 ? 1 : length;
+    }
+}
+
+std::string escapedWord(std::string_view word) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string quoted = "$'";
+    eachCharacter(word, [&](std::string_view character, bool shows) {
+        if (shows && (character == "\\" || character == "'")) {
+            quoted += '\\';
+            quoted += character;
+        } else if (shows) {
+            quoted += character;
+        } else {
+            for (const char c : character) {
+                const auto byte = static_cast<unsigned char>(c);
+                quoted += "\\x";
+                quoted += HEX[byte >> 4];
+                quoted += HEX[byte & 0xF];
+            }
+        }
+    });
+    quoted += '\'';
+    return quoted;
+}
+
+}  // namespace
 
 std::string escapedName(std::string_view name) {
     static constexpr char HEX[] = "0123456789ABCDEF";
@@ -124,11 +154,10 @@ std::string changedWhileRunningText(std::string_view fileName) {
 }
 
 std::string shellWord(std::string_view word) {
-    const auto plain = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
-    };
-    if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return std::string(word);
+    if (!word.empty() && std::all_of(word.begin(), word.end(), plainInShell)) return std::string(word);
+    bool allShow = true;
+    eachCharacter(word, [&](std::string_view, bool shows) { allShow = allShow && shows; });
+    if (!allShow) return escapedWord(word);
     std::string quoted = "'";
     for (const char c : word) {
         if (c == '\'') quoted += "'\\''";
@@ -138,29 +167,84 @@ std::string shellWord(std::string_view word) {
     return quoted;
 }
 
-std::string mergeCommandText(std::string_view journal, const std::vector<std::string>& others) {
-    std::string text = "velk-tool merge --remove-merged ";
-    text += shellWord(journal);
+std::vector<std::string> mergeCommandLines(std::string_view journal, const std::vector<std::string>& others) {
+    std::vector<std::string> lines{"velk-tool merge --remove-merged " + shellWord(journal)};
     for (const std::string& other : others) {
-        text += ' ';
-        text += shellWord(other);
+        lines.back() += " \\";
+        lines.push_back("    " + shellWord(other));
     }
+    return lines;
+}
+
+namespace {
+
+// Where the command is too long for the box: what to run instead, with no
+// name in it that a box could cut.
+std::string mergeByHandText(std::string_view journal) {
+    std::string text = "The command that folds them in is too long to be shown here whole. Quit velk, list "
+                       "the copies beside the journal with ls in \"";
+    text += folderOf(std::string(journal));
+    text += "\", and give them after the journal to velk-tool merge (see velk-tool merge --help).";
     return text;
 }
 
-std::string conflictCopiesFoundText(std::string_view journal, const std::vector<std::string>& copies) {
+std::string quoted(std::string_view name) {
+    std::string text = "\"";
+    text += name;
+    text += '"';
+    return text;
+}
+
+std::string reasonText(const ConflictCopyFacts& facts) {
+    switch (facts.reason) {
+    case ConflictReason::TodayChanged:
+        return "its text of today is not the one velk had read and saved.";
+    case ConflictReason::LacksDays:
+        return facts.daysLacking == 1 ? "it lacks a day that velk holds."
+                                      : "it lacks " + std::to_string(facts.daysLacking) + " of the days that velk holds.";
+    case ConflictReason::OtherPassword:
+        return "it does not open with this journal's password: it opens with another one, or it is no journal.";
+    case ConflictReason::Unusable:
+        break;
+    }
+    return "velk cannot use it: " + facts.detail;
+}
+
+}  // namespace
+
+Notice conflictCopiesFoundText(std::string_view journal, const std::vector<std::string>& copies) {
     std::string text;
     if (copies.size() == 1) {
-        text = "There is a conflict copy of this journal beside it, left by a sync program or by "
-               "velk. To fold it into the journal, quit velk and run:\n\n";
+        text = "There is a conflict copy of this journal beside it, left by a sync program or by velk.";
     } else {
         text = "There are ";
         text += std::to_string(copies.size());
-        text += " conflict copies of this journal beside it, left by a sync program or by velk. "
-                "To fold them into the journal, quit velk and run:\n\n";
+        text += " conflict copies of this journal beside it, left by a sync program or by velk.";
     }
-    text += mergeCommandText(journal, copies);
-    return text;
+    return Notice{text,
+                  copies.size() == 1 ? "To fold it into the journal, quit velk and run:"
+                                     : "To fold them into the journal, quit velk and run:",
+                  mergeCommandLines(journal, copies), mergeByHandText(journal)};
+}
+
+Notice conflictCopyText(const ConflictCopyFacts& facts) {
+    std::string text = quoted(facts.journal);
+    text += " was replaced or changed by another program while velk had it open, and ";
+    text += reasonText(facts);
+    text += " It was left exactly as it is. ";
+    if (facts.earlierDaysCopied) {
+        text += "The journal as velk had it, every day of it, is in " + quoted(facts.copy) +
+                ", and today's text is saved there from now on.";
+    } else {
+        text += "Today's text is saved in " + quoted(facts.copy) +
+                " from now on. The earlier days that velk had could not be copied there, since the file "
+                "velk had open was written over: they are in the backups (velk-tool backups lists them).";
+    }
+    const char* const command = facts.reason == ConflictReason::OtherPassword
+                                    ? "To fold the copies into the journal, close velk and run (it asks for both passwords):"
+                                    : "To fold the copies into the journal, close velk and run:";
+    return Notice{text, command,
+                  mergeCommandLines(facts.journal, facts.copies), mergeByHandText(facts.journal)};
 }
 
 std::string noBackupText(std::string_view journal, std::string_view reason) {
@@ -181,5 +265,40 @@ std::string folderNotMadeText(std::string_view folder, int error) {
 }
 
 std::string noBackupRootText() { return "No home folder is known, and XDG_DATA_HOME is not set."; }
+
+std::string refusedBackupFolderText(std::string_view folder, std::string_view why) {
+    std::string text = "The folder \"";
+    text += folder;
+    text += "\" is not used for backups: ";
+    text += why;
+    text += " velk keeps backups only in folders of its own that no one else can read (mode 0700).";
+    return text;
+}
+
+std::string journalMovedText(std::string_view oldPath, std::string_view newPath) {
+    std::string text = "The folder of \"";
+    text += oldPath;
+    text += "\" was renamed or moved while velk had the journal open. ";
+    if (newPath.empty()) {
+        text += "velk goes on saving into the journal wherever it is now, but cannot tell its new name.";
+    } else {
+        text += "The journal is now \"";
+        text += newPath;
+        text += "\", and velk goes on saving there.";
+    }
+    return text;
+}
+
+std::string journalPutBackAtLinkText(std::string_view link, std::string_view target, bool atTarget) {
+    std::string text = "The journal \"";
+    text += link;
+    text += "\" is a symbolic link to \"";
+    text += target;
+    text += "\", which was removed while velk had it open. ";
+    text += atTarget ? "velk put the journal back there, whole, and goes on saving there."
+                     : "That folder is gone too, so velk put the journal, whole, in the link's place, and goes on "
+                       "saving there.";
+    return text;
+}
 
 }  // namespace velk

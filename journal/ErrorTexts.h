@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Notice.h"
+
 namespace velk {
 
 // The C library's description of an error code, as valid UTF-8.
@@ -41,32 +43,60 @@ std::string escapedName(std::string_view name);
 // velk-tool worked on it, and was left as it is.
 std::string changedWhileRunningText(std::string_view fileName);
 
-// A word for a POSIX shell: as it is when it holds only characters that no
-// shell treats specially, else in single quotes (a quote in it as '\'').
+// A word that a shell gives back as exactly its bytes: as it is when it
+// holds only characters that no shell treats specially; else in single
+// quotes (a quote in it as '\''); and where it holds a byte that would not
+// show as itself (a control character, a line break, a byte of no UTF-8
+// character, a mark that turns the direction of text), as $'...' (bash, zsh)
+// with each such byte as \xHH, so that the word stands on one line and a
+// paste gives the same bytes.
 std::string shellWord(std::string_view word);
-// velk-tool merge --remove-merged JOURNAL OTHER..., each name a shell word.
-std::string mergeCommandText(std::string_view journal, const std::vector<std::string>& others);
+// velk-tool merge --remove-merged JOURNAL OTHER..., each name a shell
+// word, as lines to paste: the journal on the first, each other file on one
+// of its own, every line but the last ending in " \".
+std::vector<std::string> mergeCommandLines(std::string_view journal, const std::vector<std::string>& others);
+
 // The notice about conflict copies found beside the journal: how many, and
 // the velk-tool merge line that folds them in. REQUIRES: copies not empty.
-std::string conflictCopiesFoundText(std::string_view journal, const std::vector<std::string>& copies);
+Notice conflictCopiesFoundText(std::string_view journal, const std::vector<std::string>& copies);
 
-// Why velk left a file that replaced its journal alone.
-enum class ReplacementTrouble {
-    OtherText,      // its text of today is not the one velk last read and saved
+// Why a file found at the journal's path is not taken over.
+enum class ConflictReason {
+    TodayChanged,   // its text of the day is not the one velk had read and saved
+    LacksDays,      // days that velk holds are missing from it
     OtherPassword,  // it does not open with the journal's password
-    Unusable,       // it cannot be opened: damaged, locked, no journal
+    Unusable,       // it is damaged or no journal (the detail says why)
 };
 
-// The notice when the journal was replaced under velk by a file that it
-// must leave alone: both names, why, and the velk-tool merge line that
-// folds them.
-std::string conflictCopyText(std::string_view journal, std::string_view copy,
-                             ReplacementTrouble why = ReplacementTrouble::OtherText);
+struct ConflictCopyFacts {
+    std::string journal;              // the path, absolute
+    std::string copy;                 // the conflict copy velk goes on in, absolute
+    ConflictReason reason = ConflictReason::TodayChanged;
+    std::size_t daysLacking = 0;      // for LacksDays
+    std::string detail;               // for Unusable: what opening it said
+    bool earlierDaysCopied = true;    // false: the copy holds only what velk saves from now on
+    std::vector<std::string> copies;  // every conflict copy beside the journal, the new one included
+};
+
+// The notice when the journal was replaced or changed under velk by a file
+// that it must leave alone: both names, why, what the copy holds, and the
+// velk-tool merge line that folds the copies in.
+Notice conflictCopyText(const ConflictCopyFacts& facts);
+
 // No backup of "NAME" could be written: REASON (and that the save went on)
 std::string noBackupText(std::string_view journal, std::string_view reason);
 // The folder "FOLDER" could not be made: DESCRIPTION
 std::string folderNotMadeText(std::string_view folder, int error);
 // Where backups go is unknown: no home folder, no XDG_DATA_HOME.
 std::string noBackupRootText();
+// The folder "FOLDER" is refused for backups: WHY
+std::string refusedBackupFolderText(std::string_view folder, std::string_view why);
+
+// The journal's folder was renamed or moved while velk had it open: where
+// the journal is now (empty when that cannot be told).
+std::string journalMovedText(std::string_view oldPath, std::string_view newPath);
+// The journal was opened through a symbolic link whose target was removed;
+// velk put it back at the target, or in the link's place.
+std::string journalPutBackAtLinkText(std::string_view link, std::string_view target, bool atTarget);
 
 }  // namespace velk

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -47,39 +50,63 @@ TEST(ErrorTextsTest, ExceptionShowsTheTextInUtf16) {
     EXPECT_EQ(systemErrorText(ENOENT), u"No such file or directory");
 }
 
+// What bash makes of `script`: its standard output.
+std::string bashOutput(const std::string& script) {
+    int out[2];
+    if (::pipe(out) != 0) return "<no pipe>";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::execlp("bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string back;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) back.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? back : "<bash failed>";
+}
+
 // Each name, as a shell word, comes back from a real shell as it went in:
-// the merge line that a notice gives can be pasted into a terminal.
+// the merge line that a notice gives can be pasted into a terminal. A name
+// with a byte that would not show as itself is written with that byte
+// escaped, on one line.
 TEST(ErrorTextsTest, ShellWordsSurviveTheShell) {
     struct Case {
         std::string word;
-        bool quoted;
+        const char* quotedAs;  // the word's first characters
     };
     const Case cases[] = {
-        {"/home/anna/velk.db", false},
-        {"/home/anna/My Journal/velk.db", true},
-        {"velk (conflicted copy 2026-12-21).db", true},
-        {"velk (Anna's conflicted copy 2026-12-21).db", true},
-        {"$HOME/`id`/velk.db", true},
-        {"/home/*/velk?.db", true},
-        {"a\\b\"c", true},
-        {"~/velk.db", true},
-        {"/home/j\xC3\xB6rg/dagbok.db", true},
-        {"two\nlines", true},
-        {"", true},
+        {"/home/anna/velk.db", "/"},
+        {"/home/anna/My Journal/velk.db", "'"},
+        {"velk (conflicted copy 2026-12-21).db", "'"},
+        {"velk (Anna's conflicted copy 2026-12-21).db", "'"},
+        {"$HOME/`id`/velk.db", "'"},
+        {"/home/*/velk?.db", "'"},
+        {"a\\b\"c", "'"},
+        {"~/velk.db", "'"},
+        {"/home/j\xC3\xB6rg/dagbok.db", "'"},
+        {"two\nlines", "$'"},
+        {"it's\r\x1b[2J", "$'"},
+        {"not UTF-8 \xff\xfe\xc3", "$'"},
+        {"turned \xE2\x80\xAE" "bd.exe", "$'"},
+        {"\xC2\x9B" "31m", "$'"},
+        {"back\\slash and quote' \x01", "$'"},
+        {"", "'"},
     };
     for (const Case& c : cases) {
         const std::string word = shellWord(c.word);
-        EXPECT_EQ(word != c.word, c.quoted) << word;
-        FILE* shell = popen(("printf '%s' " + word).c_str(), "r");
-        ASSERT_NE(shell, nullptr);
-        std::string back;
-        char buffer[256];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, shell)) > 0;) back.append(buffer, n);
-        EXPECT_EQ(pclose(shell), 0);
-        EXPECT_EQ(back, c.word);
+        EXPECT_EQ(word.rfind(c.quotedAs, 0), 0u) << word;
+        EXPECT_EQ(word.find('\n'), std::string::npos) << word;
+        EXPECT_EQ(bashOutput("printf '%s' " + word), c.word) << word;
     }
-    EXPECT_EQ(mergeCommandText("/j/velk.db", {"/j/velk (conflicted copy 2026-12-21).db", "/j/b.db"}),
-              "velk-tool merge --remove-merged /j/velk.db '/j/velk (conflicted copy 2026-12-21).db' /j/b.db");
+    EXPECT_EQ(mergeCommandLines("/j/velk.db", {"/j/velk (conflicted copy 2026-12-21).db", "/j/b.db"}),
+              (std::vector<std::string>{"velk-tool merge --remove-merged /j/velk.db \\",
+                                        "    '/j/velk (conflicted copy 2026-12-21).db' \\", "    /j/b.db"}));
 }
 
 // A name shown in a line of text moves no cursor and sets no colour.

@@ -5,22 +5,26 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "DayKey.h"
-#include "ErrorTexts.h"
 #include "FileIdentity.h"
 #include "JournalFile.h"
+#include "Notice.h"
 #include "RecordFormat.h"
 #include "crypto/BlockCipher.h"
 #include "crypto/SecureBuffer.h"
 
 namespace velk {
 
+class BackupFolder;
 class Exception;
 class ReplacementFile;
+struct ConflictCopyFacts;
 
 // One row of the in-memory index. A placeholder for a day without records
 // has recordType 0, recordNumber 0 and offset NO_OFFSET.
@@ -35,6 +39,15 @@ struct IndexEntry {
 
 // Asked after a failed write with the text for the user; true means retry.
 using RetryPrompt = std::function<bool(const std::u16string& message)>;
+
+// What another program did to the journal's file between two saves, and
+// what the journal made of it (Journal::takeInOutsideChange).
+enum class OutsideChange {
+    None,        // nothing, or nothing to do before the next save
+    TakenIn,     // a new version holding every day: the journal goes on in it
+    MovedAside,  // one that lacks days or cannot be used: left as it is, the
+                 // journal goes on in a conflict copy of its own beside it
+};
 
 enum class OpenMode {
     ReadWrite,  // creates the file, holds the exclusive lock
@@ -95,9 +108,21 @@ public:
     // The index as it stands, in order (for tools and tests).
     const std::vector<IndexEntry>& index() const { return index_; }
 
-    // The file written to now: the one opened, or the conflict copy beside
-    // it that a replaced journal made (JournalIdentity.cpp).
+    // The file written to now: the one opened (by its new name when its
+    // folder was renamed), or the conflict copy beside it that a replaced
+    // journal made (JournalIdentity.cpp).
     const std::string& name() const { return fileName; }
+    // Whether the run goes on in a conflict copy beside the journal.
+    bool writesIntoConflictCopy() const { return inConflictCopy; }
+
+    // Between saves, while nothing unsaved waits: when another program
+    // replaced the file at the path or changed the one held, the journal
+    // goes on in the new version if it opens with the key and holds every
+    // record this one holds; otherwise (it lacks some, or cannot be used)
+    // it is left as it is and the journal goes on in a conflict copy of its
+    // own, whole, beside it, with a notice. The current day stays current.
+    // A removed journal waits for the next save, which puts it back.
+    OutsideChange takeInOutsideChange();
 
     // The journal copies its file, as it was opened, to the backup of `day`
     // in its folder under `root` (Backups.h): at once, on a thread of its
@@ -114,7 +139,7 @@ public:
 
     // What the user is to be told when there is a moment for it (a conflict
     // copy, a backup that failed); each is handed out once.
-    std::vector<std::u16string> takeNotices();
+    std::vector<Notice> takeNotices();
 
 private:
     friend class JournalTestAccess;  // the block layer's own tests
@@ -123,7 +148,14 @@ private:
     // never creates one. Raises as the public constructor does.
     struct ExistingFile {};
     Journal(const std::string& fileName, JournalKey key, ExistingFile);
+    // The same on a descriptor of the held file (taken over): its bytes read
+    // anew after another program wrote over them.
+    struct HeldDescriptor {
+        int fd;
+    };
+    Journal(const std::string& fileName, JournalKey key, HeldDescriptor held);
     void openScanned();
+    void fileOpened();
     void requireKeyRule() const;
 
     // Opening and the block layer (JournalBlocks.cpp). Offsets are explicit:
@@ -154,6 +186,9 @@ private:
     bool hasCurrentDay() const { return currentPos < index_.size(); }
 
     // Records (JournalRecords.cpp).
+    void storeRecord(std::uint32_t recordType, std::uint32_t recordNumber, const std::uint8_t* data,
+                     std::uint32_t length);
+    bool eraseRecord(std::uint32_t recordType, std::uint32_t recordNumber);
     bool readHeader(RecordHeader& header);
     bool writeHeader(const RecordHeader& header);
     std::uint32_t readableLength(std::uint32_t offset, const RecordHeader& header) const;
@@ -172,15 +207,30 @@ private:
     void retryOrGiveUp();
     void requireWritable() const;
 
-    // Before each write: the backup, then the file at the path (JournalIdentity.cpp).
+    // Before each write: the backup, then the file at the path; after it,
+    // the path once more (JournalIdentity.cpp).
+    using RecordKey = std::tuple<DayKey, std::uint32_t, std::uint32_t>;
+    using Digest = std::array<std::uint8_t, 32>;
+    bool writeFollowingPath(std::uint32_t recordType, std::uint32_t recordNumber, const std::function<bool()>& write);
     void beforeWrite(std::uint32_t recordType, std::uint32_t recordNumber);
+    bool pathNamesHeldFile() const;
+    void noteFileState();
+    bool heldFileUntouched() const;
+    bool heldBytesUnchanged() const;
     void backUpOnce();
+    void keepSnapshot(const BackupFolder& folder, bool made);
     void backupFailed(const Exception& failure);
     bool followPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
     bool restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
-    bool takeReplacement(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
-    bool holdsKnownText(Journal& other, DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
-    bool saveBeside(DayKey day, ReplacementTrouble trouble);
+    bool putBackAtLink(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber);
+    bool followMovedJournal();
+    std::size_t heldLinks() const;
+    bool takeReplacement(DayKey day, const RecordKey* saving, bool sameFile);
+    std::unique_ptr<Journal> openReplacement(bool sameFile, std::u16string& failure);
+    bool holdsKnownText(Journal& other, const RecordKey& record);
+    std::size_t daysLackingIn(const Journal& other, const RecordKey* saving) const;
+    bool saveBeside(DayKey day, const RecordKey* saving, ConflictCopyFacts facts);
+    bool writeConflictCopy(const std::string& journal, int source, std::string& copyName, bool& folderUnsynced);
     void adoptFile(Journal& other, DayKey day);
     bool failWriteWith(const std::u16string& message);
     // What velk last read or wrote of a record, as a digest: the text that a
@@ -200,6 +250,7 @@ private:
     // over when the journal goes on in another file; a field added here
     // goes there too.
     FileIdentity identity;  // of the file opened
+    FileState leftState;    // of the file as this journal last left it
 
     std::vector<IndexEntry> index_;
     std::size_t currentPos = 0;  // first entry of the current day; index_.size() before seekDay
@@ -230,16 +281,25 @@ private:
     int writeError = 0;               // errno of the last failed write or sync
     std::u16string writeFailure;      // the whole text of a failure that is more than an errno
 
-    using RecordKey = std::tuple<DayKey, std::uint32_t, std::uint32_t>;
-    using Digest = std::array<std::uint8_t, 32>;
     std::map<RecordKey, Digest> knownData;
-    std::vector<std::u16string> notices;
+    std::set<RecordKey> removedRecords;  // removed in this run: no longer held
+    std::set<RecordKey> writtenRecords;  // written or removed in this run
+    std::vector<Notice> notices;
     std::string backupRoot;
     DayKey backupDay = 0;
-    std::future<void> pendingBackup;  // the backup made as the journal opened, until the first write
+    std::future<bool> pendingBackup;  // the backup made as the journal opened, until the first write
     bool savedThisRun = false;
     bool backupFailureTold = false;
     std::string openedName;  // the journal's name as given, which its backups go by
+    bool inConflictCopy = false;
+    bool movedTold = false;
+    // The journal as this run found it: for a conflict copy once the held
+    // file was written over, which then lacks only what the run saved. The
+    // run's backup when it is the file as the run found it; or nothing, the
+    // file being empty then.
+    enum class Snapshot { Unknown, Empty, Backup };
+    Snapshot snapshot = Snapshot::Unknown;
+    int snapshotFd = -1;
 };
 
 }  // namespace velk

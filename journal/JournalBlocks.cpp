@@ -30,9 +30,7 @@ void Journal::openFile() {
                                       : mayCreate ? JournalFile::Mode::Create
                                                   : JournalFile::Mode::Write;
     file = JournalFile(fileName, opening);
-    identity = {file.status().st_dev, file.status().st_ino};
-    // Size 0 covers every file that open just created (and a few empty old ones).
-    directoryNeedsSync = !readOnly && file.status().st_size == 0;
+    fileOpened();
 }
 
 void Journal::closeFile() { file.close(); }
@@ -204,6 +202,7 @@ bool Journal::putInPlace(ReplacementFile& replacement, bool overwrite) {
     const auto goOnInPlaced = [&] {
         file = std::move(placed);
         identity = placedIdentity;
+        noteFileState();
     };
     try {
         replacement.commit(overwrite);

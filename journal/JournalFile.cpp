@@ -9,6 +9,7 @@
 
 #include "ErrorTexts.h"
 #include "Exception.h"
+#include "FileNames.h"
 #include "ReplacementFile.h"
 
 namespace velk {

@@ -1,23 +1,31 @@
 // Before each write: the first one backs the file up, and every one makes
-// sure that the path still names the file being written. A journal that
-// was removed is put back; one that another program renamed over it is
-// taken over when its text of the day is what this run last saw there, and
-// otherwise left alone while the run goes on in a conflict copy beside it.
+// sure that the path still names the file being written and that no other
+// program wrote into it. A journal that was removed is put back; one whose
+// folder was renamed is followed; one that another program renamed over
+// it, or wrote over, is taken over when it holds every day this run holds
+// and its text of the day is what this run last saw there. Otherwise it is
+// left alone, and the run goes on in a conflict copy beside it: the whole
+// journal as the run holds it. After each write the path is looked at once
+// more, so that a replacement during the write is handled at once.
 
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "Backups.h"
-#include "ErrorTexts.h"
 #include "ConflictCopies.h"
+#include "ErrorTexts.h"
 #include "Exception.h"
+#include "FileNames.h"
 #include "Journal.h"
 #include "ReplacementFile.h"
 #include "Utf8.h"
@@ -36,20 +44,122 @@ std::array<std::uint8_t, 32> digestOf(const std::uint8_t* data, std::uint32_t le
     return digest;
 }
 
-// A new, empty file under a conflict name that no file has yet, or -1.
-int createConflictFile(const std::string& journal, std::string& name, int& error) {
-    const std::time_t now = std::time(nullptr);
-    for (int attempt = 1; attempt <= CONFLICT_NAME_ATTEMPTS; ++attempt) {
-        name = conflictName(journal, now, attempt);
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
-        error = errno;
-        if (error != EEXIST) return -1;
-    }
-    return -1;
+bool isSymbolicLink(const std::string& path) {
+    struct stat named {};
+    return ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+}
+
+// Where a symbolic link leads, as a path from the working folder; empty when
+// it cannot be read.
+std::string linkTarget(const std::string& link) {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) return "";
+    const std::string named(target, static_cast<std::size_t>(length));
+    if (named[0] == '/' || link.find('/') == std::string::npos) return named;
+    return folderOf(link) + "/" + named;
+}
+
+// Every conflict copy beside the journal, absolute, `made` among them.
+std::vector<std::string> copiesBeside(const std::string& journal, const std::string& made) {
+    std::vector<std::string> copies;
+    for (const std::string& copy : findConflictCopies(journal)) copies.push_back(absoluteName(copy));
+    const std::string madeAbsolute = absoluteName(made);
+    if (std::find(copies.begin(), copies.end(), madeAbsolute) == copies.end()) copies.push_back(madeAbsolute);
+    return copies;
 }
 
 }  // namespace
+
+Journal::Journal(const std::string& fileName, JournalKey key, HeldDescriptor held)
+    : fileName(fileName), cipher(key.cipher), keyRule(key.rule), mode(OpenMode::ReadWrite), mayCreate(false) {
+    JournalFile adopted;
+    if (const auto failure = JournalFile::adopt(fileName, held.fd, adopted)) throw Exception(failure->message);
+    file = std::move(adopted);
+    fileOpened();
+    openScanned();
+}
+
+void Journal::fileOpened() {
+    identity = {file.status().st_dev, file.status().st_ino};
+    // Size 0 covers every file that open just created (and a few empty old ones).
+    directoryNeedsSync = mode != OpenMode::ReadOnly && file.status().st_size == 0;
+    noteFileState();
+    if (file.status().st_size == 0) snapshot = Snapshot::Empty;
+}
+
+void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber, const std::uint8_t* data,
+                          std::uint32_t length) {
+    requireWritable();
+    if (!hasCurrentDay()) {
+        throw Exception(writeErrorText("no day of \"" + fileName + "\" is selected."));
+    }
+    writeFollowingPath(recordType, recordNumber, [&] {
+        storeRecord(recordType, recordNumber, data, length);
+        removedRecords.erase({currentDay(), recordType, recordNumber});
+        return true;
+    });
+}
+
+bool Journal::removeRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
+    requireWritable();
+    if (!hasCurrentDay()) return false;
+    return writeFollowingPath(recordType, recordNumber, [&] {
+        const bool removed = eraseRecord(recordType, recordNumber);
+        if (removed) removedRecords.insert({currentDay(), recordType, recordNumber});
+        return removed;
+    });
+}
+
+// The file made sure of, the write, and the path looked at once more. A
+// path that names another file once the write is synced (renamed over
+// while the write ran) is handled as a replaced journal at once: the write
+// is made again where the path leads, or into a conflict copy.
+bool Journal::writeFollowingPath(std::uint32_t recordType, std::uint32_t recordNumber,
+                                 const std::function<bool()>& write) {
+    const RecordKey key{currentDay(), recordType, recordNumber};
+    for (int pass = 1;; ++pass) {
+        const auto known = knownData.find(key);
+        const std::optional<Digest> before =
+            known == knownData.end() ? std::nullopt : std::optional<Digest>(known->second);
+        beforeWrite(recordType, recordNumber);
+        bool done = false;
+        try {
+            done = write();
+        } catch (...) {
+            noteFileState();
+            throw;
+        }
+        noteFileState();
+        writtenRecords.insert(key);
+        if (pass == 2 || pathNamesHeldFile()) return done;
+        // What the file now at the path must hold for nothing to conflict is
+        // what there was before this write.
+        if (before) knownData[key] = *before;
+        else knownData.erase(key);
+    }
+}
+
+bool Journal::pathNamesHeldFile() const { return pathState(fileName, identity) == PathState::Same; }
+
+// After each of the journal's own writes: what it left, so that a change by
+// another hand shows before the next one.
+void Journal::noteFileState() {
+    int error = 0;
+    if (!stateOf(file.descriptor(), leftState, error)) leftState = {};
+}
+
+bool Journal::heldFileUntouched() const {
+    FileState now;
+    int error = 0;
+    return stateOf(file.descriptor(), now, error) && now == leftState;
+}
+
+bool Journal::heldBytesUnchanged() const {
+    FileState now;
+    int error = 0;
+    return stateOf(file.descriptor(), now, error) && sameBytesAs(leftState, now);
+}
 
 // The backup is made at once, on a thread of its own, from a descriptor of
 // the file as it was opened: the copy of a large journal never holds up the
@@ -68,7 +178,7 @@ void Journal::backUpBeforeFirstWrite(const std::string& root, DayKey day) {
             int fd;
             ~Closing() { ::close(fd); }
         } closing{source};
-        BackupFolder(root, name).backUp(source, day);
+        return BackupFolder(root, name).backUp(source, day);
     };
     try {
         pendingBackup = std::async(std::launch::async, backUp);
@@ -79,9 +189,9 @@ void Journal::backUpBeforeFirstWrite(const std::string& root, DayKey day) {
 
 void Journal::refreshBackup() {
     backUpOnce();
-    if (!savedThisRun || backupRoot.empty() || fileName != openedName) return;
+    if (!savedThisRun || backupRoot.empty() || inConflictCopy) return;
     try {
-        BackupFolder(backupRoot, fileName).refresh(file.descriptor(), backupDay);
+        BackupFolder(backupRoot, openedName).refresh(file.descriptor(), backupDay);
     } catch (const Exception& failure) {
         backupFailed(failure);
     }
@@ -91,11 +201,11 @@ void Journal::refreshBackup() {
 void Journal::backupFailed(const Exception& failure) {
     if (backupFailureTold) return;
     backupFailureTold = true;
-    notices.push_back(toUtf16(noBackupText(fileName, toUtf8(failure.message()))));
+    notices.push_back(plainNotice(noBackupText(fileName, toUtf8(failure.message()))));
 }
 
-std::vector<std::u16string> Journal::takeNotices() {
-    std::vector<std::u16string> taken;
+std::vector<Notice> Journal::takeNotices() {
+    std::vector<Notice> taken;
     taken.swap(notices);
     return taken;
 }
@@ -106,12 +216,10 @@ void Journal::beforeWrite(std::uint32_t recordType, std::uint32_t recordNumber) 
     writeWithRetry([&] { return followPath(day, recordType, recordNumber); });
 }
 
-// The file as this run found it, before anything of the run reaches it;
-// also when it has been replaced since, since that is what was opened.
 void Journal::backUpOnce() {
     if (!pendingBackup.valid()) return;
     try {
-        pendingBackup.get();
+        keepSnapshot(BackupFolder(backupRoot, openedName), pendingBackup.get());
     } catch (const Exception& failure) {
         backupFailed(failure);
     } catch (const std::exception& failure) {
@@ -119,15 +227,39 @@ void Journal::backUpOnce() {
     }
 }
 
-// True when the path names the file to write into, by now.
+// The day's backup, open, is the journal as the run found it when it was
+// made as the journal opened, or when it holds the same bytes as the file
+// still as the run found it (an earlier run of the day made it and brought
+// it up to date).
+void Journal::keepSnapshot(const BackupFolder& folder, bool made) {
+    if (snapshot != Snapshot::Unknown) return;
+    if (!made && (savedThisRun || !heldBytesUnchanged())) return;
+    const int backup = folder.openBackup(backupDay);
+    if (backup < 0) return;
+    if (made || sameContent(backup, file.descriptor())) {
+        snapshot = Snapshot::Backup;
+        snapshotFd = backup;
+    } else {
+        ::close(backup);
+    }
+}
+
+// True when the file to write into is the one at the path, by now.
 bool Journal::followPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber) {
+    const RecordKey saving{day, recordType, recordNumber};
     switch (pathState(fileName, identity)) {
     case PathState::Same:
-        return true;
+        if (heldFileUntouched()) return true;
+        // Written over in place (a cp keeps the inode): its records are not
+        // where the index says. Read anew before anything is written.
+        return takeReplacement(day, &saving, true);
     case PathState::Removed:
+        if (isSymbolicLink(fileName)) return putBackAtLink(day, recordType, recordNumber);
+        if (folderIsGone(fileName) && heldLinks() > 0) return followMovedJournal();
         return restoreAtPath(day, recordType, recordNumber);
     case PathState::Replaced:
-        return takeReplacement(day, recordType, recordNumber);
+        if (folderIsGone(fileName) && heldLinks() > 0) return followMovedJournal();
+        return takeReplacement(day, &saving, false);
     }
     return true;
 }
@@ -147,36 +279,128 @@ bool Journal::restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t 
         // Another file took the name meanwhile (or the copy is in place, but
         // its folder not synced): treat it as any file found at the path.
         if (pathState(fileName, identity) == PathState::Replaced) {
-            return takeReplacement(day, recordType, recordNumber);
+            const RecordKey saving{day, recordType, recordNumber};
+            return takeReplacement(day, &saving, false);
         }
         return failWriteWith(failure.message());
     }
 }
 
-bool Journal::takeReplacement(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber) {
-    std::unique_ptr<Journal> other;
-    ReplacementTrouble trouble = ReplacementTrouble::OtherText;
+// The journal was opened through a symbolic link whose target is gone: it
+// goes back where the link leads when that folder is there, else in the
+// link's place, and the user is told which.
+bool Journal::putBackAtLink(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber) {
+    const std::string target = linkTarget(fileName);
+    struct stat named {};
+    const bool atTarget = !target.empty() && !folderIsGone(target) && ::lstat(target.c_str(), &named) != 0 &&
+                          errno == ENOENT;
+    struct stat held {};
+    if (::fstat(file.descriptor(), &held) != 0) return failWrite(errno);
+    const auto tell = [&] {
+        notices.push_back(plainNotice(journalPutBackAtLinkText(absoluteName(fileName), absoluteName(target), atTarget)));
+    };
     try {
-        other.reset(new Journal(fileName, {cipher, keyRule}, ExistingFile{}));
+        ReplacementFile copy(atTarget ? target : fileName, FileAccess{held.st_mode & 07777});
+        if (const int error = copyWholeFile(file.descriptor(), copy.descriptor()); error != 0) {
+            return failWrite(error);
+        }
+        if (!putInPlace(copy, !atTarget)) return false;
     } catch (const Exception& failure) {
-        // Another password, damage, another program's lock: not ours to touch.
-        const bool otherPassword = failure.message() == toUtf16(wrongPasswordText(fileName));
-        trouble = otherPassword ? ReplacementTrouble::OtherPassword : ReplacementTrouble::Unusable;
+        switch (pathState(fileName, identity)) {
+        case PathState::Replaced: {
+            const RecordKey saving{day, recordType, recordNumber};
+            return takeReplacement(day, &saving, false);
+        }
+        case PathState::Same:  // in place, its folder not yet synced: the retry syncs it
+            tell();
+            break;
+        case PathState::Removed:
+            break;
+        }
+        return failWriteWith(failure.message());
     }
-    if (other && holdsKnownText(*other, day, recordType, recordNumber)) {
-        adoptFile(*other, day);
+    tell();
+    return true;
+}
+
+// The folder was renamed with the journal in it: the held file still has a
+// name, and the run goes on in it there, by that name when the kernel tells
+// it, and says once where the journal is now.
+bool Journal::followMovedJournal() {
+    const std::string oldName = fileName;
+    const std::string newName = currentNameOf(file.descriptor());
+    if (!newName.empty() && pathState(newName, identity) == PathState::Same) {
+        const int kept = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+        if (kept < 0) return failWrite(errno);
+        JournalFile renamed;
+        if (const auto failure = JournalFile::adopt(newName, kept, renamed)) return failWrite(failure->error);
+        file = std::move(renamed);
+        fileName = newName;
+        notices.push_back(plainNotice(journalMovedText(absoluteName(oldName), newName)));
+        movedTold = true;
         return true;
     }
-    return saveBeside(day, trouble);
+    if (!movedTold) notices.push_back(plainNotice(journalMovedText(absoluteName(oldName), "")));
+    movedTold = true;
+    return true;
+}
+
+std::size_t Journal::heldLinks() const {
+    struct stat held {};
+    return ::fstat(file.descriptor(), &held) == 0 ? held.st_nlink : 0;
+}
+
+std::unique_ptr<Journal> Journal::openReplacement(bool sameFile, std::u16string& failure) {
+    try {
+        if (!sameFile) return std::unique_ptr<Journal>(new Journal(fileName, {cipher, keyRule}, ExistingFile{}));
+        const int again = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+        if (again < 0) {
+            failure = toUtf16(cantOpenText(fileName, errno));
+            return nullptr;
+        }
+        return std::unique_ptr<Journal>(new Journal(fileName, {cipher, keyRule}, HeldDescriptor{again}));
+    } catch (const Exception& opening) {
+        // Another password, damage, another program's lock: not ours to touch.
+        failure = opening.message();
+        return nullptr;
+    }
+}
+
+// The file at the path (or the held one, written over) is taken over when
+// it holds every record this run holds, the one being saved aside, and the
+// text of that one that this run last saw; else it is a conflict.
+bool Journal::takeReplacement(DayKey day, const RecordKey* saving, bool sameFile) {
+    std::u16string failure;
+    std::unique_ptr<Journal> other = openReplacement(sameFile, failure);
+    ConflictCopyFacts facts;
+    if (other) {
+        facts.daysLacking = daysLackingIn(*other, saving);
+        if (facts.daysLacking == 0 && (saving == nullptr || holdsKnownText(*other, *saving))) {
+            adoptFile(*other, day);
+            // The backup of what the run found is not this file's any more.
+            if (snapshotFd >= 0) ::close(snapshotFd);
+            snapshotFd = -1;
+            snapshot = Snapshot::Unknown;
+            writtenRecords.clear();
+            return true;
+        }
+        facts.reason = facts.daysLacking > 0 ? ConflictReason::LacksDays : ConflictReason::TodayChanged;
+    } else if (failure == toUtf16(wrongPasswordText(fileName))) {
+        facts.reason = ConflictReason::OtherPassword;
+    } else {
+        facts.reason = ConflictReason::Unusable;
+        facts.detail = toUtf8(failure);
+    }
+    return saveBeside(day, saving, facts);
 }
 
 // Whether the other file's copy of the record is the one this run last read
 // or wrote, or it has none: then writing there loses nothing.
-bool Journal::holdsKnownText(Journal& other, DayKey day, std::uint32_t recordType,
-                             std::uint32_t recordNumber) {
+bool Journal::holdsKnownText(Journal& other, const RecordKey& record) {
+    const auto [day, recordType, recordNumber] = record;
     other.seekDay(day);
     if (!other.findRecord(recordType, recordNumber)) return true;
-    const auto known = knownData.find({day, recordType, recordNumber});
+    const auto known = knownData.find(record);
     if (known == knownData.end()) return false;
     const std::uint32_t length = other.recordLength(recordType, recordNumber);
     if (length == 0) return false;
@@ -185,15 +409,45 @@ bool Journal::holdsKnownText(Journal& other, DayKey day, std::uint32_t recordTyp
     return digestOf(data.data(), length) == known->second;
 }
 
-// A new journal beside the replaced one, for the rest of the run: the file
-// at the path stays exactly as the other program left it.
-bool Journal::saveBeside(DayKey day, ReplacementTrouble trouble) {
+// The days of which this journal holds a record that `other` lacks, the
+// record being saved aside (it is written there next).
+std::size_t Journal::daysLackingIn(const Journal& other, const RecordKey* saving) const {
+    std::set<RecordKey> theirs;
+    for (const IndexEntry& entry : other.index_) {
+        if (!entry.isPlaceholder()) theirs.insert({entry.dayKey, entry.recordType, entry.recordNumber});
+    }
+    std::set<DayKey> lacking;
+    for (const IndexEntry& entry : index_) {
+        if (entry.isPlaceholder()) continue;
+        const RecordKey key{entry.dayKey, entry.recordType, entry.recordNumber};
+        if ((saving != nullptr && key == *saving) || removedRecords.count(key) > 0) continue;
+        if (theirs.count(key) == 0) lacking.insert(entry.dayKey);
+    }
+    return lacking.size();
+}
+
+// The run goes on in a new journal beside the one at the path, which stays
+// exactly as the other program left it: the whole journal as this run holds
+// it (the held file's bytes while they are the run's own, else the backup
+// that was the file as the run found it), to which the caller then writes.
+bool Journal::saveBeside(DayKey day, const RecordKey* saving, ConflictCopyFacts facts) {
     const std::string journal = fileName;
+    int source = -1;
+    bool whole = true;
+    if (heldBytesUnchanged()) {
+        source = file.descriptor();
+    } else {
+        // What the run found, and the record being saved, which is written
+        // next: whole, unless the run saved other records since.
+        if (snapshot == Snapshot::Backup) source = snapshotFd;
+        whole = snapshot != Snapshot::Unknown &&
+                std::all_of(writtenRecords.begin(), writtenRecords.end(),
+                            [&](const RecordKey& key) { return saving != nullptr && key == *saving; });
+    }
+    facts.earlierDaysCopied = whole;
     std::string copyName;
-    int error = 0;
-    const int created = createConflictFile(journal, copyName, error);
-    if (created < 0) return failWrite(error);
-    ::close(created);
+    bool folderUnsynced = false;
+    if (!writeConflictCopy(journal, source, copyName, folderUnsynced)) return false;
     try {
         Journal copy(copyName, {cipher, keyRule}, ExistingFile{});
         adoptFile(copy, day);
@@ -201,9 +455,58 @@ bool Journal::saveBeside(DayKey day, ReplacementTrouble trouble) {
         ::unlink(copyName.c_str());
         return failWriteWith(failure.message());
     }
-    knownData.clear();
-    notices.push_back(toUtf16(conflictCopyText(journal, fileName, trouble)));
+    directoryNeedsSync = directoryNeedsSync || folderUnsynced;
+    inConflictCopy = true;
+    facts.journal = absoluteName(journal);
+    facts.copy = absoluteName(copyName);
+    facts.copies = copiesBeside(journal, copyName);
+    notices.push_back(conflictCopyText(facts));
     return true;
+}
+
+// A copy of `source` (none: an empty file) under a conflict name that no
+// file has yet, put there whole and synced, readable by the user alone.
+bool Journal::writeConflictCopy(const std::string& journal, int source, std::string& copyName,
+                                bool& folderUnsynced) {
+    const std::time_t now = std::time(nullptr);
+    for (int attempt = 1; attempt <= CONFLICT_NAME_ATTEMPTS; ++attempt) {
+        copyName = conflictName(journal, now, attempt);
+        FileIdentity made;
+        try {
+            ReplacementFile copy(copyName, FileAccess{0600});
+            if (source >= 0) {
+                if (const int error = copyWholeFile(source, copy.descriptor()); error != 0) return failWrite(error);
+            }
+            if (int error = 0; !identityOf(copy.descriptor(), made, error)) return failWrite(error);
+            copy.commit(false);
+            return true;
+        } catch (const Exception& failure) {
+            switch (pathState(copyName, made)) {
+            case PathState::Same:  // in place, its folder not yet synced
+                folderUnsynced = true;
+                return true;
+            case PathState::Replaced:  // the name was taken: the next one
+                continue;
+            case PathState::Removed:
+                return failWriteWith(failure.message());
+            }
+        }
+    }
+    return failWrite(EEXIST);
+}
+
+OutsideChange Journal::takeInOutsideChange() {
+    if (mode == OpenMode::ReadOnly || !hasCurrentDay()) return OutsideChange::None;
+    const PathState state = pathState(fileName, identity);
+    if (state == PathState::Removed) return OutsideChange::None;
+    if (state == PathState::Same && heldFileUntouched()) return OutsideChange::None;
+    if (state == PathState::Replaced && folderIsGone(fileName)) return OutsideChange::None;
+    backUpOnce();
+    const DayKey day = currentDay();
+    const bool inConflictBefore = inConflictCopy;
+    // Nothing waits to be saved, so every record held counts, today's too.
+    if (!takeReplacement(day, nullptr, state == PathState::Same)) return OutsideChange::None;
+    return inConflictCopy && !inConflictBefore ? OutsideChange::MovedAside : OutsideChange::TakenIn;
 }
 
 // Goes on in the other journal's file: its descriptor, lock, name and index
@@ -212,6 +515,7 @@ void Journal::adoptFile(Journal& other, DayKey day) {
     std::swap(fileName, other.fileName);
     std::swap(file, other.file);
     std::swap(identity, other.identity);
+    std::swap(leftState, other.leftState);
     index_.swap(other.index_);
     std::swap(endOfRecords, other.endOfRecords);
     std::swap(damagedHeaderAt, other.damagedHeaderAt);
@@ -220,6 +524,7 @@ void Journal::adoptFile(Journal& other, DayKey day) {
     std::swap(cutUnsynced, other.cutUnsynced);
     staleCopies.swap(other.staleCopies);
     std::swap(directoryNeedsSync, other.directoryNeedsSync);
+    removedRecords.clear();
     seekDay(day);
 }
 

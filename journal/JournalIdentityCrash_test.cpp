@@ -6,6 +6,9 @@
 // program put at the path is left byte for byte, a backup is either missing
 // or the journal as it was, and no text lies in any file in plaintext.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -32,8 +35,18 @@ const std::string MARKER = " text of ";  // in every text, and so in any plainte
 
 using Texts = std::map<DayKey, std::string>;
 
+const std::string TYPED = "typed text of today";
+
 // What another program does to the journal while the run has it open.
-enum class Change { None, Removed, ReplacedByCopy, ReplacedByChangedVersion };
+enum class Change {
+    None,
+    Removed,
+    RemovedBehindLink,  // the journal a link to a file, which is removed
+    ReplacedByCopy,
+    ReplacedByChangedVersion,
+    ReplacedByOlderCopy,
+    CopiedOver,
+};
 
 const struct {
     const char* name;
@@ -41,9 +54,19 @@ const struct {
 } SCENARIOS[] = {
     {"left alone", Change::None},
     {"removed", Change::Removed},
+    {"removed behind a link", Change::RemovedBehindLink},
     {"replaced by a copy", Change::ReplacedByCopy},
     {"replaced by a changed version", Change::ReplacedByChangedVersion},
+    {"replaced by an older copy", Change::ReplacedByOlderCopy},
+    {"written over by cp", Change::CopiedOver},
 };
+
+// The scenarios in which the file at the path stays the other program's,
+// and the run goes on in a conflict copy beside it.
+bool conflicts(Change change) {
+    return change == Change::ReplacedByChangedVersion || change == Change::ReplacedByOlderCopy ||
+           change == Change::CopiedOver;
+}
 
 // A day's text without gtest assertions, which a forked child must not use.
 std::string textOrEmpty(Journal& journal) {
@@ -58,6 +81,7 @@ class IdentityRunTest : public JournalFileTest {
 protected:
     std::string root = dir.file("data/velk/backups");
     std::string incoming = dir.file("incoming.db");
+    std::string linked = dir.file("linked.db");  // where a link at the path leads
     Bytes startingBytes;
     Bytes replacementBytes;
 
@@ -66,7 +90,12 @@ protected:
         RecordFileBuilder start(cipher);
         start.addText(YESTERDAY, OLD);
         start.addText(TODAY, MORNING);
-        start.writeTo(path);
+        if (change == Change::RemovedBehindLink) {
+            start.writeTo(linked);
+            fs::create_symlink(linked, path);
+        } else {
+            start.writeTo(path);
+        }
         startingBytes = readFileBytes(path);
         if (change == Change::ReplacedByCopy) writeFileBytes(incoming, startingBytes);
         if (change == Change::ReplacedByChangedVersion) {
@@ -75,7 +104,31 @@ protected:
             laptop.addText(TODAY, LAPTOP);
             laptop.writeTo(incoming);
         }
-        replacementBytes = change == Change::ReplacedByChangedVersion ? readFileBytes(incoming) : Bytes{};
+        if (change == Change::ReplacedByOlderCopy || change == Change::CopiedOver) {
+            RecordFileBuilder older(cipher);
+            older.addText(TODAY, MORNING);
+            older.writeTo(incoming);
+        }
+        replacementBytes = conflicts(change) ? readFileBytes(incoming) : Bytes{};
+    }
+
+    // What the other program does, in the run, before the save under test;
+    // a cp comes after a first save of the run, as an autosave would be.
+    void change(Journal& journal, Change change) {
+        if (change == Change::Removed) ::unlink(path.c_str());
+        if (change == Change::RemovedBehindLink) ::unlink(linked.c_str());
+        if (change == Change::ReplacedByCopy || change == Change::ReplacedByChangedVersion ||
+            change == Change::ReplacedByOlderCopy) {
+            std::rename(incoming.c_str(), path.c_str());
+        }
+        if (change == Change::CopiedOver) {
+            journal.backUpBeforeFirstWrite(root, TODAY);
+            writeText(journal, TYPED);
+            const Bytes bytes = readFileBytes(incoming);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            (void)writeFullyAt(fd, 0, bytes.data(), bytes.size());
+            ::close(fd);
+        }
     }
 
     // Every day of a journal file as a fresh opening reads it.
@@ -101,6 +154,12 @@ protected:
         return copies;
     }
 
+    // The backup is asked for as the journal opens; where the change comes
+    // after a first save, it was asked for before that.
+    void backUpAfterTheChange(Journal& journal, Change change) {
+        if (change != Change::CopiedOver) journal.backUpBeforeFirstWrite(root, TODAY);
+    }
+
     // What every run must leave, killed, failed or completed.
     void checkFiles(const std::string& run, Change change, bool completed) {
         SCOPED_TRACE(run);
@@ -117,20 +176,23 @@ protected:
         }
 
         const std::vector<std::string> copies = conflictCopies();
-        if (change == Change::ReplacedByChangedVersion) {
+        if (conflicts(change)) {
             EXPECT_EQ(readFileBytes(path), replacementBytes) << "the other program's file was touched";
             ASSERT_LE(copies.size(), 1u);
             if (completed) {
                 ASSERT_EQ(copies.size(), 1u);
-                EXPECT_EQ(textsIn(copies[0]), (Texts{{TODAY, EVENING}}));
-            } else if (!copies.empty() && fileSizeOf(copies[0]) > 0) {
+                EXPECT_EQ(textsIn(copies[0]), (Texts{{YESTERDAY, OLD}, {TODAY, EVENING}}));
+            } else if (!copies.empty()) {
+                // A copy appears whole: every day, today's old text or the new.
                 const Texts texts = textsIn(copies[0]);
-                EXPECT_TRUE(texts.empty() || texts == (Texts{{TODAY, EVENING}}));
+                ASSERT_EQ(texts.size(), 2u);
+                EXPECT_EQ(texts.at(YESTERDAY), OLD);
+                EXPECT_TRUE(texts.at(TODAY) == MORNING || texts.at(TODAY) == EVENING) << texts.at(TODAY);
             }
             return;
         }
         EXPECT_TRUE(copies.empty()) << "a conflict copy where nothing conflicts";
-        if (change == Change::Removed && !completed && !fs::exists(path)) {
+        if ((change == Change::Removed || change == Change::RemovedBehindLink) && !completed && !fs::exists(path)) {
             return;  // killed before the journal was back: only the removal happened
         }
         const Texts texts = textsIn(path);
@@ -155,14 +217,11 @@ TEST_F(IdentityRunTest, AKillBeforeAnyWriteLeavesEveryTextWhereItWasOrWhereItGoe
                     Journal journal(path, cipher);
                     journal.seekDay(TODAY);
                     (void)textOrEmpty(journal);
-                    if (scenario.change == Change::Removed) ::unlink(path.c_str());
-                    if (scenario.change != Change::None && scenario.change != Change::Removed) {
-                        std::rename(incoming.c_str(), path.c_str());
-                    }
+                    change(journal, scenario.change);
                     // The backup's writes (its own thread) are done before the
                     // journal's first: counted in that order.
                     arm(plan);
-                    journal.backUpBeforeFirstWrite(root, TODAY);
+                    backUpAfterTheChange(journal, scenario.change);
                     writeText(journal, EVENING);
                     return static_cast<int>(journal.takeNotices().size());
                 });
@@ -170,7 +229,7 @@ TEST_F(IdentityRunTest, AKillBeforeAnyWriteLeavesEveryTextWhereItWasOrWhereItGoe
             [&](int n, const RunResult& run) {
                 checkFiles("run " + std::to_string(n), scenario.change, !run.killed);
                 if (!run.killed) {
-                    const int notices = scenario.change == Change::ReplacedByChangedVersion ? 1 : 0;
+                    const int notices = conflicts(scenario.change) || scenario.change == Change::RemovedBehindLink;
                     EXPECT_EQ(run.exitCode, notices) << "notices of the completed run";
                     EXPECT_EQ(BackupFolder(root, path).list().size(), 1u);
                 }
@@ -208,12 +267,9 @@ TEST_F(IdentityRunTest, AFailedWriteLeavesEveryTextWhereItWasAndTheNextSaveFinis
                         Journal journal(path, cipher, [&](const std::u16string&) { return c.retry; });
                         journal.seekDay(TODAY);
                         (void)textOrEmpty(journal);
-                        if (scenario.change == Change::Removed) ::unlink(path.c_str());
-                        if (scenario.change != Change::None && scenario.change != Change::Removed) {
-                            std::rename(incoming.c_str(), path.c_str());
-                        }
+                        change(journal, scenario.change);
                         arm(armed);
-                        journal.backUpBeforeFirstWrite(root, TODAY);
+                        backUpAfterTheChange(journal, scenario.change);
                         try {
                             writeText(journal, EVENING);
                         } catch (const Exception&) {
@@ -222,13 +278,14 @@ TEST_F(IdentityRunTest, AFailedWriteLeavesEveryTextWhereItWasAndTheNextSaveFinis
                         const int calls = callsSeen();
                         disarm();
                         writeText(journal, EVENING);
-                        notices = journal.takeNotices();
+                        notices = takeNoticeTexts(journal);
                         return calls;
                     });
                 },
                 [&](int n, const RunResult& run) {
                     checkFiles("run " + std::to_string(n), scenario.change, true);
-                    int expected = scenario.change == Change::ReplacedByChangedVersion ? 1 : 0;
+                    // A conflict copy, or where the journal was put back.
+                    int expected = conflicts(scenario.change) || scenario.change == Change::RemovedBehindLink;
                     if (BackupFolder(root, path).list().empty()) ++expected;  // "No backup of ..."
                     EXPECT_EQ(notices.size(), static_cast<std::size_t>(expected)) << "run " << n;
                     (void)run;

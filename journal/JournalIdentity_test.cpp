@@ -1,28 +1,40 @@
-// A journal replaced (renamed over) or removed while it is open: real files,
-// real renames, and where every text ends up.
+// A journal replaced (renamed over), written over (cp), moved or removed
+// while it is open: real files, real renames, and where every text ends up.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 
+#include "journal/Backups.h"
 #include "journal/ConflictCopies.h"
 #include "journal/Exception.h"
+#include "journal/FaultRuns.h"
 #include "journal/FileIdentity.h"
+#include "journal/FileNames.h"
 #include "journal/JournalTestFixture.h"
 
 namespace velk {
 namespace {
 
+constexpr DayKey FIRST = makeDayKey(2026, 300);
+constexpr DayKey SECOND = makeDayKey(2026, 320);
 constexpr DayKey YESTERDAY = makeDayKey(2026, 354);
 constexpr DayKey TODAY = makeDayKey(2026, 355);
+constexpr DayKey TOMORROW = makeDayKey(2026, 356);
 
 using Texts = std::map<DayKey, std::string>;
+
+const Texts FIVE_DAYS = {{FIRST, "first"}, {SECOND, "second"}, {YESTERDAY, "old"}, {TODAY, "morning"},
+                         {TOMORROW, "a plan"}};
 
 mode_t modeOf(const std::string& path) {
     struct stat status {};
@@ -67,24 +79,48 @@ protected:
         ASSERT_EQ(std::rename(incoming.c_str(), path.c_str()), 0);
     }
 
+    // Writes a file's bytes over the journal's, as cp does: the same inode.
+    void copyOver(const Bytes& bytes) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(writeFullyAt(fd, 0, bytes.data(), bytes.size()), 0);
+        ::close(fd);
+    }
+
     // velk's start: the journal opened and today's text read.
-    std::unique_ptr<Journal> openAtToday() {
-        auto journal = open();
+    std::unique_ptr<Journal> openAtToday(RetryPrompt askRetry = {}) {
+        auto journal = open(std::move(askRetry));
         journal->seekDay(TODAY);
         textOf(*journal);
         return journal;
     }
 
-    std::string conflictCopy() {
+    std::vector<std::string> conflictCopies() {
+        std::vector<std::string> copies;
         for (const std::string& name : filesIn(dir.path())) {
-            if (name.starts_with("journal.db.conflict-")) return dir.file(name);
+            if (name.find(".conflict-") != std::string::npos) copies.push_back(dir.file(name));
         }
-        return "";
+        return copies;
+    }
+
+    std::string conflictCopy() {
+        const std::vector<std::string> copies = conflictCopies();
+        return copies.size() == 1 ? copies[0] : "";
+    }
+
+    void clearFolder() {
+        for (const std::string& name : filesIn(dir.path())) std::filesystem::remove_all(dir.file(name));
+    }
+
+    // Every day of `texts`, with today's text as given.
+    static Texts withToday(Texts texts, const std::string& today) {
+        texts[TODAY] = today;
+        return texts;
     }
 };
 
 // The file at the path still holds what velk last saw of today (or nothing
-// of it): the run goes on in that file, and every day of it is kept.
+// of it) and every other day velk holds: the run goes on in that file.
 TEST_P(JournalIdentityTest, AReplacementWithTodaysKnownTextIsTakenOver) {
     const struct {
         const char* name;
@@ -96,10 +132,12 @@ TEST_P(JournalIdentityTest, AReplacementWithTodaysKnownTextIsTakenOver) {
         {"another day changed", {{YESTERDAY, "edited elsewhere"}, {TODAY, "morning"}},
          {{YESTERDAY, "edited elsewhere"}, {TODAY, "evening"}}},
         {"today removed", {{YESTERDAY, "old"}}, {{YESTERDAY, "old"}, {TODAY, "evening"}}},
+        {"a day added", {{FIRST, "from the laptop"}, {YESTERDAY, "old"}, {TODAY, "morning"}},
+         {{FIRST, "from the laptop"}, {YESTERDAY, "old"}, {TODAY, "evening"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove(path.c_str());
+        clearFolder();
         makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
         auto journal = openAtToday();
         replaceWith([&](const std::string& at) { makeJournal(at, c.incoming); });
@@ -107,6 +145,7 @@ TEST_P(JournalIdentityTest, AReplacementWithTodaysKnownTextIsTakenOver) {
         writeText(*journal, "evening");
         EXPECT_EQ(textsIn(path), c.expected);
         EXPECT_EQ(journal->name(), path);
+        EXPECT_FALSE(journal->writesIntoConflictCopy());
         EXPECT_TRUE(journal->takeNotices().empty());
         EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
         // The run holds the new file's lock and goes on writing there.
@@ -116,30 +155,35 @@ TEST_P(JournalIdentityTest, AReplacementWithTodaysKnownTextIsTakenOver) {
     }
 }
 
-// Both sides changed today, or the file is not one velk can take: it stays
-// exactly as it is, and today's text goes to a conflict copy beside it.
-TEST_P(JournalIdentityTest, AConflictingReplacementIsLeftAndTodayGoesBesideIt) {
+// Both sides changed today, the file lacks days that velk holds, or it is
+// not one velk can take: it stays exactly as it is, and velk goes on in a
+// conflict copy beside it that holds the whole journal as velk had it.
+TEST_P(JournalIdentityTest, AConflictingReplacementIsLeftAndTheWholeJournalGoesBesideIt) {
     const struct {
         const char* name;
         std::function<void(const std::string&)> make;
-        const char* why;  // as the notice says it
+        const char16_t* why;
     } cases[] = {
         {"today changed elsewhere",
-         [this](const std::string& at) { makeJournal(at, {{YESTERDAY, "old"}, {TODAY, "from the laptop"}}); },
-         "its text of today is not the one velk had read and saved"},
-        {"another password", [this](const std::string& at) { makeJournal(at, {{TODAY, "morning"}}, u"other"); },
-         "does not open with this journal's password"},
+         [this](const std::string& at) { makeJournal(at, withToday(FIVE_DAYS, "from the laptop")); },
+         u"its text of today is not the one velk had read and saved"},
+        {"an older copy without two of the days",
+         [this](const std::string& at) { makeJournal(at, {{FIRST, "first"}, {SECOND, "second"}, {TODAY, "morning"}}); },
+         u"it lacks 2 of the days that velk holds"},
+        {"an empty file", [](const std::string& at) { writeFileBytes(at, {}); }, u"it lacks 4 of the days"},
+        {"another password", [this](const std::string& at) { makeJournal(at, FIVE_DAYS, u"other"); },
+         u"does not open with this journal's password"},
         {"the other kind, the same password",
          [this](const std::string& at) {
              const JournalKind other = GetParam() == JournalKind::Legacy ? JournalKind::Hardened : JournalKind::Legacy;
-             makeJournal(at, {{YESTERDAY, "old"}, {TODAY, "morning"}}, u"secret", other);
+             makeJournal(at, FIVE_DAYS, u"secret", other);
          },
-         "does not open with this journal's password"},
+         u"does not open with this journal's password"},
         {"noise", [](const std::string& at) { writeFileBytes(at, Bytes(200, 0x5A)); },
-         "does not open with this journal's password"},
+         u"does not open with this journal's password"},
         {"damaged",
          [this](const std::string& at) {
-             makeJournal(at, {{YESTERDAY - 1, "older"}, {YESTERDAY, "old"}, {TODAY, "morning"}});
+             makeJournal(at, {{FIRST, "first"}, {SECOND, "second"}, {TODAY, "morning"}});
              Bytes bytes = readFileBytes(at);
              // The second of three headers (a torn last one would be an
              // interrupted append): the first record takes 64 bytes, one
@@ -150,34 +194,47 @@ TEST_P(JournalIdentityTest, AConflictingReplacementIsLeftAndTodayGoesBesideIt) {
              }
              writeFileBytes(at, bytes);
          },
-         "velk cannot open"},
+         u"velk cannot use it: "},
+        {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         u"velk cannot use it: Can't open"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const std::string& name : filesIn(dir.path())) std::remove(dir.file(name).c_str());
-        makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
+        clearFolder();
+        makeJournal(path, FIVE_DAYS);
         auto journal = openAtToday();
         replaceWith(c.make);
-        const Bytes replacement = readFileBytes(path);
+        struct stat replaced {};
+        ASSERT_EQ(::lstat(path.c_str(), &replaced), 0);
+        const Bytes replacement = S_ISREG(replaced.st_mode) ? readFileBytes(path) : Bytes{};
 
         writeText(*journal, "evening");
         const std::string copy = conflictCopy();
         ASSERT_FALSE(copy.empty());
-        EXPECT_EQ(readFileBytes(path), replacement);
-        EXPECT_EQ(textsIn(copy), (Texts{{TODAY, "evening"}}));
+        if (S_ISREG(replaced.st_mode)) {
+            EXPECT_EQ(readFileBytes(path), replacement);
+        }
+        EXPECT_EQ(textsIn(copy), withToday(FIVE_DAYS, "evening"));
         EXPECT_EQ(modeOf(copy), 0600u);
         EXPECT_EQ(journal->name(), copy);
+        EXPECT_TRUE(journal->writesIntoConflictCopy());
 
-        const std::vector<std::u16string> notices = journal->takeNotices();
+        const std::vector<std::u16string> notices = takeNoticeTexts(*journal);
         ASSERT_EQ(notices.size(), 1u);
-        for (const std::string& named : {path, copy, std::string("velk-tool merge"), std::string(c.why)}) {
-            EXPECT_NE(notices[0].find(toUtf16(named)), std::u16string::npos) << named;
+        for (const std::u16string& named : {toUtf16(path), toUtf16(copy), std::u16string(u"velk-tool merge"),
+                                            std::u16string(c.why), std::u16string(u"every day of it")}) {
+            EXPECT_NE(notices[0].find(named), std::u16string::npos) << toUtf8(named) << "\n" << toUtf8(notices[0]);
         }
-        // Later saves go on in the copy, without a second notice.
+        // Later saves go on in the copy, without a second notice; paging
+        // reaches every day there.
         writeText(*journal, "night");
-        EXPECT_EQ(textsIn(copy), (Texts{{TODAY, "night"}}));
-        EXPECT_EQ(readFileBytes(path), replacement);
+        EXPECT_EQ(textsIn(copy), withToday(FIVE_DAYS, "night"));
+        if (S_ISREG(replaced.st_mode)) {
+            EXPECT_EQ(readFileBytes(path), replacement);
+        }
         EXPECT_TRUE(journal->takeNotices().empty());
+        EXPECT_TRUE(journal->previousDay());
+        EXPECT_EQ(journal->currentDay(), YESTERDAY);
         EXPECT_EQ(filesIn(dir.path()).size(), 2u);
     }
 }
@@ -188,7 +245,137 @@ TEST_P(JournalIdentityTest, TodaysTextWrittenElsewhereWhereVelkHadNoneConflicts)
     replaceWith([this](const std::string& at) { makeJournal(at, {{YESTERDAY, "old"}, {TODAY, "laptop"}}); });
     writeText(*journal, "desktop");
     EXPECT_EQ(textsIn(path), (Texts{{YESTERDAY, "old"}, {TODAY, "laptop"}}));
-    EXPECT_EQ(textsIn(conflictCopy()), (Texts{{TODAY, "desktop"}}));
+    EXPECT_EQ(textsIn(conflictCopy()), (Texts{{YESTERDAY, "old"}, {TODAY, "desktop"}}));
+}
+
+// cp over the open journal keeps its inode: the file velk holds now holds
+// other bytes. velk reads it anew before writing, never writes at an offset
+// it did not find there, and goes on as for a replaced journal: in the file
+// when it holds every day and the known text of today, else in a conflict
+// copy made from the run's backup (the file as the run found it).
+TEST_P(JournalIdentityTest, AFileCopiedOverTheOpenJournalIsReadAnewBeforeAnyWrite) {
+    const std::string root = dir.file("data/velk/backups");
+    const struct {
+        const char* name;
+        std::function<Bytes()> copied;
+        bool conflict;
+        Texts atPath;  // once velk wrote "evening"
+    } cases[] = {
+        {"an older copy",
+         [this] {
+             makeJournal(dir.file("older"), {{FIRST, "first"}, {SECOND, "second"}});
+             return readFileBytes(dir.file("older"));
+         },
+         true, {{FIRST, "first"}, {SECOND, "second"}}},
+        {"another journal",
+         [this] {
+             makeJournal(dir.file("other"), {{FIRST, "someone"}, {TODAY, "else"}}, u"other");
+             return readFileBytes(dir.file("other"));
+         },
+         true, {}},
+        {"the same journal from another machine, one day more",
+         [this] {
+             Texts more = FIVE_DAYS;
+             more[TODAY] = "typed";  // what velk saved before the cp
+             more[makeDayKey(2026, 100)] = "from the laptop";
+             makeJournal(dir.file("laptop"), more);
+             return readFileBytes(dir.file("laptop"));
+         },
+         false, {}},
+        {"a truncation to nothing", [] { return Bytes{}; }, true, {}},
+        {"a truncation in a record",
+         [this] {
+             Bytes half = readFileBytes(path);
+             half.resize(half.size() / 2 + 7);
+             return half;
+         },
+         true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearFolder();
+        makeJournal(path, FIVE_DAYS);
+        auto journal = openAtToday();
+        journal->backUpBeforeFirstWrite(root, TODAY);
+        writeText(*journal, "typed");  // the autosave before the cp
+        const Bytes copied = c.copied();
+        copyOver(copied);
+
+        writeText(*journal, "evening");
+        if (!c.conflict) {
+            Texts expected = FIVE_DAYS;
+            expected[makeDayKey(2026, 100)] = "from the laptop";
+            expected[TODAY] = "evening";
+            EXPECT_EQ(textsIn(path), expected);
+            EXPECT_TRUE(conflictCopies().empty());
+            EXPECT_TRUE(journal->takeNotices().empty());
+            continue;
+        }
+        // What cp put there stays, byte for byte.
+        EXPECT_EQ(readFileBytes(path), copied);
+        const std::string copy = conflictCopy();
+        ASSERT_FALSE(copy.empty());
+        EXPECT_EQ(textsIn(copy), withToday(FIVE_DAYS, "evening"));
+        const std::vector<std::u16string> notices = takeNoticeTexts(*journal);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(u"every day of it"), std::u16string::npos) << toUtf8(notices[0]);
+    }
+}
+
+// Written over before the run saved anything and with no backup to go back
+// to: the conflict copy holds what velk saves from then on, and the notice
+// says where the earlier days are.
+TEST_P(JournalIdentityTest, WrittenOverWithNothingToCopyTheNoticeSaysSo) {
+    makeJournal(path, FIVE_DAYS);
+    auto journal = openAtToday();
+    copyOver({});
+    writeText(*journal, "evening");
+    EXPECT_EQ(fileSizeOf(path), 0u);
+    EXPECT_EQ(textsIn(conflictCopy()), (Texts{{TODAY, "evening"}}));
+    const std::vector<std::u16string> notices = takeNoticeTexts(*journal);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(u"could not be copied"), std::u16string::npos) << toUtf8(notices[0]);
+    EXPECT_NE(notices[0].find(u"velk-tool backups"), std::u16string::npos);
+}
+
+// The path changes between the check and the write (a sync client renames
+// its file in while the write is held up): once the write is synced, velk
+// looks at the path again and handles the replacement at once.
+TEST_P(JournalIdentityTest, AReplacementDuringTheWriteIsHandledAtOnce) {
+    using namespace writefaults;
+    const struct {
+        const char* name;
+        Texts incoming;
+        bool conflict;
+    } cases[] = {
+        {"today as velk saw it", {{YESTERDAY, "old"}, {TODAY, "morning"}, {FIRST, "laptop's day"}}, false},
+        {"today changed there too", {{YESTERDAY, "old"}, {TODAY, "laptop"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearFolder();
+        makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
+        makeJournal(dir.file("other.db"), c.incoming);
+        bool renamed = false;
+        auto journal = openAtToday([&](const std::u16string&) {
+            // While the write waits, the other file takes the name.
+            disarm();
+            renamed = std::rename(dir.file("other.db").c_str(), path.c_str()) == 0;
+            return true;
+        });
+        arm(failCall(1, EIO, dir.path()));
+        writeText(*journal, "evening");
+        disarm();
+        ASSERT_TRUE(renamed);
+        if (c.conflict) {
+            EXPECT_EQ(textsIn(path), c.incoming);
+            EXPECT_EQ(textsIn(conflictCopy()), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
+            EXPECT_EQ(takeNoticeTexts(*journal).size(), 1u);
+        } else {
+            EXPECT_EQ(textsIn(path), withToday(c.incoming, "evening"));
+            EXPECT_TRUE(conflictCopies().empty());
+        }
+    }
 }
 
 TEST_P(JournalIdentityTest, ARemovedJournalIsPutBackWholeAndLocked) {
@@ -230,6 +417,133 @@ TEST_P(JournalIdentityTest, AJournalThatCannotBePutBackAsksToRetry) {
     EXPECT_EQ(textsIn(path), (Texts{{TODAY, "evening"}}));
 }
 
+// The journal's folder renamed under a run that was given an absolute path:
+// the held file still has a name, and the run saves into it there, and
+// says once where the journal is now.
+TEST_P(JournalIdentityTest, AJournalWhoseFolderWasRenamedIsFollowed) {
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+    path = dir.file("sub/journal.db");
+    makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
+    auto journal = openAtToday([](const std::u16string&) { return false; });
+    ASSERT_EQ(std::rename(dir.file("sub").c_str(), dir.file("sub2").c_str()), 0);
+
+    writeText(*journal, "evening");
+    const std::string now = dir.file("sub2/journal.db");
+    EXPECT_EQ(textsIn(now), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
+    EXPECT_EQ(journal->name(), now);
+    const std::vector<std::u16string> notices = takeNoticeTexts(*journal);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(u"The journal is now \"" + toUtf16(now) + u"\""), std::u16string::npos)
+        << toUtf8(notices[0]);
+    writeText(*journal, "night");
+    EXPECT_EQ(textsIn(now)[TODAY], "night");
+    EXPECT_TRUE(journal->takeNotices().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("sub")));
+}
+
+// Opened through a symbolic link whose target is then removed: the journal
+// goes back where the link leads, or, where that folder is gone too, in the
+// link's place; the user is told which.
+TEST_P(JournalIdentityTest, AJournalBehindALinkWhoseTargetWasRemovedIsPutBack) {
+    for (const bool folderRemains : {true, false}) {
+        SCOPED_TRACE(folderRemains ? "the target's folder remains" : "the target's folder is gone");
+        clearFolder();
+        ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0700), 0);
+        const std::string target = dir.file("real/journal.db");
+        makeJournal(target, {{YESTERDAY, "old"}, {TODAY, "morning"}});
+        path = dir.file("link.db");
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        auto journal = openAtToday([](const std::u16string&) { return false; });
+        ASSERT_EQ(::unlink(target.c_str()), 0);
+        if (!folderRemains) {
+            ASSERT_EQ(::rmdir(dir.file("real").c_str()), 0);
+        }
+
+        writeText(*journal, "evening");
+        struct stat named {};
+        ASSERT_EQ(::lstat(path.c_str(), &named), 0);
+        EXPECT_EQ(S_ISLNK(named.st_mode), folderRemains);
+        EXPECT_EQ(textsIn(path), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
+        if (folderRemains) {
+            EXPECT_EQ(textsIn(target), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
+        }
+        const std::vector<std::u16string> notices = takeNoticeTexts(*journal);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(folderRemains ? u"put the journal back there" : u"in the link's place"),
+                  std::u16string::npos)
+            << toUtf8(notices[0]);
+        writeText(*journal, "night");
+        EXPECT_EQ(textsIn(path)[TODAY], "night");
+        EXPECT_TRUE(journal->takeNotices().empty());
+        path = dir.file("journal.db");
+    }
+}
+
+// A path that can no longer be looked at (a link loop in its place) is
+// never taken for the file velk holds.
+TEST_P(JournalIdentityTest, APathThatIsALinkLoopCountsAsChanged) {
+    makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
+    auto journal = openAtToday();
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0);
+    EXPECT_EQ(pathState(path, FileIdentity{}), PathState::Replaced);
+
+    writeText(*journal, "evening");
+    EXPECT_EQ(textsIn(conflictCopy()), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
+    struct stat named {};
+    ASSERT_EQ(::lstat(path.c_str(), &named), 0);
+    EXPECT_TRUE(S_ISLNK(named.st_mode));
+}
+
+// Between saves, with nothing unsaved: a new version that holds every day is
+// taken in, one that lacks some is left and the journal goes on in a copy of
+// its own; the journal's own writes are no change.
+TEST_P(JournalIdentityTest, AnOutsideChangeBetweenSavesIsTakenInOrMovedAside) {
+    makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
+    auto journal = openAtToday();
+    EXPECT_EQ(journal->takeInOutsideChange(), OutsideChange::None);
+    writeText(*journal, "typed here");
+    EXPECT_EQ(journal->takeInOutsideChange(), OutsideChange::None);
+
+    replaceWith([this](const std::string& at) {
+        makeJournal(at, {{FIRST, "laptop's day"}, {YESTERDAY, "old"}, {TODAY, "typed there"}});
+    });
+    EXPECT_EQ(journal->takeInOutsideChange(), OutsideChange::TakenIn);
+    EXPECT_EQ(journal->currentDay(), TODAY);
+    EXPECT_EQ(textOf(*journal), "typed there");
+    EXPECT_EQ(journal->name(), path);
+    EXPECT_TRUE(journal->takeNotices().empty());
+    EXPECT_EQ(journal->takeInOutsideChange(), OutsideChange::None);
+
+    // Written over in place with a version that lacks a day.
+    const Texts fewer = {{YESTERDAY, "old"}, {TODAY, "typed there"}};
+    makeJournal(dir.file("fewer"), fewer);
+    copyOver(readFileBytes(dir.file("fewer")));
+    EXPECT_EQ(journal->takeInOutsideChange(), OutsideChange::MovedAside);
+    EXPECT_EQ(textsIn(path), fewer);
+    EXPECT_TRUE(journal->writesIntoConflictCopy());
+    EXPECT_EQ(takeNoticeTexts(*journal).size(), 1u);
+    // Nothing of the run's to copy from: the held file was written over and
+    // no backup was asked for. Today's text is written there at the next save.
+    writeText(*journal, "later");
+    EXPECT_EQ(textsIn(journal->name())[TODAY], "later");
+}
+
+// velk's names for a journal of any length the file system takes.
+TEST_P(JournalIdentityTest, AJournalOfTheLongestNameGetsItsConflictCopy) {
+    path = dir.file(std::string(252, 'n') + ".db");
+    makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
+    auto journal = openAtToday();
+    replaceWith([this](const std::string& at) { makeJournal(at, {{YESTERDAY, "old"}, {TODAY, "laptop"}}); });
+    writeText(*journal, "evening");
+    const std::string copy = conflictCopy();
+    ASSERT_FALSE(copy.empty());
+    EXPECT_LE(baseName(copy).size(), 255u);
+    EXPECT_TRUE(isConflictCopyName(baseName(path), baseName(copy)));
+    EXPECT_EQ(findConflictCopies(path), std::vector<std::string>{copy});
+    EXPECT_EQ(textsIn(copy), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, JournalIdentityTest, testing::ValuesIn(BOTH_KINDS), kindTestName);
 
 TEST(ConflictNameTest, StampsTheLocalTimeBesideTheJournal) {
@@ -241,8 +555,16 @@ TEST(ConflictNameTest, StampsTheLocalTimeBesideTheJournal) {
     EXPECT_EQ(conflictName("/home/me/velk.db", at), "/home/me/velk.db.conflict-20261222-072603");
     EXPECT_EQ(conflictName("velk.db", at, 3), "velk.db.conflict-20261222-072603-3");
     // What velk names a conflict copy, velk finds again at the next start.
-    for (const int attempt : {1, 2, 12}) {
+    for (const int attempt : {1, 2, 12, 100}) {
         EXPECT_TRUE(isConflictCopyName("velk.db", conflictName("velk.db", at, attempt))) << attempt;
+    }
+    // A name too long to take the stamp keeps its start and a hash of it.
+    for (const std::size_t length : {226u, 227u, 240u, 255u}) {
+        const std::string name(length, 'v');
+        const std::string copy = conflictName("/home/me/" + name, at, 100);
+        EXPECT_LE(baseName(copy).size(), 255u) << length;
+        EXPECT_TRUE(isConflictCopyName(name, baseName(copy))) << length;
+        EXPECT_FALSE(isConflictCopyName(std::string(length, 'w'), baseName(copy))) << length;
     }
     if (saved != nullptr) ::setenv("TZ", previous.c_str(), 1);
     else ::unsetenv("TZ");

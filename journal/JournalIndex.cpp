@@ -1,5 +1,7 @@
 // Opening, the sorted day index and the navigation between days.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -29,7 +31,7 @@ Journal::Journal(const std::string& fileName, JournalKey key, ExistingFile)
 }
 
 void Journal::openScanned() {
-    openFile();
+    if (!file.isOpen()) openFile();
     try {
         requireKeyRule();
         if (!scan()) throw scanError();
@@ -71,6 +73,7 @@ Journal::~Journal() {
     }
     releaseScratch();
     closeFile();
+    if (snapshotFd >= 0) ::close(snapshotFd);
 }
 
 // The strict walk: every header must show the signature, and the walk ends

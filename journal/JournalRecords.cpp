@@ -78,13 +78,10 @@ std::uint32_t Journal::readRecord(std::uint32_t recordType, std::uint32_t record
     return length;
 }
 
-void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber,
-                          const std::uint8_t* data, std::uint32_t length) {
-    requireWritable();
-    if (!hasCurrentDay()) {
-        throw Exception(writeErrorText("no day of \"" + fileName + "\" is selected."));
-    }
-    beforeWrite(recordType, recordNumber);
+// The write itself, once beforeWrite has made sure of the file
+// (JournalIdentity.cpp's writeRecord).
+void Journal::storeRecord(std::uint32_t recordType, std::uint32_t recordNumber, const std::uint8_t* data,
+                          std::uint32_t length) {
     RecordHeader header;  // 64 zero bytes for a new record
     const bool isNew = !findRecord(recordType, recordNumber);
     const std::uint32_t previousOffset = isNew ? NO_OFFSET : index_[recordPos].offset;
@@ -236,9 +233,7 @@ bool Journal::storeCopy(std::uint64_t offset, std::uint64_t end, const RecordHea
 
 // Older live copies of the record die first, and are synced, so that no
 // state of the disk shows one of them in place of the removed record.
-bool Journal::removeRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
-    requireWritable();
-    if (hasCurrentDay()) beforeWrite(recordType, recordNumber);
+bool Journal::eraseRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
     RecordHeader header;
     if (!findRecord(recordType, recordNumber) || !readHeader(header)) return false;
     header.flags &= ~RECORD_LIVE;

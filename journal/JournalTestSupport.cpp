@@ -10,6 +10,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "Utf8.h"
+
 namespace velk {
 
 TempDir::TempDir() {
@@ -64,6 +66,12 @@ std::vector<std::string> filesIn(const std::string& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::u16string> takeNoticeTexts(Journal& journal) {
+    std::vector<std::u16string> texts;
+    for (const Notice& notice : journal.takeNotices()) texts.push_back(toUtf16(wholeText(notice)));
+    return texts;
 }
 
 Bytes textBytes(const std::string& text) {

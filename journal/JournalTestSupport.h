@@ -86,6 +86,9 @@ std::vector<std::string> filesIn(const std::string& folder);
 
 Bytes textBytes(const std::string& text);
 
+// The journal's notices, each as one text (wholeText), handed out as takeNotices does.
+std::vector<std::u16string> takeNoticeTexts(Journal& journal);
+
 // Writes text and its zero byte as a day's text through the journal's own
 // write path, as velk saves a day: the current day's, or the given day's
 // (which is the current day afterwards).
@@ -145,6 +148,14 @@ public:
     static bool ensureScratch(Journal& journal, std::uint32_t n) { return journal.ensureScratch(n); }
     static std::size_t scratchSize(const Journal& journal) { return journal.scratch.size(); }
     static int& file(Journal& journal) { return journal.file.fd; }
+    // What each save asks of the file besides the write: before it, that the
+    // held file is as the journal left it and the path still names it;
+    // after it, the file's state noted and the path looked at once more.
+    static bool checksOfASave(Journal& journal) {
+        const bool before = journal.heldBytesUnchanged() && journal.pathNamesHeldFile() && journal.heldFileUntouched();
+        journal.noteFileState();
+        return before && journal.pathNamesHeldFile();
+    }
     static int writeError(const Journal& journal) { return journal.writeError; }
 };
 

@@ -185,17 +185,13 @@ void BM_WriteRecordMove(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteRecordMove)->Unit(benchmark::kMicrosecond);
 
-// The stat of the path that comes before every write; compare with
-// BM_WriteRecordInPlace.
+// The looks at the file that come with every write (two stats of the path,
+// three of the held file); compare with BM_WriteRecordInPlace.
 void BM_PathCheck(benchmark::State& state) {
     const std::string path = benchDir().file("checked.db");
     ::unlink(path.c_str());
     Journal journal(path, benchCipher());
-    const int fd = JournalTestAccess::file(journal);
-    FileIdentity held;
-    int error = 0;
-    identityOf(fd, held, error);
-    for (auto _ : state) benchmark::DoNotOptimize(pathState(path, held));
+    for (auto _ : state) benchmark::DoNotOptimize(JournalTestAccess::checksOfASave(journal));
 }
 BENCHMARK(BM_PathCheck)->Unit(benchmark::kMicrosecond);
 

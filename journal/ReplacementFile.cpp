@@ -6,7 +6,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 
 #include "ErrorTexts.h"
 #include "Exception.h"
+#include "FileNames.h"
 
 namespace velk {
 
@@ -30,11 +30,6 @@ namespace {
 
 constexpr char NAME_MARK[] = ".velk-new-";
 constexpr std::size_t NAME_SUFFIX = 6;  // as mkostemp's XXXXXX
-
-std::string baseName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The names of replacements for `target` start so: ".journal.db.velk-new-".
 std::string namePrefix(const std::string& folder, const std::string& target) {
@@ -174,66 +169,7 @@ int linkUnnamed(int fd, const std::string& path) {
     return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
-bool sameTime(const std::timespec& a, const std::timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 }  // namespace
-
-FileState FileState::of(const struct stat& status) {
-    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
-}
-
-bool FileState::operator==(const FileState& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           sameTime(modified, other.modified) && sameTime(changed, other.changed);
-}
-
-std::optional<FileState> stateAt(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return FileState::of(status);
-}
-
-std::size_t longestName(const std::string& folder) {
-    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
-}
-
-std::string shortenedMark(std::string_view name) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(name.data(), name.size(), digest, &size, EVP_sha256(), nullptr);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string mark = "~";
-    for (int i = 0; i < 4; ++i) {
-        mark += HEX[digest[i] >> 4];
-        mark += HEX[digest[i] & 0xF];
-    }
-    return mark;
-}
-
-std::string startOf(std::string_view name, std::size_t room) {
-    if (name.size() <= room) return std::string(name);
-    std::size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    return std::string(name.substr(0, cut));
-}
-
-std::string fittingName(const std::string& folder, std::string_view name, std::size_t added) {
-    const std::size_t limit = longestName(folder);
-    if (name.size() + added <= limit) return std::string(name);
-    const std::string mark = shortenedMark(name);
-    const std::size_t room = limit > added + mark.size() ? limit - added - mark.size() : 0;
-    return startOf(name, room) + mark;
-}
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 int syncFolder(const std::string& folder) {
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "FileIdentity.h"
 
 namespace velk {
 
@@ -18,23 +18,6 @@ struct FileAccess {
     uid_t owner = 0;
     gid_t group = 0;
 };
-
-// A file as a command read it: which file, its size and when it was last
-// written or changed, so that another program's change since shows.
-struct FileState {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::timespec modified{};
-    std::timespec changed{};
-
-    static FileState of(const struct stat& status);
-    bool operator==(const FileState& other) const;
-};
-
-// The file at `path` now, symbolic links followed; nullopt when there is
-// none or it cannot be looked at.
-std::optional<FileState> stateAt(const std::string& path);
 
 // What an interrupted run does. A program with its own handling of the
 // signals that end a run (velk saves on them) keeps its handlers. A
@@ -49,8 +32,8 @@ enum class OnEndingSignal { Keep, RemoveFile };
 // then the target is untouched, and the new file has no name at all
 // (O_TMPFILE), so that even a killed run leaves nothing behind. Where the
 // file system has no unnamed files, it is named ".TARGET.velk-new-XXXXXX"
-// (TARGET shortened as fittingName shortens it where the whole would not
-// fit) and removed when the replacement is dropped; such a file that a killed run
+// (TARGET shortened by fittingName where the whole would not fit) and
+// removed when the replacement is dropped; such a file that a killed run
 // left is removed by the next replacement of the same target, when it is
 // older than this run and no process holds it.
 class ReplacementFile {
@@ -98,22 +81,6 @@ private:
 // signals that end a run; those that came in meanwhile are dropped, since
 // the run had done its work. True when one had come in.
 bool releaseEndingSignals();
-
-// `name`, to be followed by `added` bytes of our own, as the start of a new
-// file's name in `folder`: as it is when the whole fits the folder's file
-// system, else its first bytes (whole UTF-8 characters) and shortenedMark,
-// so that any name the file system allows can be given such a suffix.
-std::string fittingName(const std::string& folder, std::string_view name, std::size_t added);
-// "~HHHHHHHH", eight hex digits of a hash of the whole name: how a shortened
-// name ends.
-std::string shortenedMark(std::string_view name);
-// The first bytes of `name`, whole UTF-8 characters, at most `room` of them.
-std::string startOf(std::string_view name, std::size_t room);
-// The longest file name the folder's file system takes.
-std::size_t longestName(const std::string& folder);
-
-// The folder part of a path: "." for a bare name, "/" for a file in the root.
-std::string folderOf(const std::string& path);
 
 // Makes the names in a folder durable (a file created or renamed there).
 // 0, or the error code when the folder cannot be opened or synced.

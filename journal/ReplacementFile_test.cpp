@@ -19,6 +19,7 @@
 
 #include "journal/ErrorTexts.h"
 #include "journal/Exception.h"
+#include "journal/FileNames.h"
 #include "journal/JournalTestSupport.h"
 
 namespace velk {
@@ -124,6 +125,9 @@ TEST_F(ReplacementFileTest, NamesBesideALongTargetAreShortened) {
     EXPECT_EQ(fitted.size() + 17, 255u);
     EXPECT_EQ(fitted, name.substr(0, 229) + shortenedMark(name));
     EXPECT_EQ(fittingName(dir.path(), "short.db", 17), "short.db");
+    // Names alike at the start come out apart, each the same every time.
+    EXPECT_NE(fitted, fittingName(dir.path(), name.substr(1) + "m", 17));
+    EXPECT_EQ(fitted, fittingName(dir.path(), name, 17));
     // Cut at a whole character: "é" is two bytes.
     EXPECT_EQ(startOf("ab\u00E9", 3), "ab");
     EXPECT_EQ(startOf("ab\u00E9", 4), "ab\u00E9");

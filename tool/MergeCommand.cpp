@@ -18,6 +18,7 @@
 #include "MergeWalk.h"
 #include "SafeFile.h"
 #include "ToolError.h"
+#include "journal/FileNames.h"
 
 namespace velk {
 

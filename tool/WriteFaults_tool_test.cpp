@@ -26,6 +26,7 @@
 #include "journal/Backups.h"
 #include "journal/Exception.h"
 #include "journal/FaultRuns.h"
+#include "journal/FileNames.h"
 #include "journal/ReplacementFile.h"
 
 namespace velk {
