@@ -1,5 +1,7 @@
 // verify: a full check of every header and every live text, in plain words.
 
+#include <algorithm>
+
 #include "Commands.h"
 #include "Counted.h"
 #include "ToolError.h"
@@ -27,7 +29,12 @@ int runVerify(const CommandLine& line, ToolContext& context) {
         << survey.deadRecords() << " dead); dead copies hold " << counted(survey.deadBytes(), "byte", "bytes")
         << '\n';
     // Valid records that velk keeps without reading them: never damage.
-    if (const std::size_t others = survey.otherCopies().size(); others > 0) {
+    // A header whose fields are damaged is damage (listed below), not a
+    // record of another kind.
+    const std::size_t others = static_cast<std::size_t>(std::count_if(
+        survey.otherCopies().begin(), survey.otherCopies().end(),
+        [](const RecordCopy& copy) { return copy.soundHeader && !copy.leftover; }));
+    if (others > 0) {
         out << counted(others, "record of another kind", "records of other kinds") << ", kept\n";
     }
     // What an interrupted write left is told, and is no damage.

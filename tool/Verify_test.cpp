@@ -237,6 +237,25 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, VerifyTest, testing::Combine(testing::ValuesI
                              return std::string(std::get<0>(info.param).name) + kindName(std::get<1>(info.param));
                          });
 
+// A header whose signature is sound but whose other fields are not as the
+// journal writes them is damage, never counted as a record of another kind;
+// a record of another kind whose header is sound is.
+TEST_F(ToolTest, VerifyCountsDamagedHeadersAsDamageNotAsOtherRecords) {
+    RecordFileBuilder builder(cipher);
+    builder.addText(D1, "one");
+    RecordHeader damaged = freshHeader(D2, 4);
+    damaged.recordType = 0x5EC7F00D;  // the type field is noise now
+    damaged.reserved1[3] = 0x9A;
+    builder.add(damaged, textBytes("two"));
+    builder.add(freshHeader(D3, 4, 7, 1), textBytes("kin"));
+    builder.addText(D3, "three");
+    builder.writeTo(path);
+    const ToolRun result = run({"verify"});
+    EXPECT_EQ(result.code, TOOL_FAILED) << result.out;
+    EXPECT_NE(result.out.find("at offset 336: reserved header bytes are not zero"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("1 record of another kind, kept\n"), std::string::npos) << result.out;
+}
+
 TEST_F(ToolTest, VerifyReadsAJournalThatVelkHasOpen) {
     writeJournal(path, {{D1, "one"}, {D2, "two"}});
     PasswordCipher key(TEST_PASSWORD);
