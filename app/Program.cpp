@@ -36,9 +36,26 @@ namespace {
 constexpr std::chrono::milliseconds OPENING_WITHIN_A_FRAME{8};
 constexpr std::chrono::milliseconds OPENING_GLANCE{4};
 
+// Runs work on a thread of its own and returns what it gives (raises what
+// it raises). Most work is done within a frame, and then nothing else runs
+// meanwhile (work posted for the window waits for the window); longer work
+// lets every event but the user's input in, which waits in the queue for the
+// text box, so that no key is lost and nothing else waits on the work.
+template <class Work>
+auto offTheWindowThread(Work work) -> decltype(work()) {
+    auto running = std::async(std::launch::async, std::move(work));
+    if (running.wait_for(OPENING_WITHIN_A_FRAME) != std::future_status::ready) {
+        while (running.wait_for(OPENING_GLANCE) != std::future_status::ready) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+    }
+    return running.get();
+}
+
 // The key by the rule that the journal's first bytes name. A hardened key
 // takes a few tenths of a second, on this thread: no window shows yet, and
-// nothing waits for the loop.
+// the stack it used, which must be wiped, is this thread's own (a thread of
+// its own would leave its stack behind to the C library's cache).
 std::unique_ptr<PasswordCipher> cipherFrom(const PasswordSource& password, const std::string& fileName,
                                            KeyRule& rule) {
     // The password lives on only until the key is derived, also on failure.
@@ -125,16 +142,8 @@ PasswordSource dialogPassword() { return {askPassword, passwordBuffer, wipePassw
 // waits in the queue for the text box, so that no key is lost and nothing
 // else waits on the opening. Raises what the opening raises.
 Journal* openJournal(const std::string& fileName, const JournalKey& key) {
-    std::future<std::unique_ptr<Journal>> opening = std::async(
-        std::launch::async, [&] { return std::make_unique<Journal>(fileName, key, askRetryUnlessQuiet); });
-    // Most journals open within a frame, and then nothing else runs before
-    // the window is there (work that was posted for the window waits for it).
-    if (opening.wait_for(OPENING_WITHIN_A_FRAME) != std::future_status::ready) {
-        while (opening.wait_for(OPENING_GLANCE) != std::future_status::ready) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        }
-    }
-    return opening.get().release();
+    return offTheWindowThread([&] { return std::make_unique<Journal>(fileName, key, askRetryUnlessQuiet); })
+        .release();
 }
 
 int runProgram(const std::vector<std::string>& arguments, const PasswordSource& password) {

@@ -27,15 +27,6 @@ int mapWorkMemory(std::uint8_t** memory, std::size_t size) {
     return ARGON2_OK;
 }
 
-// The library's functions leave parts of their state on the stack below
-// their caller, the finished tag among them: the same room is wiped once
-// they return. (Its worker threads hold blocks of the work memory, never
-// the password or the tag.)
-[[gnu::noinline]] void wipeStackBelow() {
-    unsigned char room[64 * 1024];
-    wipeMemory(room, sizeof room);
-}
-
 // The library wipes the memory before it hands it back (its default); once
 // unmapped, its pages are no longer this process's at all.
 void unmapWorkMemory(std::uint8_t* memory, std::size_t size) { ::munmap(memory, size); }
@@ -82,6 +73,9 @@ void deriveHardenedKey(const std::uint8_t* password, std::size_t length, const H
     context.free_cbk = unmapWorkMemory;
     context.flags = ARGON2_DEFAULT_FLAGS;
     const int result = argon2id_ctx(&context);
+    // The library's functions leave parts of their state on the stack below
+    // their caller, the finished tag among them. (Its worker threads hold
+    // blocks of the work memory, never the password or the tag.)
     wipeStackBelow();
     if (result == ARGON2_OK) return;
     wipeMemory(key, KEY_SIZE);

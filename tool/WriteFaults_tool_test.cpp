@@ -274,7 +274,7 @@ protected:
                                                         : std::nullopt,
                   {}, command().output != Command::Output::None, command().output == Command::Output::Plaintext};
         prepare();
-        const RunResult whole = run(countCalls(root));
+        const RunResult whole = run(countCalls(root), true);
         ASSERT_FALSE(whole.killed);
         ASSERT_EQ(whole.exitCode, TOOL_OK) << whole.output;
         writes = whole.calls;
@@ -339,11 +339,14 @@ protected:
         if (isMerge()) writeFileBytes(files.other, oldOther);
     }
 
-    RunResult run(Plan plan) {
+    // The whole run is the program as built; the runs killed or failed are
+    // the same but for the cost of new hardened keys, which --harden would
+    // pay once for every write.
+    RunResult run(Plan plan, bool asBuilt = false) {
         plan.noUnnamedFiles = named();
         Program program;
         program.argv = command().arguments(files);
-        program.argv.insert(program.argv.begin(), VELK_TOOL_PROGRAM);
+        program.argv.insert(program.argv.begin(), asBuilt ? VELK_TOOL_PROGRAM : VELK_TOOL_CHEAP_KEYS_PROGRAM);
         program.environment = environment;
         program.input = PASSWORDS;
         return runProgram(program, plan);
