@@ -1,7 +1,5 @@
 #include "ConflictNotice.h"
 
-#include <future>
-
 #include "AppState.h"
 #include "ErrorReporting.h"
 #include "Meanwhile.h"
@@ -31,7 +29,7 @@ Notice leftAfterFold(const std::string& journalPath, const FoldResult& result,
     std::vector<std::pair<std::string, std::string>> left;
     for (const LeftCopy& copy : result.left) left.emplace_back(absoluteName(copy.name), copy.why);
     for (const std::string& copy : otherPassword) {
-        left.emplace_back(absoluteName(copy), "it opens with another password, or is no journal.");
+        left.emplace_back(absoluteName(copy), "it opens with another password (or the other kind of key), or is no journal.");
     }
     return copiesLeftText(absoluteName(journalPath), result.removed.size(), left);
 }
@@ -44,10 +42,10 @@ Notice conflictCopiesNotice(const std::string& journalPath, const std::vector<st
     return conflictCopiesFoundText(absoluteName(journalPath), absolute(copies), absolute(otherPassword));
 }
 
-void offerConflictCopies(const std::string& journalPath, const std::vector<std::string>& copies, BlockCipher& key,
+void offerConflictCopies(const std::string& journalPath, const std::vector<std::string>& copies,
                          const std::function<void()>& showAgain) {
     if (copies.empty()) return;
-    const CopiesByKey sorted = sortByKey(copies, key);
+    const CopiesByKey sorted = sortByKey(copies, journal->key());
     const auto leaveThem = [&] { deferNotice(conflictCopiesNotice(journalPath, copies, sorted.otherKey)); };
     if (sorted.journalKey.empty() || journal->writesIntoConflictCopy()) return leaveThem();
     if (!askQuestion(toUtf16(foldOfferText(sorted.journalKey, sorted.otherKey)))) return leaveThem();
@@ -57,8 +55,8 @@ void offerConflictCopies(const std::string& journalPath, const std::vector<std::
     FoldResult result;
     try {
         JournalInUse use;
-        CopyFold fold(*journal, key, sorted.journalKey);
-        awaitWithEvents(std::async(std::launch::async, [&] { fold.write(); }));
+        CopyFold fold(*journal, sorted.journalKey);
+        offTheWindowThread([&] { fold.write(); });
         result = fold.finish(*journal);
     } catch (const Exception& failure) {
         // The journal goes on in whatever its path holds now.

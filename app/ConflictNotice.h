@@ -8,8 +8,6 @@
 
 namespace velk {
 
-class BlockCipher;
-
 // The notice about conflict copies beside the journal (the core's text),
 // every path made absolute, so that the command works from any folder; the
 // copies among them that open with another password are named as such.
@@ -18,14 +16,14 @@ Notice conflictCopiesNotice(const std::string& journalPath, const std::vector<st
                             const std::vector<std::string>& otherPassword = {});
 
 // Once the window shows: of the conflict copies found beside the journal
-// as the run started, those that open with its password (`key`) are
-// offered in one box to be folded in. Yes
+// as the run started, those that open with its key are offered in one box
+// to be folded in. Yes
 // saves what waits in the pane, folds them in as velk-tool merge
 // --remove-merged does (CopyFold.h) on a thread of its own, and calls
 // `showAgain` to show the merged journal; what is still beside it then is
 // told in a notice. No, or copies that all open with another password,
 // queue the notice of conflictCopiesNotice.
-void offerConflictCopies(const std::string& journalPath, const std::vector<std::string>& copies, BlockCipher& key,
+void offerConflictCopies(const std::string& journalPath, const std::vector<std::string>& copies,
                          const std::function<void()>& showAgain);
 
 }  // namespace velk

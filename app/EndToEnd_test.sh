@@ -5,11 +5,13 @@
 # record is read back through the core library byte for byte. Two different
 # passwords for a new journal, and a wrong password for an existing one,
 # show the "Error" window and end with 1; cancelling the password creates no
-# file. Screenshots go to OUTPUT_DIR.
+# file. With KIND "hardened", velk-tool rekey --harden turns the journal
+# into a hardened one (the same password) after its first day, and the rest
+# runs on that. Screenshots go to OUTPUT_DIR.
 #
-#   EndToEnd_test.sh VELK RECORD_DUMP OUTPUT_DIR
+#   EndToEnd_test.sh VELK RECORD_DUMP OUTPUT_DIR [legacy | hardened VELK_TOOL]
 set -uo pipefail
-velk="$1" dump="$2" out="$3"
+velk="$1" dump="$2" out="$3" kind="${4:-legacy}" velk_tool="${5:-}"
 for tool in Xvfb xdotool setxkbmap; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -97,6 +99,28 @@ xdotool key Escape
 expected="$(printf '%s' "$line" | od -An -tx1 -v | tr -d ' \n')00"
 actual="$("$dump" "$journal" geheim)"
 [ "$actual" = "$expected" ] || fail "today's record is $actual, expected $expected"
+
+if [ "$kind" = hardened ]; then
+  "$velk_tool" rekey --harden --password-fd 3 --new-password-fd 3 "$journal" 3< <(printf 'geheim\ngeheim\n') \
+    >"$work/rekey.log" 2>&1 || { cat "$work/rekey.log"; fail "velk-tool rekey --harden failed"; }
+  [ "$(head -c 8 "$journal")" = VELK-KEY ] || fail "the journal is not hardened"
+  [ "$("$dump" "$journal" geheim)" = "$expected" ] || fail "hardening changed today's record"
+fi
+
+# The journal opened again: the password asked once, today's text there,
+# paged away from and back to, and quit.
+start_velk "./-platform" 4
+focus_window "Enter Password"
+xdotool type --delay 20 "geheim"
+xdotool key Return
+focus_window "Velk"
+sleep 0.3
+xdotool key F3 F4
+sleep 0.3
+shot reopened
+xdotool key Escape
+[ "$(wait_exit 4)" = 0 ] || fail "velk did not open the $kind journal again and end with 0"
+[ "$("$dump" "$journal" geheim)" = "$expected" ] || fail "reopening changed today's record"
 
 # A wrong password: the error window, then exit code 1.
 start_velk "./-platform" 2

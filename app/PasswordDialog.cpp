@@ -132,7 +132,8 @@ void PasswordDialog::askAgain(std::size_t firstLength) {
     line_->wipe();
     setWindowTitle(QStringLiteral("Confirm Password"));
     if (firstLength < STRONG_PASSWORD_UNITS) {
-        warning_->setText(QStringLiteral("Only the first %1 of its %2 characters count.")
+        warning_->setText(QStringLiteral("Only the first %1 of its %2 characters count.\n"
+                                         "velk-tool rekey --harden makes every one count.")
                               .arg(countedCharacters(firstLength))
                               .arg(firstLength));
         warning_->show();

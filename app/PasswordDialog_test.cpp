@@ -201,22 +201,29 @@ private slots:
         QTest::addColumn<QString>("warning");  // shown while confirming; empty: none
 
         const QString mismatch = QStringLiteral("The passwords do not match.");
+        // The warning, and how to make the whole password count.
+        const auto counting = [](int counted, int of) {
+            return QStringLiteral("Only the first %1 of its %2 characters count.\n"
+                                  "velk-tool rekey --harden makes every one count.")
+                .arg(counted)
+                .arg(of);
+        };
         QTest::newRow("the same") << "geheim" << "geheim" << QString() << true
-                                  << "Only the first 3 of its 6 characters count.";
+                                  << counting(3, 6);
         QTest::newRow("the same, 16 characters") << numbered(16) << numbered(16) << QString() << true
                                                  << QString();
         QTest::newRow("the same, 15 characters") << numbered(15) << numbered(15) << QString() << true
-                                                 << "Only the first 8 of its 15 characters count.";
+                                                 << counting(8, 15);
         const QString foreign = QStringLiteral(u"Grüße Ωμέγα 日本 😀 and more");
         QTest::newRow("the same, non-ASCII") << foreign << foreign << QString() << true << QString();
         QTest::newRow("one letter differs") << "geheim" << "geheiM" << mismatch << false
-                                            << "Only the first 3 of its 6 characters count.";
+                                            << counting(3, 6);
         QTest::newRow("one letter more") << "geheim" << "geheim1" << mismatch << false
-                                         << "Only the first 3 of its 6 characters count.";
+                                         << counting(3, 6);
         QTest::newRow("only the counted half the same")
             << numbered(16) << numbered(8) + "XXXXXXXX" << mismatch << false << QString();
         QTest::newRow("Esc instead") << "geheim" << QString() << QString() << false
-                                     << "Only the first 3 of its 6 characters count.";
+                                     << counting(3, 6);
     }
 
     void askedTwice() {

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <array>
 #include <cstring>
+#include <memory>
 #include <functional>
 #include <random>
 #include <string>
@@ -27,6 +29,10 @@
 #include "app/MaskedLineEdit.h"
 #include "app/ModalAnswerer_test.h"
 #include "app/PasswordDialog.h"
+#include "crypto/HardenedKey.h"
+#include "crypto/SecureBuffer.h"
+#include "journal/JournalKey.h"
+#include "journal/Utf8.h"
 
 namespace velk {
 
@@ -122,6 +128,7 @@ bool containsPattern(const std::uint8_t* data, std::size_t size,
 struct ScanResult {
     bool utf16 = false;
     bool utf8 = false;
+    std::array<bool, 4> others{};  // the patterns asked for besides the password's
     std::size_t bytesScanned = 0;
 };
 
@@ -130,30 +137,65 @@ struct ScanResult {
 // Mappings that follow each other without a gap are read as one range: a
 // static buffer may begin in the program's data and end in the zero-filled
 // part that the loader maps behind it.
-ScanResult scanOwnMemory(const MaskedPassword& password) {
+// What to look for, built before what is to be looked at happens: the
+// scan's own small blocks would otherwise take the places of blocks given
+// back, and write over what they held.
+struct Patterns {
+    std::vector<std::uint8_t> utf16;
+    std::vector<std::uint8_t> utf8;
+    std::vector<std::vector<std::uint8_t>> others;
+};
+
+ScanResult scanOwnMemory(const Patterns& patterns);
+
+ScanResult scanOwnMemory(const MaskedPassword& password, const std::vector<std::vector<std::uint8_t>>& others = {}) {
+    return scanOwnMemory(Patterns{password.utf16Pattern(), password.utf8Pattern(), others});
+}
+
+ScanResult scanOwnMemory(const Patterns& patterns) {
+    // No small block is taken from the heap on the way (the maps are read
+    // into static room): none of the blocks looked for is written over.
+    static char maps[1 << 20];
+    static std::pair<unsigned long, unsigned long> ranges[1 << 14];
     ScanResult result;
+    if (patterns.others.size() > result.others.size()) qFatal("too many patterns");
     const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    FILE* maps = std::fopen("/proc/self/maps", "re");
-    if (mem < 0 || maps == nullptr) qFatal("the memory became unreadable");
-    std::vector<std::pair<unsigned long, unsigned long>> ranges;
-    char line[4096];
-    while (std::fgets(line, sizeof line, maps) != nullptr) {
+    const int mapsFile = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (mem < 0 || mapsFile < 0) qFatal("the memory became unreadable");
+    std::size_t mapsLength = 0;
+    for (ssize_t got; (got = read(mapsFile, maps + mapsLength, sizeof maps - 1 - mapsLength)) > 0;) {
+        mapsLength += static_cast<std::size_t>(got);
+    }
+    close(mapsFile);
+    maps[mapsLength] = '\0';
+    std::size_t rangeCount = 0;
+    for (char* line = maps; *line != '\0';) {
+        char* next = std::strchr(line, '\n');
+        if (next != nullptr) *next = '\0';
         unsigned long start = 0;
         unsigned long end = 0;
         char permissions[5] = {};
-        if (std::sscanf(line, "%lx-%lx %4s", &start, &end, permissions) != 3) continue;
-        if (permissions[0] != 'r' || std::strstr(line, "[vvar]") != nullptr) continue;
-        if (!ranges.empty() && ranges.back().second == start) ranges.back().second = end;
-        else ranges.emplace_back(start, end);
+        if (std::sscanf(line, "%lx-%lx %4s", &start, &end, permissions) == 3 && permissions[0] == 'r' &&
+            std::strstr(line, "[vvar]") == nullptr) {
+            if (rangeCount > 0 && ranges[rangeCount - 1].second == start) {
+                ranges[rangeCount - 1].second = end;
+            } else if (rangeCount < std::size(ranges)) {
+                ranges[rangeCount++] = {start, end};
+            }
+        }
+        if (next == nullptr) break;
+        line = next + 1;
     }
-    std::fclose(maps);
 
-    const std::vector<std::uint8_t> utf16 = password.utf16Pattern();
-    const std::vector<std::uint8_t> utf8 = password.utf8Pattern();
+    const std::vector<std::uint8_t>& utf16 = patterns.utf16;
+    const std::vector<std::uint8_t>& utf8 = patterns.utf8;
+    const std::vector<std::vector<std::uint8_t>>& others = patterns.others;
     constexpr std::size_t CHUNK = 1 << 20;
-    const std::size_t overlap = std::max(utf16.size(), utf8.size());
-    std::vector<std::uint8_t> chunk(CHUNK + overlap);
-    for (const auto& [start, end] : ranges) {
+    std::size_t overlap = std::max(utf16.size(), utf8.size());
+    for (const auto& other : others) overlap = std::max(overlap, other.size());
+    std::vector<std::uint8_t> chunk(CHUNK + overlap);  // large enough to be mapped, not taken from the heap
+    for (std::size_t r = 0; r < rangeCount; ++r) {
+        const auto [start, end] = ranges[r];
         for (unsigned long at = start; at < end; at += CHUNK) {
             const std::size_t wanted = std::min<unsigned long>(CHUNK + overlap, end - at);
             const ssize_t got = pread(mem, chunk.data(), wanted, static_cast<off_t>(at));
@@ -161,6 +203,9 @@ ScanResult scanOwnMemory(const MaskedPassword& password) {
             result.bytesScanned += std::min<std::size_t>(got, CHUNK);
             result.utf16 = result.utf16 || containsPattern(chunk.data(), got, utf16);
             result.utf8 = result.utf8 || containsPattern(chunk.data(), got, utf8);
+            for (std::size_t i = 0; i < others.size(); ++i) {
+                if (!result.others[i]) result.others[i] = containsPattern(chunk.data(), got, others[i]);
+            }
         }
     }
     OPENSSL_cleanse(chunk.data(), chunk.size());
@@ -277,6 +322,37 @@ void expectNoCopyAfterWipe(const MaskedPassword& password) {
     QVERIFY2(!scan.utf8, "a UTF-8 copy of the password survived");
 }
 
+// The hardened key made from the buffer as start-up makes it, at a small
+// cost: its UTF-8 copy for Argon2id, the library's hashing of it and its
+// work memory leave nothing of the password once the buffer is wiped, and
+// nothing of the key once the cipher is gone. The key is known here only
+// masked, from the same derivation.
+void expectNoCopyOfAHardenedKey(const MaskedPassword& password) {
+    HardenedKeyRule rule{1024, 2, 2, {}};
+    for (std::size_t i = 0; i < rule.salt.size(); ++i) rule.salt[i] = static_cast<std::uint8_t>(i * 11);
+    std::vector<std::uint8_t> maskedKey(16);
+    // The key's bytes, derived into a buffer that is masked at once.
+    {
+        SecureString utf8;
+        appendUtf8(std::u16string_view(passwordBuffer()), utf8);
+        deriveHardenedKey(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size(), rule, maskedKey.data());
+        for (std::uint8_t& byte : maskedKey) byte ^= BYTE_MASK;
+    }
+    // A block given back unwiped keeps all but its first bytes, which the
+    // allocator writes over: the UTF-8 form's tail is looked for too.
+    Patterns patterns{password.utf16Pattern(), password.utf8Pattern(), {maskedKey}};
+    patterns.others.emplace_back(patterns.utf8.begin() + 16, patterns.utf8.end());
+    std::unique_ptr<PasswordCipher> cipher = cipherFor(passwordBuffer(), rule);
+    wipePassword();
+    ScanResult scan = scanOwnMemory(patterns);
+    QVERIFY2(!scan.utf16, "a UTF-16 copy of the password survived the hardened key");
+    QVERIFY2(!scan.utf8 && !scan.others[1], "a UTF-8 copy of the password survived the hardened key");
+    QVERIFY2(scan.others[0], "the live cipher's key is not found: the scan cannot see it");
+    cipher.reset();
+    scan = scanOwnMemory(patterns);
+    QVERIFY2(!scan.others[0], "a copy of the hardened key survived its cipher");
+}
+
 }  // namespace
 
 class PasswordMemoryTest : public QObject {
@@ -338,6 +414,13 @@ private slots:
         const MaskedPassword password = MaskedPassword::random();
         QVERIFY(enterPassword(password, typeThroughXServer));
         expectNoCopyAfterWipe(password);
+    }
+
+    void hardenedKeyLeavesNoCopy() {
+        const MaskedPassword password = MaskedPassword::random();
+        QVERIFY(enterPassword(password));
+        QVERIFY2(password.isIn(passwordBuffer()), "the dialog did not store the typed password");
+        expectNoCopyOfAHardenedKey(password);
     }
 
     // Without wipePassword the buffer still holds it, and the scan sees it.

@@ -25,18 +25,25 @@
 #include "journal/Backups.h"
 #include "journal/ConflictCopies.h"
 #include "journal/Journal.h"
+#include "journal/JournalKey.h"
 #include "journal/NewJournal.h"
 
 namespace velk {
 namespace {
 
-std::unique_ptr<PasswordCipher> cipherFrom(const PasswordSource& password) {
+// The key by the rule that the journal's first bytes name. A hardened key
+// takes a few tenths of a second, on this thread: no window shows yet, and
+// the stack it used, which must be wiped, is this thread's own (a thread of
+// its own would leave its stack behind to the C library's cache).
+std::unique_ptr<PasswordCipher> cipherFrom(const PasswordSource& password, const std::string& fileName,
+                                           KeyRule& rule) {
     // The password lives on only until the key is derived, also on failure.
     struct WipeOnExit {
         const PasswordSource& password;
         ~WipeOnExit() { password.wipe(); }
     } wipe{password};
-    return std::make_unique<PasswordCipher>(password.buffer());
+    rule = keyRuleOf(fileName);
+    return cipherFor(password.buffer(), rule);
 }
 
 int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher, const std::string& fileName) {
@@ -69,7 +76,7 @@ int runLoopAndShutDown(std::unique_ptr<PasswordCipher>& cipher, const std::strin
         guarded([&] {
             if (quitByUser) return;
             copiesOffered = true;
-            offerConflictCopies(fileName, copiesAtStart, *cipher, [&] { liveReload->showAgain(); });
+            offerConflictCopies(fileName, copiesAtStart, [&] { liveReload->showAgain(); });
             showDeferredNotices();
         });
     });
@@ -115,12 +122,10 @@ void saveForSessionEnd(QSessionManager* manager) {
 PasswordSource dialogPassword() { return {askPassword, passwordBuffer, wipePassword}; }
 
 // Reading a large journal takes a while: it is opened on a thread of its
-// own (Meanwhile.h). Most open within a frame, and then nothing else runs
-// before the window is there. Raises what the opening raises.
-Journal* openJournal(const std::string& fileName, PasswordCipher& cipher) {
-    return awaitWithEvents(std::async(std::launch::async, [&] {
-               return std::make_unique<Journal>(fileName, cipher, askRetryUnlessQuiet);
-           })).release();
+// own (Meanwhile.h). Raises what the opening raises.
+Journal* openJournal(const std::string& fileName, const JournalKey& key) {
+    return offTheWindowThread([&] { return std::make_unique<Journal>(fileName, key, askRetryUnlessQuiet); })
+        .release();
 }
 
 int runProgram(const std::vector<std::string>& arguments, const PasswordSource& password) {
@@ -131,8 +136,9 @@ int runProgram(const std::vector<std::string>& arguments, const PasswordSource& 
         // A new journal takes any password and keeps the first one written:
         // a mistyped one would lock its owner out of every entry.
         if (!password.ask(isNewJournal(fileName))) return 1;
-        std::unique_ptr<PasswordCipher> cipher = cipherFrom(password);
-        journal = openJournal(fileName, *cipher);
+        KeyRule rule;
+        std::unique_ptr<PasswordCipher> cipher = cipherFrom(password, fileName, rule);
+        journal = openJournal(fileName, {*cipher, rule});
         journal->seekDay(todayKey);
         journal->backUpBeforeFirstWrite(backupRoot(), todayKey);
         mainWindow = new MainWindow();

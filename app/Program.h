@@ -9,7 +9,7 @@ class QSessionManager;
 namespace velk {
 
 class Journal;
-class PasswordCipher;
+struct JournalKey;
 
 inline constexpr const char* DEFAULT_JOURNAL_NAME = "velk.db";
 
@@ -35,7 +35,7 @@ void saveForSessionEnd(QSessionManager* manager = nullptr);
 // The journal opened as velk opens it, on a thread of its own while the
 // window's thread goes on with every event but the user's input (which
 // waits for the text box). Raises what the opening raises.
-Journal* openJournal(const std::string& fileName, PasswordCipher& cipher);
+Journal* openJournal(const std::string& fileName, const JournalKey& key);
 
 // The whole run on an existing QApplication: today, the password (asked
 // twice when the journal is new), the cipher, the journal named by

@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crypto/PasswordCipher.h"
 #include "journal/Backups.h"
 #include "journal/CrashRuns.h"
 #include "journal/Journal.h"
+#include "journal/JournalKey.h"
 #include "journal/JournalTestSupport.h"
 #include "journal/TestDays.h"
 
@@ -128,8 +130,9 @@ std::string realFolder(const std::string& path) {
 
 // A day's text as a fresh reading of the file sees it; "" when none.
 std::string textIn(const std::string& path, DayKey day = TODAY_FIXED) {
-    PasswordCipher cipher(PASSWORD);
-    Journal journal(path, cipher, {}, OpenMode::ReadOnly);
+    const KeyRule rule = keyRuleOf(path);
+    const std::unique_ptr<PasswordCipher> cipher = cipherFor(PASSWORD, rule);
+    Journal journal(path, {*cipher, rule}, {}, OpenMode::ReadOnly);
     journal.seekDay(day);
     std::string text(journal.recordLength(DAY_TEXT_TYPE, 0), '\0');
     if (text.empty()) return "";
@@ -138,18 +141,21 @@ std::string textIn(const std::string& path, DayKey day = TODAY_FIXED) {
     return text;
 }
 
-class ProgramCrashStatesTest : public testing::TestWithParam<SaveRun> {};
+// Each save on a journal of each kind: a new hardened journal is its
+// preamble alone, which the first text's new file carries on.
+class ProgramCrashStatesTest : public testing::TestWithParam<std::tuple<SaveRun, JournalKind>> {};
 
 TEST_P(ProgramCrashStatesTest, EveryStateOfTheRunOpensWithEachDayAsASaveLeftIt) {
-    const SaveRun& save = GetParam();
+    const SaveRun& save = std::get<0>(GetParam());
+    const TestKey key(PASSWORD, std::get<1>(GetParam()));
     const TempDir dir;
     const TempDir away;
     const std::string root = realFolder(dir.path());
     const std::string journal = root + "/j.db";
     const std::string data = root + "/data";
+    if (key.rule()) RecordFileBuilder(key).writeTo(journal);
     if (!save.start.empty()) {
-        PasswordCipher cipher(PASSWORD);
-        Journal start(journal, cipher);
+        Journal start(journal, key);
         for (const Day& day : save.start) writeText(start, day.day, day.text);
     }
 
@@ -160,9 +166,10 @@ TEST_P(ProgramCrashStatesTest, EveryStateOfTheRunOpensWithEachDayAsASaveLeftIt) 
         for (const Day& day : save.other) writeText(made, day.day, day.text);
     }
 
+    // The copies of a hardened journal carry its preamble.
     for (const auto& [name, days] : save.copies) {
-        PasswordCipher cipher(PASSWORD);
-        Journal made(root + "/" + name, cipher);
+        if (key.rule()) RecordFileBuilder(key).writeTo(root + "/" + name);
+        Journal made(root + "/" + name, key);
         for (const Day& day : days) writeText(made, day.day, day.text);
     }
 
@@ -205,8 +212,10 @@ TEST_P(ProgramCrashStatesTest, EveryStateOfTheRunOpensWithEachDayAsASaveLeftIt) 
     if (!traced.findings.allGood()) ADD_FAILURE() << "see the report above";
 }
 
-INSTANTIATE_TEST_SUITE_P(Saves, ProgramCrashStatesTest, testing::ValuesIn(RUNS),
-                         [](const testing::TestParamInfo<SaveRun>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Saves, ProgramCrashStatesTest, testing::Combine(testing::ValuesIn(RUNS), testing::ValuesIn(BOTH_KINDS)),
+                         [](const testing::TestParamInfo<std::tuple<SaveRun, JournalKind>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + kindName(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace velk

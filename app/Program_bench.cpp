@@ -23,6 +23,7 @@
 #include "AppFixture_test.h"
 #include "Program.h"
 #include "journal/JournalBuilder.h"
+#include "journal/JournalKey.h"
 
 namespace velk {
 namespace {
@@ -42,20 +43,26 @@ std::string dayText(std::size_t bytes, char letter) {
     return text;
 }
 
-// Ten years of days, a paragraph each; today is the last.
+// Ten years of days, a paragraph each; today is the last. Argument 0: a
+// legacy journal; 1: a hardened one at today's cost, whose key (one Argon2id
+// derivation, its work memory in the peak) is made from the file's preamble
+// after Enter, as start-up makes it.
 void EnterToTodayShown(benchmark::State& state) {
     TempDir dir;
     const std::string path = dir.file("ten-years.db");
     {
-        PasswordCipher cipher(PASSWORD);
-        Journal writer(path, cipher);
+        const KeyRule rule = state.range(0) == 1 ? KeyRule(newHardenedKeyRule()) : std::nullopt;
+        const std::unique_ptr<PasswordCipher> cipher = cipherFor(PASSWORD, rule);
+        if (rule) RecordFileBuilder({*cipher, rule}).writeTo(path);
+        Journal writer(path, {*cipher, rule});
         for (unsigned day = 0; day < 3650; ++day)
             writeText(writer, makeDayKey(2015 + day / 365, day % 365), dayText(600, 'a' + day % 26));
     }
     todayKey = shownDayKey = makeDayKey(2025, 0);
     for (auto _ : state) {
-        PasswordCipher cipher(PASSWORD);
-        journal = new Journal(path, cipher);
+        const KeyRule rule = keyRuleOf(path);
+        const std::unique_ptr<PasswordCipher> cipher = cipherFor(PASSWORD, rule);
+        journal = new Journal(path, {*cipher, rule});
         journal->seekDay(todayKey);
         mainWindow = new MainWindow();
         createLabelFont();
@@ -69,7 +76,7 @@ void EnterToTodayShown(benchmark::State& state) {
     }
     state.counters["peak_rss_MB"] = peakRssMegabytes();
 }
-BENCHMARK(EnterToTodayShown)->Unit(benchmark::kMillisecond);
+BENCHMARK(EnterToTodayShown)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A journal of `days` days of 200 to 2,000 bytes, built once in
 // $VELK_BENCH_DIR (else ~/.cache/velk-bench) and kept there: a million days
@@ -120,7 +127,7 @@ void EnterToTodayEditable(benchmark::State& state) {
             last = now;
         });
         heartbeat.start(0);
-        journal = openJournal(path, cipher);
+        journal = openJournal(path, {cipher});
         heartbeat.stop();
         const Clock::time_point tail = Clock::now();
         stall = std::max(stall, std::chrono::duration<double, std::milli>(tail - last).count());

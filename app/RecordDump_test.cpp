@@ -10,13 +10,15 @@
 #include "journal/DayKey.h"
 #include "journal/Exception.h"
 #include "journal/Journal.h"
+#include "journal/JournalKey.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     try {
         const std::u16string password = velk::toUtf16(argv[2]);
-        velk::PasswordCipher cipher(password.c_str());
-        velk::Journal journal(argv[1], cipher, {}, velk::OpenMode::ReadOnly);
+        const velk::KeyRule rule = velk::keyRuleOf(argv[1]);
+        const auto cipher = velk::cipherFor(password.c_str(), rule);
+        velk::Journal journal(argv[1], {*cipher, rule}, {}, velk::OpenMode::ReadOnly);
         journal.seekDay(velk::currentJournalDay());
         const std::uint32_t length = journal.recordLength(velk::DAY_TEXT_TYPE, 0);
         std::string bytes(length, '\0');

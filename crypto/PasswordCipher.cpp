@@ -66,6 +66,11 @@ PasswordCipher::PasswordCipher(const char16_t* password) : engine(std::make_uniq
     }
 }
 
+PasswordCipher::PasswordCipher(const std::uint8_t* password, std::size_t length, const HardenedKeyRule& rule)
+    : engine(std::make_unique<AesEngine>()) {
+    deriveHardenedKey(password, length, rule, key.data());
+}
+
 PasswordCipher::~PasswordCipher() {
     engine.reset();
     OPENSSL_cleanse(key.data(), key.size());

@@ -6,19 +6,24 @@
 #include <memory>
 
 #include "BlockCipher.h"
+#include "HardenedKey.h"
 
 namespace velk {
 
 class AesEngine;
 
 // AES-128-ECB keyed by the MD5 digest of the password (see the .cpp for the
-// exact bytes). Switches the engine's key schedule lazily, per direction.
+// exact bytes), or by the hardened rule (HardenedKey.h). Switches the
+// engine's key schedule lazily, per direction.
 class PasswordCipher final : public BlockCipher {
 public:
     // password: zero-terminated UTF-16, 1 to 255 units (null counts as
     // empty). Not kept. Throws std::runtime_error when the crypto library
     // cannot compute MD5, std::bad_alloc when it cannot allocate.
     explicit PasswordCipher(const char16_t* password);
+    // The hardened rule over password[0..length), UTF-8. Not kept. Throws
+    // as deriveHardenedKey does.
+    PasswordCipher(const std::uint8_t* password, std::size_t length, const HardenedKeyRule& rule);
     ~PasswordCipher() override;
     PasswordCipher(const PasswordCipher&) = delete;
     PasswordCipher& operator=(const PasswordCipher&) = delete;

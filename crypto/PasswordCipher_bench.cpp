@@ -5,8 +5,10 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "crypto/HardenedKey.h"
 #include "crypto/PasswordCipher.h"
 
 namespace velk {
@@ -77,6 +79,62 @@ void BM_PasswordCipherHeaderAlternating(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 2);
 }
 
+// One guess against a legacy journal, as a guesser who has its first block
+// makes it with the library: MD5 of the counted bytes of the candidate's
+// UTF-16LE form, the AES-128 key schedule, one block encrypted and compared
+// (a header's first block is the signature's ciphertext). Candidates of 12
+// characters, 6 of which count, stepped like an odometer.
+void BM_LegacyGuess(benchmark::State& state) {
+    std::uint8_t candidate[12] = {'a', 0, 'a', 0, 'a', 0, 'a', 0, 'a', 0, 'a', 0};
+    const std::uint8_t signature[16] = {'V', 'E', 'L', 'K', '-', 'J', 'O', 'U', 'R', 'N', 'A', 'L', '-', 'R', 'E', 'C'};
+    const std::uint8_t target[16] = {};
+    // The algorithms fetched once, the contexts kept: each guess changes the key alone.
+    EVP_CIPHER* aes = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+    EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    EVP_MD_CTX* digest = EVP_MD_CTX_new();
+    EVP_EncryptInit_ex2(context, aes, nullptr, nullptr, nullptr);
+    std::uint64_t hits = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 12; i += 2) {
+            if (++candidate[i] <= 'z') break;
+            candidate[i] = 'a';
+        }
+        std::uint8_t key[16];
+        unsigned int keyLength = 0;
+        EVP_DigestInit_ex2(digest, md5, nullptr);
+        EVP_DigestUpdate(digest, candidate, sizeof candidate);
+        EVP_DigestFinal_ex(digest, key, &keyLength);
+        std::uint8_t block[16];
+        int written = 0;
+        EVP_EncryptInit_ex2(context, nullptr, key, nullptr, nullptr);
+        EVP_EncryptUpdate(context, block, &written, signature, sizeof signature);
+        hits += std::memcmp(block, target, sizeof block) == 0;
+    }
+    benchmark::DoNotOptimize(hits);
+    state.SetItemsProcessed(state.iterations());
+    EVP_MD_CTX_free(digest);
+    EVP_CIPHER_CTX_free(context);
+    EVP_MD_free(md5);
+    EVP_CIPHER_free(aes);
+}
+
+// One guess against a hardened journal at today's cost: one derivation (the
+// block behind it is nothing beside it). Its work memory, 256 MiB, is mapped
+// and given back each time.
+void BM_HardenedGuess(benchmark::State& state) {
+    const HardenedKeyRule rule = newHardenedKeyRule();
+    const std::uint8_t candidate[] = "correct horse battery";
+    for (auto _ : state) {
+        std::uint8_t key[16];
+        deriveHardenedKey(candidate, sizeof candidate - 1, rule, key);
+        benchmark::DoNotOptimize(key);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_LegacyGuess);
+BENCHMARK(BM_HardenedGuess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PasswordCipherEncrypt);
 BENCHMARK(BM_RawEvpEncrypt);
 BENCHMARK(BM_PasswordCipherDecrypt);

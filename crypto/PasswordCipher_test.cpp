@@ -186,6 +186,73 @@ TEST(PasswordCipherKeyTest, SameKeyTellsWhetherTheCountedHalvesAgree) {
     EXPECT_EQ(PasswordCipher::unitsInKey(1), 1u);
 }
 
+// A hardened rule of test cost (Argon2 asks at least 8 KiB a lane).
+HardenedKeyRule testRule(std::uint32_t memoryKiB, std::uint32_t passes, std::uint32_t lanes) {
+    HardenedKeyRule rule{memoryKiB, passes, lanes, {}};
+    std::iota(rule.salt.begin(), rule.salt.end(), std::uint8_t{0});
+    return rule;
+}
+
+PasswordCipher hardened(const std::string& utf8, const HardenedKeyRule& rule) {
+    return PasswordCipher(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size(), rule);
+}
+
+// Keys from argon2-cffi's hash_secret_raw (type ID, version 19, hash_len 16)
+// over the same UTF-8, salt 00 01 .. 0f: the parameters reach the library
+// as the rule names them, and the whole 16-byte tag is the key.
+TEST(HardenedKeyTest, KnownKeysOfArgon2id) {
+    struct Case {
+        std::string password;
+        HardenedKeyRule rule;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"correct horse", testRule(64, 2, 4), "3e47bb8ee125956704a1d4f4c696015d"},
+        {"correct horsf", testRule(64, 2, 4), "24774f537dc3e48663512a5117248815"},  // the last character counts
+        {"\xF0\x9F\x93\x96 Tagebuch", testRule(32, 1, 1), "b6ab46c2e45a4c2b2abd957493f7eaf3"},
+    };
+    for (const Case& c : cases) {
+        const PasswordCipher cipher = hardened(c.password, c.rule);
+        EXPECT_EQ(Probe::key(cipher), fromHex(c.key)) << c.password;
+    }
+}
+
+// Unlike the legacy rule, every character counts, and so do the salt and the cost.
+TEST(HardenedKeyTest, EveryCharacterTheSaltAndTheCostMakeAnotherKey) {
+    const HardenedKeyRule rule = testRule(64, 1, 2);
+    HardenedKeyRule otherSalt = rule;
+    otherSalt.salt[15] ^= 1;
+    HardenedKeyRule morePasses = rule;
+    morePasses.passes = 2;
+    const PasswordCipher base = hardened("Summer2024!!", rule);
+    EXPECT_FALSE(base.sameKey(hardened("Summer2025!!", rule)));
+    EXPECT_FALSE(base.sameKey(hardened("Summer2024!!", otherSalt)));
+    EXPECT_FALSE(base.sameKey(hardened("Summer2024!!", morePasses)));
+    EXPECT_TRUE(base.sameKey(hardened("Summer2024!!", rule)));
+}
+
+TEST(HardenedKeyTest, ACostBeyondTheBoundsIsRefusedUnmade) {
+    const HardenedKeyRule refused[] = {
+        testRule(64, 0, 1), testRule(64, MAX_HARDENED_PASSES + 1, 1), testRule(64, 1, 0),
+        testRule(1024, 1, MAX_HARDENED_LANES + 1), testRule(15, 1, 2), testRule(MAX_HARDENED_MEMORY_KIB + 1, 1, 1),
+    };
+    for (const HardenedKeyRule& rule : refused) {
+        EXPECT_NE(hardenedCostRefusal(rule), nullptr) << rule.memoryKiB << " " << rule.passes << " " << rule.lanes;
+        EXPECT_THROW(hardened("password", rule), std::runtime_error);
+    }
+    EXPECT_EQ(hardenedCostRefusal(testRule(16, 1, 2)), nullptr);
+}
+
+TEST(HardenedKeyTest, ANewRuleHasTodaysCostAndASaltOfItsOwn) {
+    const HardenedKeyRule first = newHardenedKeyRule();
+    const HardenedKeyRule second = newHardenedKeyRule();
+    EXPECT_EQ(first.memoryKiB, HARDENED_MEMORY_KIB);
+    EXPECT_EQ(first.passes, HARDENED_PASSES);
+    EXPECT_EQ(first.lanes, HARDENED_LANES);
+    EXPECT_EQ(hardenedCostRefusal(first), nullptr);
+    EXPECT_NE(first.salt, second.salt);
+}
+
 class PasswordCipherTest : public ::testing::Test {
 protected:
     Bytes key() const { return Probe::key(cipher); }

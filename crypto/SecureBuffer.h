@@ -17,6 +17,11 @@ namespace velk {
 // (OPENSSL_cleanse). Null or size 0 does nothing.
 void wipeMemory(void* data, std::size_t size) noexcept;
 
+// Wipes 64 KiB of the stack below its caller's frame: where the functions it
+// called kept their locals (a key being made among them). A thread's stack
+// outlives the thread, kept by the C library for the next one.
+void wipeStackBelow() noexcept;
+
 // Hands out memory as Base does and wipes each block before Base takes it
 // back. Base is replaceable so that tests can look at what is given back.
 template <typename T, typename Base = std::allocator<T>>

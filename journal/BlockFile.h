@@ -22,9 +22,9 @@ public:
 
     // Reads `file` (not owned) up to `size` bytes; later growth is not looked at.
     BlockFile(const JournalFile& file, BlockCipher& cipher, std::uint64_t size, Decrypt decrypt);
-    // The size as the file was found when it was opened.
+    // The records' size as the file was found when it was opened.
     BlockFile(const JournalFile& file, BlockCipher& cipher, Decrypt decrypt = Decrypt::WholeWindow)
-        : BlockFile(file, cipher, static_cast<std::uint64_t>(file.status().st_size), decrypt) {}
+        : BlockFile(file, cipher, file.recordsSize(), decrypt) {}
     BlockFile(const BlockFile&) = delete;
     BlockFile& operator=(const BlockFile&) = delete;
 

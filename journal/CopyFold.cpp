@@ -16,11 +16,11 @@ namespace {
 
 // What a merge reads of the file that `journal` holds: where its live
 // records lie, as its index has them, and the file as it was read.
-MergeSource sourceOf(const Journal& journal, BlockCipher& key) {
+MergeSource sourceOf(const Journal& journal, BlockCipher& cipher) {
     MergeSource source;
     source.fileName = journal.name();
     source.label = baseName(journal.name());
-    source.key = &key;
+    source.key = &cipher;
     source.read = journal.fileState();
     for (const IndexEntry& entry : journal.index()) {
         if (entry.isPlaceholder()) continue;
@@ -54,25 +54,36 @@ void syncAsItIs(const std::string& fileName) {
 
 }  // namespace
 
-CopiesByKey sortByKey(const std::vector<std::string>& copies, BlockCipher& key) {
-    CopiesByKey sorted;
-    for (const std::string& copy : copies) {
-        JournalFile file;
-        const bool opens = !JournalFile::open(copy, JournalFile::Mode::Read, file) &&
-                           firstBlockOpens(file, key).value_or(true);
-        (opens ? sorted.journalKey : sorted.otherKey).push_back(copy);
+namespace {
+
+bool opensWith(const std::string& copy, const JournalKey& key) {
+    JournalFile file;
+    if (JournalFile::open(copy, JournalFile::Mode::Read, file)) return false;
+    if (file.status().st_size == 0) return true;  // an empty file takes any key
+    try {
+        if (file.keyRule() != key.rule) return false;
+    } catch (const Exception&) {
+        return false;  // a damaged preamble
     }
+    return firstBlockOpens(file, key.cipher).value_or(true);
+}
+
+}  // namespace
+
+CopiesByKey sortByKey(const std::vector<std::string>& copies, const JournalKey& key) {
+    CopiesByKey sorted;
+    for (const std::string& copy : copies) (opensWith(copy, key) ? sorted.journalKey : sorted.otherKey).push_back(copy);
     return sorted;
 }
 
-CopyFold::CopyFold(const Journal& journal, BlockCipher& key, std::vector<std::string> copies)
-    : key(key), copies(std::move(copies)), target(targetOf(journal)), sources{sourceOf(journal, key)} {}
+CopyFold::CopyFold(const Journal& journal, std::vector<std::string> copies)
+    : key(journal.key()), copies(std::move(copies)), target(targetOf(journal)), sources{sourceOf(journal, key.cipher)} {}
 
 void CopyFold::write() {
     for (const std::string& copy : copies) {
         try {
             const Journal opened(copy, key, {}, OpenMode::ReadOnly);
-            sources.push_back(sourceOf(opened, key));
+            sources.push_back(sourceOf(opened, key.cipher));
         } catch (const Exception& failure) {
             result.left.push_back({copy, toUtf8(failure.message())});
         }
@@ -121,8 +132,8 @@ FoldResult CopyFold::finish(Journal& journal) {
     return result;
 }
 
-FoldResult foldCopies(Journal& journal, BlockCipher& key, const std::vector<std::string>& copies) {
-    CopyFold fold(journal, key, copies);
+FoldResult foldCopies(Journal& journal, const std::vector<std::string>& copies) {
+    CopyFold fold(journal, copies);
     try {
         fold.write();
     } catch (const Exception&) {

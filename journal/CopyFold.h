@@ -9,21 +9,22 @@
 #include <vector>
 
 #include "MergeWalk.h"
-#include "crypto/BlockCipher.h"
+#include "JournalKey.h"
 
 namespace velk {
 
 class Journal;
 
-// The copies by what their first block says: those that open with the
-// journal's key (or are too short to tell), and the others (another
-// password, or no journal; unreadable ones too), which only velk-tool
-// merge can fold in, asking for their passwords.
+// The copies by their first bytes: those that open with the journal's key
+// (its rule, and a first block that it turns into the signature; or too
+// short to tell), and the others (another password or another kind of key,
+// no journal; unreadable ones too), which only velk-tool merge can fold in,
+// asking for their passwords.
 struct CopiesByKey {
     std::vector<std::string> journalKey;
     std::vector<std::string> otherKey;
 };
-CopiesByKey sortByKey(const std::vector<std::string>& copies, BlockCipher& key);
+CopiesByKey sortByKey(const std::vector<std::string>& copies, const JournalKey& key);
 
 // A copy that was not removed, and why, in a sentence.
 struct LeftCopy {
@@ -38,8 +39,8 @@ struct FoldResult {
     std::vector<LeftCopy> left;
 };
 
-// Folds `copies` into the journal that `journal` holds (with `key`, its
-// own), in two steps: write, which reads the journal's index but changes
+// Folds `copies` into the journal that `journal` holds, with its key, in
+// two steps: write, which reads the journal's index but changes
 // nothing of the Journal object (so that it may run on a thread of its own
 // while the journal's thread goes on reading it), and finish, on the
 // journal's thread.
@@ -47,7 +48,7 @@ class CopyFold {
 public:
     // Notes where the journal's records lie, and the file as it was read.
     // Raises Exception when the journal has further names (hard links).
-    CopyFold(const Journal& journal, BlockCipher& key, std::vector<std::string> copies);
+    CopyFold(const Journal& journal, std::vector<std::string> copies);
 
     // Reads the copies, walks the days and, when anything differs, writes
     // the journal anew in its place. A copy that does not open is left and
@@ -62,7 +63,7 @@ public:
     FoldResult finish(Journal& journal);
 
 private:
-    BlockCipher& key;
+    JournalKey key;
     std::vector<std::string> copies;
     MergeTarget target;
     std::vector<MergeSource> sources;
@@ -72,6 +73,6 @@ private:
 // Both steps at once. A failed write leaves the journal going on in
 // whatever its path holds then, and raises.
 // REQUIRES: nothing of the current day waits to be saved.
-FoldResult foldCopies(Journal& journal, BlockCipher& key, const std::vector<std::string>& copies);
+FoldResult foldCopies(Journal& journal, const std::vector<std::string>& copies);
 
 }  // namespace velk

@@ -88,7 +88,7 @@ protected:
 TEST_F(CopyFoldTest, EverySentenceEndsInTheJournalOnceAndTheCopiesGo) {
     writeThreeMachines();
     auto journal = openAtToday();
-    const FoldResult result = foldCopies(*journal, cipher, {syncthing, velkCopy});
+    const FoldResult result = foldCopies(*journal, {syncthing, velkCopy});
 
     EXPECT_TRUE(result.journalWritten);
     EXPECT_EQ(result.removed, (std::vector<std::string>{syncthing, velkCopy}));
@@ -122,7 +122,7 @@ TEST_F(CopyFoldTest, CopiesWithNothingNewAreRemovedAndTheJournalStays) {
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     auto journal = openAtToday();
-    const FoldResult result = foldCopies(*journal, cipher, {syncthing, velkCopy});
+    const FoldResult result = foldCopies(*journal, {syncthing, velkCopy});
     EXPECT_FALSE(result.journalWritten);
     EXPECT_EQ(result.removed.size(), 2u);
     struct stat after {};
@@ -184,7 +184,7 @@ TEST_F(CopyFoldTest, ACopyThatCannotBeFoldedOrRemovedIsLeftWithWhy) {
         if (std::string(c.name) == "open in another velk") holder = std::make_unique<Journal>(velkCopy, cipher);
 
         auto journal = openAtToday();
-        const FoldResult result = foldCopies(*journal, cipher, {syncthing, velkCopy});
+        const FoldResult result = foldCopies(*journal, {syncthing, velkCopy});
         EXPECT_EQ(result.removed, std::vector<std::string>{syncthing});
         ASSERT_EQ(result.left.size(), 1u);
         EXPECT_EQ(result.left[0].name, velkCopy);
@@ -214,7 +214,7 @@ TEST_F(CopyFoldTest, AJournalThatCannotBeWrittenAnewLeavesEverythingAsItWas) {
         const Bytes before = readFileBytes(path);
         const std::vector<std::string> files = filesIn(dir.path());
         try {
-            foldCopies(*journal, cipher, {syncthing, velkCopy});
+            foldCopies(*journal, {syncthing, velkCopy});
             ADD_FAILURE() << "folded";
         } catch (const Exception& failure) {
             const std::string message = toUtf8(failure.message());
@@ -234,6 +234,36 @@ TEST_F(CopyFoldTest, CopiesUnderAnotherPasswordAreToldApart) {
     const CopiesByKey sorted = sortByKey({syncthing, velkCopy, dir.file("empty"), dir.file("missing")}, cipher);
     EXPECT_EQ(sorted.journalKey, (std::vector<std::string>{syncthing, dir.file("empty")}));
     EXPECT_EQ(sorted.otherKey, (std::vector<std::string>{velkCopy, dir.file("missing")}));
+}
+
+// A hardened journal folds in the copies of its own key (its preamble's
+// rule and salt) and stays hardened; one of the same password under the
+// legacy rule is another key, left to velk-tool merge.
+TEST_F(CopyFoldTest, AHardenedJournalFoldsTheCopiesOfItsOwnKey) {
+    const TestKey hardened(u"secret", JournalKind::Hardened);
+    RecordFileBuilder(hardened).writeTo(path);
+    {
+        Journal journal(path, hardened);
+        writeText(journal, TODAY, BASE);
+    }
+    fs::copy_file(path, syncthing);
+    {
+        Journal copy(syncthing, hardened);
+        writeText(copy, LAPTOP_DAY, "from the laptop");
+    }
+    makeJournal(velkCopy, {{EARLIER, "legacy"}});
+    auto journal = std::make_unique<Journal>(path, hardened);
+    journal->seekDay(TODAY);
+    const CopiesByKey sorted = sortByKey({syncthing, velkCopy}, journal->key());
+    EXPECT_EQ(sorted.journalKey, std::vector<std::string>{syncthing});
+    EXPECT_EQ(sorted.otherKey, std::vector<std::string>{velkCopy});
+    const FoldResult result = foldCopies(*journal, sorted.journalKey);
+    EXPECT_EQ(result.removed, std::vector<std::string>{syncthing});
+    EXPECT_EQ(keyRuleOf(path), hardened.rule());
+    Journal merged(path, hardened, {}, OpenMode::ReadOnly);
+    merged.seekDay(LAPTOP_DAY);
+    EXPECT_EQ(textOf(merged), "from the laptop");
+    EXPECT_TRUE(fs::exists(velkCopy));
 }
 
 // After any run, killed or failed: every sentence in the journal or in a
@@ -289,7 +319,7 @@ TEST_F(CopyFoldRunTest, AKillBeforeAnyWriteLosesNoSentence) {
                 disarm();
                 auto journal = openAtToday();
                 arm(plan);
-                const FoldResult result = foldCopies(*journal, cipher, {syncthing, velkCopy});
+                const FoldResult result = foldCopies(*journal, {syncthing, velkCopy});
                 return static_cast<int>(result.removed.size());
             });
         },
@@ -318,7 +348,7 @@ TEST_F(CopyFoldRunTest, AFailedWriteLeavesEverythingAsItWasOrFolded) {
                     auto journal = openAtToday();
                     arm(armed);
                     try {
-                        foldCopies(*journal, cipher, {syncthing, velkCopy});
+                        foldCopies(*journal, {syncthing, velkCopy});
                     } catch (const Exception&) {
                         // Told to the user; the copies wait for the next start.
                     }

@@ -17,6 +17,7 @@
 #include "RecordFormat.h"
 #include "Utf8.h"
 #include "crypto/PasswordCipher.h"
+#include "JournalKey.h"
 
 namespace velk::crashtrace {
 
@@ -123,9 +124,8 @@ struct Reading {
 
 class Reader {
 public:
-    Reader(const std::vector<std::u16string>& passwords, const std::string& scratch) : path_(scratch + "/state.db") {
-        for (const std::u16string& password : passwords) ciphers_.push_back(std::make_unique<PasswordCipher>(password.c_str()));
-    }
+    Reader(const std::vector<std::u16string>& passwords, const std::string& scratch)
+        : passwords_(passwords), path_(scratch + "/state.db") {}
 
     const Reading& read(const FileBytes& bytes) {
         const std::string digest = digestOf(bytes);
@@ -141,13 +141,15 @@ private:
     Reading open(const std::string& bytes) {
         Reading reading;
         reading.status = Reading::Status::WrongPassword;
-        for (const auto& cipher : ciphers_) {
+        for (std::size_t password = 0; password < passwords_.size(); ++password) {
             {
                 std::ofstream out(path_, std::ios::binary | std::ios::trunc);
                 out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             }
             try {
-                Journal journal(path_, *cipher);
+                // As velk opens a journal: the key by the rule of its first bytes.
+                const KeyRule rule = keyRuleOf(path_);
+                Journal journal(path_, {cipher(password, rule), rule});
                 const std::vector<IndexEntry> entries = journal.index();
                 for (const IndexEntry& entry : entries) {
                     if (entry.isPlaceholder()) continue;
@@ -170,8 +172,18 @@ private:
         return reading;
     }
 
+    // One key for each password and rule: a hardened one takes a derivation.
+    PasswordCipher& cipher(std::size_t password, const KeyRule& rule) {
+        for (const auto& [index, madeRule, made] : ciphers_) {
+            if (index == password && madeRule == rule) return *made;
+        }
+        ciphers_.emplace_back(password, rule, cipherFor(passwords_[password].c_str(), rule));
+        return *std::get<2>(ciphers_.back());
+    }
+
+    std::vector<std::u16string> passwords_;
     std::string path_;
-    std::vector<std::unique_ptr<PasswordCipher>> ciphers_;
+    std::vector<std::tuple<std::size_t, KeyRule, std::unique_ptr<PasswordCipher>>> ciphers_;
     std::map<std::string, Reading> cache_;
 };
 

@@ -59,6 +59,14 @@ std::string damagedJournalText(std::string_view fileName, std::string_view what)
     return text;
 }
 
+std::string damagedPreambleText(std::string_view fileName, std::string_view problem) {
+    std::string what = "the preamble that says how its key is made (its first 64 bytes) ";
+    what += problem;
+    what += ", so no key can be made for it and nothing in it can be read. Every backup made since the journal "
+            "was hardened begins with the same preamble (velk-tool backups lists them).";
+    return damagedJournalText(fileName, what);
+}
+
 namespace {
 
 bool plainInShell(char c) {
@@ -232,8 +240,8 @@ std::string namedFiles(const std::vector<std::string>& paths) {
 std::string otherPasswordText(const std::vector<std::string>& otherPassword) {
     if (otherPassword.empty()) return "";
     return otherPassword.size() == 1
-               ? " " + namedFile(otherPassword[0]) + " opens with another password, or is no journal."
-               : " " + namedFiles(otherPassword) + " open with another password, or are no journal.";
+               ? " " + namedFile(otherPassword[0]) + " opens with another password (or the other kind of key), or is no journal."
+               : " " + namedFiles(otherPassword) + " open with another password (or the other kind of key), or are no journal.";
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ std::string writeErrorText(std::string_view reason);
 std::string wrongPasswordText(std::string_view fileName);
 // The journal "NAME" is damaged: WHAT
 std::string damagedJournalText(std::string_view fileName, std::string_view what);
+// The same for a hardened journal's preamble that PROBLEM (Preamble.h): its
+// key cannot be made, and where a sound copy of the preamble may be.
+std::string damagedPreambleText(std::string_view fileName, std::string_view problem);
 
 // A file name as a line of text shows it: control characters (C0, DEL and
 // the C1 controls U+0080 to U+009F) as \xHH, so that no name can move the

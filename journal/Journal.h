@@ -62,7 +62,11 @@ public:
     // folder, and for a file that another velk has open), "The password
     // supplied for ..." (also for a short file that is no journal) or, when
     // a damaged size hides records, "The journal ... is damaged: ...".
-    Journal(const std::string& fileName, BlockCipher& cipher, RetryPrompt askRetry = {},
+    // The key's rule must be the file's own: a hardened journal opens only
+    // with a key of its preamble's rule, a legacy one with a legacy key; an
+    // empty file takes either, and its first record brings the preamble.
+    // A damaged preamble gives "The journal ... is damaged: ...".
+    Journal(const std::string& fileName, JournalKey key, RetryPrompt askRetry = {},
             OpenMode mode = OpenMode::ReadWrite);
     ~Journal();
     Journal(const Journal&) = delete;
@@ -114,6 +118,8 @@ public:
     // change since shows as a difference (a merge reading it beside this
     // journal compares it so).
     const FileState& fileState() const { return leftState; }
+    // The journal's key and its rule, which every file of the journal has.
+    JournalKey key() const { return {cipher, keyRule}; }
 
     // Between saves, while nothing unsaved waits: when another program
     // replaced the file at the path or changed the one held, the journal
@@ -147,15 +153,16 @@ private:
     // A journal on a file that exists (a replacement, a conflict copy):
     // never creates one. Raises as the public constructor does.
     struct ExistingFile {};
-    Journal(const std::string& fileName, BlockCipher& cipher, ExistingFile);
+    Journal(const std::string& fileName, JournalKey key, ExistingFile);
     // The same on a descriptor of the held file (taken over): its bytes read
     // anew after another program wrote over them.
     struct HeldDescriptor {
         int fd;
     };
-    Journal(const std::string& fileName, BlockCipher& cipher, HeldDescriptor held);
+    Journal(const std::string& fileName, JournalKey key, HeldDescriptor held);
     void openScanned();
     void fileOpened();
+    void requireKeyRule() const;
 
     // Opening and the block layer (JournalBlocks.cpp). Offsets are explicit:
     // every run is one positioned read or write.
@@ -173,6 +180,7 @@ private:
     bool copyHidesRecord(std::uint32_t offset, const RecordHeader& header);
     bool storeInNewFile(const RecordHeader& header, const std::uint8_t* data, std::uint32_t length,
                         bool& pending);
+    int writePreambleTo(int fd) const;
     bool putInPlace(ReplacementFile& replacement, bool overwrite);
     bool syncFile();
     bool failWrite(int error);
@@ -240,6 +248,7 @@ private:
     std::string fileName;
     JournalFile file;
     BlockCipher& cipher;
+    KeyRule keyRule;  // the cipher's, which every file of the journal has
     RetryPrompt askRetry;
     OpenMode mode;
     bool mayCreate = true;

@@ -162,10 +162,12 @@ bool Journal::storeInNewFile(const RecordHeader& header, const std::uint8_t* dat
     const FileIdentity before = identity;
     try {
         ReplacementFile replacement(fileName, FileAccess{file.status().st_mode & 07777});
+        if (const int error = writePreambleTo(replacement.descriptor()); error != 0) return failWrite(error);
         std::uint8_t* plain = scratch.data();
         layOutCopy(header, data, length, plain);
         cipher.encrypt(plain, plain, static_cast<std::int32_t>(total / CIPHER_BLOCK_SIZE));
-        if (const int error = writeFullyAt(replacement.descriptor(), 0, plain, total); error != 0) {
+        const std::uint64_t base = keyRule ? PREAMBLE_SIZE : 0;
+        if (const int error = writeFullyAt(replacement.descriptor(), base, plain, total); error != 0) {
             return failWrite(error);
         }
         if (!putInPlace(replacement, true)) return false;
@@ -175,6 +177,15 @@ bool Journal::storeInNewFile(const RecordHeader& header, const std::uint8_t* dat
         if (identity != before) pending = false;
         return failWriteWith(failure.message());
     }
+}
+
+// A new file of a hardened journal begins with its preamble; a legacy
+// journal's has none.
+int Journal::writePreambleTo(int fd) const {
+    if (!keyRule) return 0;
+    std::uint8_t preamble[PREAMBLE_SIZE];
+    writePreamble(*keyRule, preamble);
+    return writeFullyAt(fd, 0, preamble, sizeof preamble);
 }
 
 // Puts a new file in the journal's place and goes on in it: the open

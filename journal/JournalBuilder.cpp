@@ -8,6 +8,7 @@
 #include "ErrorTexts.h"
 #include "Exception.h"
 #include "JournalFile.h"
+#include "Preamble.h"
 #include "RecordFormat.h"
 
 namespace velk {
@@ -20,7 +21,15 @@ namespace {
 
 }  // namespace
 
-JournalBuilder::JournalBuilder(int fd, BlockCipher& cipher) : fd(fd), cipher(cipher), run(RUN_SIZE) {}
+JournalBuilder::JournalBuilder(int fd, JournalKey key) : fd(fd), cipher(key.cipher), rule(key.rule), run(RUN_SIZE) {}
+
+void JournalBuilder::startFile() {
+    if (!rule || base != 0) return;
+    std::uint8_t preamble[PREAMBLE_SIZE];
+    writePreamble(*rule, preamble);
+    if (const int error = writeFullyAt(fd, 0, preamble, sizeof preamble); error != 0) failWrite(error);
+    written = base = PREAMBLE_SIZE;
+}
 
 void JournalBuilder::add(DayKey day, const std::uint8_t* data, std::uint32_t length) {
     add(day, DAY_TEXT_TYPE, 0, data, length);
@@ -29,7 +38,9 @@ void JournalBuilder::add(DayKey day, const std::uint8_t* data, std::uint32_t len
 void JournalBuilder::add(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber,
                          const std::uint8_t* data, std::uint32_t length) {
     const std::uint64_t allocated = newCopyBody(length);
-    if (size() + HEADER_SIZE + allocated > MAX_FILE_SIZE) failWrite(EFBIG);
+    // The limit is the records', behind a preamble as without one.
+    if (size() - base + HEADER_SIZE + allocated > MAX_FILE_SIZE) failWrite(EFBIG);
+    startFile();
     const RecordHeader header = newCopyHeader(day, recordType, recordNumber, length);
     const std::size_t recordSize = HEADER_SIZE + static_cast<std::size_t>(allocated);
     if (used + recordSize > run.size()) flush();

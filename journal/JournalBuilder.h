@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "DayKey.h"
+#include "JournalKey.h"
 #include "crypto/BlockCipher.h"
 #include "crypto/SecureBuffer.h"
 
@@ -14,11 +15,12 @@ namespace velk {
 // copy (newCopyHeader). Records are put together in a buffer, encrypted a
 // megabyte at a time and written with one call, and the file is synced once
 // at the end instead of once per record. The tests hold it to the Journal's
-// own output byte for byte.
+// own output byte for byte. A hardened key's preamble goes in front of the
+// first record: a journal without records is an empty file, as a new one is.
 class JournalBuilder {
 public:
     // fd: an empty file open for writing, not owned.
-    JournalBuilder(int fd, BlockCipher& cipher);
+    JournalBuilder(int fd, JournalKey key);
     JournalBuilder(const JournalBuilder&) = delete;
     JournalBuilder& operator=(const JournalBuilder&) = delete;
 
@@ -31,6 +33,7 @@ public:
     // Writes what is buffered and syncs the file.
     void finish();
 
+    // The file's size so far, its preamble included.
     std::uint64_t size() const { return written + used; }
 
 private:
@@ -40,8 +43,13 @@ private:
     void flush();
     void encryptAndWrite(std::uint8_t* bytes, std::size_t count);
 
+    // The preamble in front of the first record, if the key's rule has one.
+    void startFile();
+
     int fd;
     BlockCipher& cipher;
+    KeyRule rule;
+    std::uint64_t base = 0;  // where the records begin, once the first is added
     SecureBytes run;  // plaintext until flushed
     std::size_t used = 0;
     std::uint64_t written = 0;

@@ -32,10 +32,14 @@ std::vector<Record> someRecords() {
             {makeDayKey(2025, 0), DAY_TEXT_TYPE, 0, textBytes("d\xC3\xA4gbok")}};
 }
 
-TEST(JournalBuilderTest, WritesWhatTheJournalWrites) {
+class JournalBuilderKindTest : public testing::TestWithParam<JournalKind> {};
+
+// A hardened journal's preamble too: the Journal starts from the preamble alone.
+TEST_P(JournalBuilderKindTest, WritesWhatTheJournalWrites) {
     TempDir dir;
-    PasswordCipher cipher(u"secret");
+    const TestKey cipher(u"secret", GetParam());
     const std::string byJournal = dir.file("journal.db");
+    if (cipher.rule()) RecordFileBuilder(cipher).writeTo(byJournal);
     {
         Journal journal(byJournal, cipher);
         for (const Record& r : someRecords()) {
@@ -55,6 +59,23 @@ TEST(JournalBuilderTest, WritesWhatTheJournalWrites) {
     EXPECT_EQ(builder.size(), fileSizeOf(byJournal));
     EXPECT_EQ(readFileBytes(built), readFileBytes(byJournal));
 }
+
+// A journal without records is an empty file, of either kind.
+TEST_P(JournalBuilderKindTest, NoRecordsMakeAnEmptyFile) {
+    TempDir dir;
+    const TestKey cipher(u"secret", GetParam());
+    const std::string built = dir.file("built.db");
+    const int fd = ::open(built.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    JournalBuilder builder(fd, cipher);
+    builder.finish();
+    ::close(fd);
+    EXPECT_EQ(builder.size(), 0u);
+    EXPECT_EQ(fileSizeOf(built), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JournalBuilderKindTest, testing::ValuesIn(BOTH_KINDS),
+                         [](const testing::TestParamInfo<JournalKind>& info) { return kindName(info.param); });
 
 TEST(JournalBuilderTest, AFileThatCannotTakeTheRecordsRaisesTheSystemText) {
     TempDir dir;

@@ -50,6 +50,8 @@ const Scenario SCENARIOS[] = {
      {{makeDayKey(2026, 13), "text of day four, left alone", "text of day four, left alone"}}},
     // No file yet: the journal creates it, and its name must become durable
     // too (the folder's sync), before the second day goes behind the first.
+    // A new hardened journal is its preamble alone, which the first record's
+    // new file must carry.
     {"first write into a new journal",
      {
          {makeDayKey(2026, 20), "", "first text of day one"},
@@ -59,7 +61,7 @@ const Scenario SCENARIOS[] = {
      {}},
 };
 
-class WriteRunTest : public JournalFileTest {
+class WriteRunTest : public JournalKindTest {
 protected:
     void writeStartingFile(const Scenario& scenario) {
         ::unlink(path.c_str());
@@ -72,7 +74,7 @@ protected:
                 any = true;
             }
         }
-        if (any) builder.writeTo(path);
+        if (any || cipher.rule()) builder.writeTo(path);
     }
 
     // Makes every change in turn. Cancel raises; the run goes on with the
@@ -123,7 +125,7 @@ protected:
     std::size_t current = 0;
 };
 
-TEST_F(WriteRunTest, AKillBeforeAnyWriteLeavesEveryDayOldOrNew) {
+TEST_P(WriteRunTest, AKillBeforeAnyWriteLeavesEveryDayOldOrNew) {
     for (const Scenario& scenario : SCENARIOS) {
         SCOPED_TRACE(scenario.name);
         const int killed = killBeforeEachWrite(
@@ -151,7 +153,7 @@ TEST_F(WriteRunTest, AKillBeforeAnyWriteLeavesEveryDayOldOrNew) {
     }
 }
 
-TEST_F(WriteRunTest, AFailedWriteLeavesEveryDayOldOrNewWhateverTheAnswer) {
+TEST_P(WriteRunTest, AFailedWriteLeavesEveryDayOldOrNewWhateverTheAnswer) {
     const struct {
         const char* name;
         Fault fault;
@@ -205,6 +207,8 @@ TEST_F(WriteRunTest, AFailedWriteLeavesEveryDayOldOrNewWhateverTheAnswer) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WriteRunTest, testing::ValuesIn(BOTH_KINDS), kindTestName);
 
 }  // namespace
 }  // namespace velk

@@ -66,6 +66,7 @@ std::optional<JournalFile::Failure> JournalFile::open(std::string name, Mode mod
     }
     // A regular file never blocks; later reads and writes need no flag.
     (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (const auto failure = into.look()) return failure;
     if (mode == Mode::Read) return std::nullopt;
     return into.lock();
 }
@@ -79,7 +80,21 @@ std::optional<JournalFile::Failure> JournalFile::adopt(std::string name, int fd,
         into.close();
         return refusal(into.name_, error);
     }
+    if (const auto failure = into.look()) return failure;
     return into.lock();
+}
+
+std::optional<JournalFile::Failure> JournalFile::look() {
+    std::uint8_t first[PREAMBLE_SIZE];
+    int error = 0;
+    const std::int64_t got = readFullyAt(fd, 0, first, sizeof first, error);
+    if (got < 0) {
+        close();
+        return refusal(name_, error);
+    }
+    preamble_ = readPreamble(first, static_cast<std::size_t>(got));
+    base_ = preamble_.present() ? PREAMBLE_SIZE : 0;
+    return std::nullopt;
 }
 
 std::optional<JournalFile::Failure> JournalFile::lock() {
@@ -94,7 +109,11 @@ std::optional<JournalFile::Failure> JournalFile::lock() {
 JournalFile::~JournalFile() { close(); }
 
 JournalFile::JournalFile(JournalFile&& other) noexcept
-    : name_(std::move(other.name_)), fd(std::exchange(other.fd, -1)), status_(other.status_) {}
+    : name_(std::move(other.name_)),
+      fd(std::exchange(other.fd, -1)),
+      status_(other.status_),
+      preamble_(std::move(other.preamble_)),
+      base_(other.base_) {}
 
 JournalFile& JournalFile::operator=(JournalFile&& other) noexcept {
     if (this != &other) {
@@ -102,6 +121,8 @@ JournalFile& JournalFile::operator=(JournalFile&& other) noexcept {
         name_ = std::move(other.name_);
         fd = std::exchange(other.fd, -1);
         status_ = other.status_;
+        preamble_ = std::move(other.preamble_);
+        base_ = other.base_;
     }
     return *this;
 }
@@ -111,26 +132,38 @@ void JournalFile::close() {
     fd = -1;
 }
 
+std::uint64_t JournalFile::recordsSize() const {
+    const auto size = static_cast<std::uint64_t>(status_.st_size);
+    return size > base_ ? size - base_ : 0;
+}
+
+KeyRule JournalFile::keyRule() const {
+    if (preamble_.state == Preamble::State::Damaged) throw Exception(damagedPreambleText(name_, preamble_.problem));
+    if (preamble_.state == Preamble::State::Sound) return preamble_.rule;
+    return std::nullopt;
+}
+
 std::int64_t JournalFile::currentSize(int& error) const {
     struct stat now {};
     if (::fstat(fd, &now) != 0) {
         error = errno;
         return -1;
     }
-    return now.st_size;
+    const auto size = static_cast<std::uint64_t>(now.st_size);
+    return static_cast<std::int64_t>(size > base_ ? size - base_ : 0);
 }
 
 std::int64_t JournalFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count,
                                  int& error) const {
-    return readFullyAt(fd, offset, buffer, count, error);
+    return readFullyAt(fd, base_ + offset, buffer, count, error);
 }
 
 int JournalFile::writeAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t count) const {
-    return writeFullyAt(fd, offset, buffer, count);
+    return writeFullyAt(fd, base_ + offset, buffer, count);
 }
 
 int JournalFile::truncate(std::uint64_t size) const {
-    return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+    return ::ftruncate(fd, static_cast<off_t>(base_ + size)) == 0 ? 0 : errno;
 }
 
 int JournalFile::syncData() const { return ::fdatasync(fd) == 0 ? 0 : errno; }

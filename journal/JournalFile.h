@@ -7,11 +7,17 @@
 #include <optional>
 #include <string>
 
+#include "JournalKey.h"
+#include "Preamble.h"
+
 namespace velk {
 
 // A journal file held open, for velk and velk-tool alike: the check that it
 // is a regular file, the lock, the positioned read and write loops and the
 // syncs. Failures come back as the error's code (0: none), never in errno.
+// A hardened journal's preamble is read as the file is opened, and every
+// offset and size from then on is the records' own, counted from its end:
+// the one base offset that serves both kinds to every reader and writer.
 class JournalFile {
 public:
     enum class Mode {
@@ -48,14 +54,23 @@ public:
     bool isOpen() const { return fd >= 0; }
     int descriptor() const { return fd; }
     const std::string& name() const { return name_; }
-    // As found at opening: size, mode, owner, links.
+    // As found at opening: size (the whole file's), mode, owner, links.
     const struct stat& status() const { return status_; }
-    // The size now; -1 with the error in `error` when it cannot be told.
+    // What the first bytes say, as found at opening.
+    const Preamble& preamble() const { return preamble_; }
+    // Where the records begin: PREAMBLE_SIZE behind a preamble, else 0.
+    std::uint64_t base() const { return base_; }
+    // The records' bytes as found at opening.
+    std::uint64_t recordsSize() const;
+    // The rule of the preamble; none for a legacy file. Raises Exception
+    // (damagedPreambleText) for a damaged preamble.
+    KeyRule keyRule() const;
+    // The records' size now; -1 with the error in `error` when it cannot be told.
     std::int64_t currentSize(int& error) const;
 
-    // Reads until count bytes, the end of the file or an error. Returns the
-    // bytes read (fewer at the end of the file), or -1 with the error's code
-    // in `error`.
+    // Reads records' bytes until count bytes, the end of the file or an
+    // error. Returns the bytes read (fewer at the end of the file), or -1
+    // with the error's code in `error`.
     std::int64_t readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count, int& error) const;
     // Writes all count bytes; a short write is carried on, so that its cause
     // (EFBIG, ENOSPC) is what the caller hears. Returns 0 or the error.
@@ -72,14 +87,18 @@ private:
 
     // The exclusive lock; closes the file when another holds it.
     std::optional<Failure> lock();
+    // Status and preamble of the file just opened; closes it on failure.
+    std::optional<Failure> look();
 
     std::string name_;
     int fd = -1;
     struct stat status_ {};
+    Preamble preamble_;
+    std::uint64_t base_ = 0;
 };
 
-// The same loops on any descriptor: a journal written anew goes to a file
-// that is not yet a journal.
+// The same loops on any descriptor, at offsets of the whole file: a journal
+// written anew goes to a file that is not yet a journal.
 std::int64_t readFullyAt(int fd, std::uint64_t offset, std::uint8_t* buffer, std::size_t count, int& error);
 int writeFullyAt(int fd, std::uint64_t offset, const std::uint8_t* buffer, std::size_t count);
 

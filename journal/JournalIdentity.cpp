@@ -71,8 +71,8 @@ std::vector<std::string> copiesBeside(const std::string& journal, const std::str
 
 }  // namespace
 
-Journal::Journal(const std::string& fileName, BlockCipher& cipher, HeldDescriptor held)
-    : fileName(fileName), cipher(cipher), mode(OpenMode::ReadWrite), mayCreate(false) {
+Journal::Journal(const std::string& fileName, JournalKey key, HeldDescriptor held)
+    : fileName(fileName), cipher(key.cipher), keyRule(key.rule), mode(OpenMode::ReadWrite), mayCreate(false) {
     JournalFile adopted;
     if (const auto failure = JournalFile::adopt(fileName, held.fd, adopted)) throw Exception(failure->message);
     file = std::move(adopted);
@@ -358,13 +358,13 @@ std::size_t Journal::heldLinks() const {
 
 std::unique_ptr<Journal> Journal::openReplacement(bool sameFile, std::u16string& failure) {
     try {
-        if (!sameFile) return std::unique_ptr<Journal>(new Journal(fileName, cipher, ExistingFile{}));
+        if (!sameFile) return std::unique_ptr<Journal>(new Journal(fileName, {cipher, keyRule}, ExistingFile{}));
         const int again = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
         if (again < 0) {
             failure = toUtf16(cantOpenText(fileName, errno));
             return nullptr;
         }
-        return std::unique_ptr<Journal>(new Journal(fileName, cipher, HeldDescriptor{again}));
+        return std::unique_ptr<Journal>(new Journal(fileName, {cipher, keyRule}, HeldDescriptor{again}));
     } catch (const Exception& opening) {
         // Another password, damage, another program's lock: not ours to touch.
         failure = opening.message();
@@ -455,7 +455,7 @@ bool Journal::saveBeside(DayKey day, const RecordKey* saving, ConflictCopyFacts 
     bool folderUnsynced = false;
     if (!writeConflictCopy(journal, source, copyName, folderUnsynced)) return false;
     try {
-        Journal copy(copyName, cipher, ExistingFile{});
+        Journal copy(copyName, {cipher, keyRule}, ExistingFile{});
         adoptFile(copy, day);
     } catch (const Exception& failure) {
         ::unlink(copyName.c_str());

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "journal/Backups.h"
 #include "journal/ConflictCopies.h"
@@ -41,11 +42,15 @@ mode_t modeOf(const std::string& path) {
     return status.st_mode & 07777;
 }
 
-class JournalIdentityTest : public JournalFileTest {
+class JournalIdentityTest : public JournalKindTest {
 protected:
-    // A journal file holding exactly these day texts.
-    void makeJournal(const std::string& at, const Texts& texts, const char16_t* password = u"secret") {
-        PasswordCipher key(password);
+    // A journal file holding exactly these day texts, of the test's kind
+    // unless told.
+    void makeJournal(const std::string& at, const Texts& texts, const char16_t* password = u"secret",
+                     std::optional<JournalKind> kind = std::nullopt) {
+        const TestKey key(password, kind.value_or(GetParam()));
+        std::remove(at.c_str());
+        if (key.rule()) RecordFileBuilder(key).writeTo(at);
         Journal journal(at, key);
         for (const auto& [day, text] : texts) {
             journal.seekDay(day);
@@ -55,7 +60,7 @@ protected:
 
     // Every day text of a file, as a fresh opening reads it.
     Texts textsIn(const std::string& at) {
-        PasswordCipher key(u"secret");
+        const TestKey key(u"secret", GetParam());
         Journal journal(at, key, {}, OpenMode::ReadOnly);
         Texts texts;
         std::vector<DayKey> days;
@@ -116,7 +121,7 @@ protected:
 
 // The file at the path still holds what velk last saw of today (or nothing
 // of it) and every other day velk holds: the run goes on in that file.
-TEST_F(JournalIdentityTest, AReplacementWithTodaysKnownTextIsTakenOver) {
+TEST_P(JournalIdentityTest, AReplacementWithTodaysKnownTextIsTakenOver) {
     const struct {
         const char* name;
         Texts incoming;
@@ -153,7 +158,7 @@ TEST_F(JournalIdentityTest, AReplacementWithTodaysKnownTextIsTakenOver) {
 // Both sides changed today, the file lacks days that velk holds, or it is
 // not one velk can take: it stays exactly as it is, and velk goes on in a
 // conflict copy beside it that holds the whole journal as velk had it.
-TEST_F(JournalIdentityTest, AConflictingReplacementIsLeftAndTheWholeJournalGoesBesideIt) {
+TEST_P(JournalIdentityTest, AConflictingReplacementIsLeftAndTheWholeJournalGoesBesideIt) {
     const struct {
         const char* name;
         std::function<void(const std::string&)> make;
@@ -168,6 +173,12 @@ TEST_F(JournalIdentityTest, AConflictingReplacementIsLeftAndTheWholeJournalGoesB
         {"an empty file", [](const std::string& at) { writeFileBytes(at, {}); }, u"it lacks 4 of the days"},
         {"another password", [this](const std::string& at) { makeJournal(at, FIVE_DAYS, u"other"); },
          u"does not open with this journal's password"},
+        {"the other kind, the same password",
+         [this](const std::string& at) {
+             const JournalKind other = GetParam() == JournalKind::Legacy ? JournalKind::Hardened : JournalKind::Legacy;
+             makeJournal(at, FIVE_DAYS, u"secret", other);
+         },
+         u"does not open with this journal's password"},
         {"noise", [](const std::string& at) { writeFileBytes(at, Bytes(200, 0x5A)); },
          u"does not open with this journal's password"},
         {"damaged",
@@ -176,9 +187,10 @@ TEST_F(JournalIdentityTest, AConflictingReplacementIsLeftAndTheWholeJournalGoesB
              Bytes bytes = readFileBytes(at);
              // The second of three headers (a torn last one would be an
              // interrupted append): the first record takes 64 bytes, one
-             // block of data and the reserve.
+             // block of data and the reserve; behind a preamble, if any.
+             const std::size_t base = cipher.base();
              for (std::size_t i = HEADER_SIZE + 16 + GROWTH_RESERVE; i < 2 * HEADER_SIZE + 16 + GROWTH_RESERVE; ++i) {
-                 bytes[i] ^= 0xFF;
+                 bytes[base + i] ^= 0xFF;
              }
              writeFileBytes(at, bytes);
          },
@@ -227,7 +239,7 @@ TEST_F(JournalIdentityTest, AConflictingReplacementIsLeftAndTheWholeJournalGoesB
     }
 }
 
-TEST_F(JournalIdentityTest, TodaysTextWrittenElsewhereWhereVelkHadNoneConflicts) {
+TEST_P(JournalIdentityTest, TodaysTextWrittenElsewhereWhereVelkHadNoneConflicts) {
     makeJournal(path, {{YESTERDAY, "old"}});
     auto journal = openAtToday();
     replaceWith([this](const std::string& at) { makeJournal(at, {{YESTERDAY, "old"}, {TODAY, "laptop"}}); });
@@ -241,7 +253,7 @@ TEST_F(JournalIdentityTest, TodaysTextWrittenElsewhereWhereVelkHadNoneConflicts)
 // it did not find there, and goes on as for a replaced journal: in the file
 // when it holds every day and the known text of today, else in a conflict
 // copy made from the run's backup (the file as the run found it).
-TEST_F(JournalIdentityTest, AFileCopiedOverTheOpenJournalIsReadAnewBeforeAnyWrite) {
+TEST_P(JournalIdentityTest, AFileCopiedOverTheOpenJournalIsReadAnewBeforeAnyWrite) {
     const std::string root = dir.file("data/velk/backups");
     const struct {
         const char* name;
@@ -313,7 +325,7 @@ TEST_F(JournalIdentityTest, AFileCopiedOverTheOpenJournalIsReadAnewBeforeAnyWrit
 // Written over before the run saved anything and with no backup to go back
 // to: the conflict copy holds what velk saves from then on, and the notice
 // says where the earlier days are.
-TEST_F(JournalIdentityTest, WrittenOverWithNothingToCopyTheNoticeSaysSo) {
+TEST_P(JournalIdentityTest, WrittenOverWithNothingToCopyTheNoticeSaysSo) {
     makeJournal(path, FIVE_DAYS);
     auto journal = openAtToday();
     copyOver({});
@@ -329,7 +341,7 @@ TEST_F(JournalIdentityTest, WrittenOverWithNothingToCopyTheNoticeSaysSo) {
 // The path changes between the check and the write (a sync client renames
 // its file in while the write is held up): once the write is synced, velk
 // looks at the path again and handles the replacement at once.
-TEST_F(JournalIdentityTest, AReplacementDuringTheWriteIsHandledAtOnce) {
+TEST_P(JournalIdentityTest, AReplacementDuringTheWriteIsHandledAtOnce) {
     using namespace writefaults;
     const struct {
         const char* name;
@@ -366,7 +378,7 @@ TEST_F(JournalIdentityTest, AReplacementDuringTheWriteIsHandledAtOnce) {
     }
 }
 
-TEST_F(JournalIdentityTest, ARemovedJournalIsPutBackWholeAndLocked) {
+TEST_P(JournalIdentityTest, ARemovedJournalIsPutBackWholeAndLocked) {
     makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     auto journal = openAtToday();
@@ -384,7 +396,7 @@ TEST_F(JournalIdentityTest, ARemovedJournalIsPutBackWholeAndLocked) {
     EXPECT_EQ(textsIn(path), (Texts{{YESTERDAY, "old"}}));
 }
 
-TEST_F(JournalIdentityTest, AJournalThatCannotBePutBackAsksToRetry) {
+TEST_P(JournalIdentityTest, AJournalThatCannotBePutBackAsksToRetry) {
     const std::string folder = dir.file("sub");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     path = folder + "/journal.db";
@@ -408,7 +420,7 @@ TEST_F(JournalIdentityTest, AJournalThatCannotBePutBackAsksToRetry) {
 // The journal's folder renamed under a run that was given an absolute path:
 // the held file still has a name, and the run saves into it there, and
 // says once where the journal is now.
-TEST_F(JournalIdentityTest, AJournalWhoseFolderWasRenamedIsFollowed) {
+TEST_P(JournalIdentityTest, AJournalWhoseFolderWasRenamedIsFollowed) {
     ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
     path = dir.file("sub/journal.db");
     makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
@@ -432,7 +444,7 @@ TEST_F(JournalIdentityTest, AJournalWhoseFolderWasRenamedIsFollowed) {
 // Opened through a symbolic link whose target is then removed: the journal
 // goes back where the link leads, or, where that folder is gone too, in the
 // link's place; the user is told which.
-TEST_F(JournalIdentityTest, AJournalBehindALinkWhoseTargetWasRemovedIsPutBack) {
+TEST_P(JournalIdentityTest, AJournalBehindALinkWhoseTargetWasRemovedIsPutBack) {
     for (const bool folderRemains : {true, false}) {
         SCOPED_TRACE(folderRemains ? "the target's folder remains" : "the target's folder is gone");
         clearFolder();
@@ -469,7 +481,7 @@ TEST_F(JournalIdentityTest, AJournalBehindALinkWhoseTargetWasRemovedIsPutBack) {
 
 // A path that can no longer be looked at (a link loop in its place) is
 // never taken for the file velk holds.
-TEST_F(JournalIdentityTest, APathThatIsALinkLoopCountsAsChanged) {
+TEST_P(JournalIdentityTest, APathThatIsALinkLoopCountsAsChanged) {
     makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
     auto journal = openAtToday();
     ASSERT_EQ(::unlink(path.c_str()), 0);
@@ -486,7 +498,7 @@ TEST_F(JournalIdentityTest, APathThatIsALinkLoopCountsAsChanged) {
 // Between saves, with nothing unsaved: a new version that holds every day is
 // taken in, one that lacks some is left and the journal goes on in a copy of
 // its own; the journal's own writes are no change.
-TEST_F(JournalIdentityTest, AnOutsideChangeBetweenSavesIsTakenInOrMovedAside) {
+TEST_P(JournalIdentityTest, AnOutsideChangeBetweenSavesIsTakenInOrMovedAside) {
     makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
     auto journal = openAtToday();
     EXPECT_EQ(journal->takeInOutsideChange(), OutsideChange::None);
@@ -518,7 +530,7 @@ TEST_F(JournalIdentityTest, AnOutsideChangeBetweenSavesIsTakenInOrMovedAside) {
 }
 
 // velk's names for a journal of any length the file system takes.
-TEST_F(JournalIdentityTest, AJournalOfTheLongestNameGetsItsConflictCopy) {
+TEST_P(JournalIdentityTest, AJournalOfTheLongestNameGetsItsConflictCopy) {
     path = dir.file(std::string(252, 'n') + ".db");
     makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
     auto journal = openAtToday();
@@ -531,6 +543,8 @@ TEST_F(JournalIdentityTest, AJournalOfTheLongestNameGetsItsConflictCopy) {
     EXPECT_EQ(findConflictCopies(path), std::vector<std::string>{copy});
     EXPECT_EQ(textsIn(copy), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JournalIdentityTest, testing::ValuesIn(BOTH_KINDS), kindTestName);
 
 TEST(ConflictNameTest, StampsTheLocalTimeBesideTheJournal) {
     const char* saved = std::getenv("TZ");

@@ -15,20 +15,25 @@
 
 namespace velk {
 
-Journal::Journal(const std::string& fileName, BlockCipher& cipher, RetryPrompt askRetry,
-                 OpenMode mode)
-    : fileName(fileName), cipher(cipher), askRetry(std::move(askRetry)), mode(mode), openedName(fileName) {
+Journal::Journal(const std::string& fileName, JournalKey key, RetryPrompt askRetry, OpenMode mode)
+    : fileName(fileName),
+      cipher(key.cipher),
+      keyRule(key.rule),
+      askRetry(std::move(askRetry)),
+      mode(mode),
+      openedName(fileName) {
     openScanned();
 }
 
-Journal::Journal(const std::string& fileName, BlockCipher& cipher, ExistingFile)
-    : fileName(fileName), cipher(cipher), mode(OpenMode::ReadWrite), mayCreate(false) {
+Journal::Journal(const std::string& fileName, JournalKey key, ExistingFile)
+    : fileName(fileName), cipher(key.cipher), keyRule(key.rule), mode(OpenMode::ReadWrite), mayCreate(false) {
     openScanned();
 }
 
 void Journal::openScanned() {
     if (!file.isOpen()) openFile();
     try {
+        requireKeyRule();
         if (!scan()) throw scanError();
         if (tailHidesRecords()) {
             throw Exception(damagedJournalText(fileName, "a record's size hides the records behind it."));
@@ -38,6 +43,15 @@ void Journal::openScanned() {
         closeFile();
         throw;
     }
+}
+
+// A key of another rule than the file's cannot fit it: that is a wrong
+// password, as a key that decrypts no header is. A file of either kind
+// without records takes a key of either rule.
+void Journal::requireKeyRule() const {
+    const KeyRule fileRule = file.keyRule();  // raises for a damaged preamble
+    if (file.recordsSize() == 0) return;
+    if (fileRule != keyRule) throw Exception(wrongPasswordText(fileName));
 }
 
 // Every header of the file must show the signature. When the first one does,

@@ -14,15 +14,33 @@
 
 namespace velk {
 
+// The journal is of the legacy kind unless a test of both kinds says
+// otherwise (JournalKindTest); a new hardened journal is its preamble alone.
 class JournalFileTest : public ::testing::Test {
 protected:
+    explicit JournalFileTest(JournalKind kind = JournalKind::Legacy) : cipher(u"secret", kind) {
+        if (cipher.rule()) file.writeTo(path);
+    }
+
     TempDir dir;
     std::string path = dir.file("journal.db");
-    PasswordCipher cipher{u"secret"};
+    TestKey cipher;
     RecordFileBuilder file{cipher};
 
     std::unique_ptr<Journal> open(RetryPrompt askRetry = {}) {
         return std::make_unique<Journal>(path, cipher, std::move(askRetry));
+    }
+
+    // The file's records, without a preamble, and the file made of them.
+    Bytes recordBytes() const {
+        const Bytes all = readFileBytes(path);
+        return Bytes(all.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(cipher.base(), all.size())),
+                     all.end());
+    }
+    void writeRecordBytes(const Bytes& records) const {
+        Bytes all = preambleOf(cipher.rule());
+        all.insert(all.end(), records.begin(), records.end());
+        writeFileBytes(path, all);
     }
 
     static void writeBytes(Journal& journal, std::uint32_t length, std::uint8_t fill = 'x') {
@@ -51,9 +69,19 @@ protected:
         return NO_OFFSET;
     }
 
-    Bytes plaintext() { return decryptAll(cipher, readFileBytes(path)); }
+    Bytes plaintext() { return decryptAll(cipher, recordBytes()); }
     RecordHeader headerOnDisk(std::size_t offset) { return headerAt(plaintext(), offset); }
-    std::uint64_t size() const { return fileSizeOf(path); }
+    // The records' size.
+    std::uint64_t size() const { return fileSizeOf(path) - cipher.base(); }
 };
+
+// The same on a journal of each kind: TEST_P, and
+// INSTANTIATE_TEST_SUITE_P(Kinds, NAME, testing::ValuesIn(BOTH_KINDS), kindTestName).
+class JournalKindTest : public JournalFileTest, public ::testing::WithParamInterface<JournalKind> {
+protected:
+    JournalKindTest() : JournalFileTest(GetParam()) {}
+};
+
+inline std::string kindTestName(const ::testing::TestParamInfo<JournalKind>& info) { return kindName(info.param); }
 
 }  // namespace velk

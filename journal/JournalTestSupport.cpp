@@ -103,6 +103,32 @@ void writeText(Journal& journal, DayKey day, const std::string& text) {
     writeText(journal, text);
 }
 
+const char* kindName(JournalKind kind) { return kind == JournalKind::Hardened ? "Hardened" : "Legacy"; }
+
+HardenedKeyRule testHardenedRule() {
+    HardenedKeyRule rule{64, 1, 2, {}};
+    for (std::size_t i = 0; i < rule.salt.size(); ++i) rule.salt[i] = static_cast<std::uint8_t>(0xA0 + i);
+    return rule;
+}
+
+KeyRule testRuleOf(JournalKind kind) {
+    if (kind == JournalKind::Legacy) return std::nullopt;
+    return testHardenedRule();
+}
+
+Bytes preambleOf(const KeyRule& rule) {
+    if (!rule) return {};
+    Bytes preamble(PREAMBLE_SIZE);
+    writePreamble(*rule, preamble.data());
+    return preamble;
+}
+
+void RecordFileBuilder::writeTo(const std::string& path) const {
+    Bytes file = preambleOf(rule);
+    file.insert(file.end(), bytes_.begin(), bytes_.end());
+    writeFileBytes(path, file);
+}
+
 std::uint32_t RecordFileBuilder::add(const RecordHeader& header, const Bytes& data,
                                      std::uint64_t bodyBytes) {
     const auto offset = static_cast<std::uint32_t>(bytes_.size());

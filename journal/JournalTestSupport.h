@@ -8,12 +8,47 @@
 #include <vector>
 
 #include "Journal.h"
+#include "JournalKey.h"
+#include "Preamble.h"
 #include "RecordFormat.h"
 #include "crypto/BlockCipher.h"
 
 namespace velk {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The two kinds of journal, for tests that run on both.
+enum class JournalKind { Legacy, Hardened };
+inline const JournalKind BOTH_KINDS[] = {JournalKind::Legacy, JournalKind::Hardened};
+const char* kindName(JournalKind kind);
+inline std::ostream& operator<<(std::ostream& out, JournalKind kind) { return out << kindName(kind); }
+
+// The hardened rule of the tests: Argon2id at a cost of milliseconds, a
+// fixed salt. The format is the same at every cost.
+HardenedKeyRule testHardenedRule();
+KeyRule testRuleOf(JournalKind kind);
+
+// A password's key of one kind, handed where a journal's key (with its
+// rule) or a bare cipher is asked for.
+class TestKey {
+public:
+    TestKey(const char16_t* password, JournalKind kind)
+        : rule_(testRuleOf(kind)), cipher_(cipherFor(password, rule_)) {}
+
+    operator JournalKey() const { return {*cipher_, rule_}; }
+    operator BlockCipher&() const { return *cipher_; }
+    PasswordCipher& cipher() const { return *cipher_; }
+    const KeyRule& rule() const { return rule_; }
+    // Where the records begin in a file of this kind.
+    std::uint64_t base() const { return rule_ ? PREAMBLE_SIZE : 0; }
+
+private:
+    KeyRule rule_;
+    std::unique_ptr<PasswordCipher> cipher_;
+};
+
+// A hardened journal's preamble, PREAMBLE_SIZE bytes; none for the legacy rule.
+Bytes preambleOf(const KeyRule& rule);
 
 // The fuzz targets open every input with this password; the seeds use it too.
 inline constexpr char16_t FUZZ_PASSWORD[] = u"fuzzing";
@@ -64,10 +99,11 @@ void writeText(Journal& journal, DayKey day, const std::string& text);
 RecordHeader freshHeader(DayKey day, std::uint32_t dataLength,
                          std::uint32_t recordType = DAY_TEXT_TYPE, std::uint32_t recordNumber = 0);
 
-// Builds journal files record by record, exactly as given (damage included).
+// Builds journal files record by record, exactly as given (damage included),
+// behind the preamble of the key's rule, if it has one.
 class RecordFileBuilder {
 public:
-    explicit RecordFileBuilder(BlockCipher& cipher) : cipher(cipher) {}
+    explicit RecordFileBuilder(JournalKey key) : cipher(key.cipher), rule(key.rule) {}
 
     // Header, then body: data zero-padded to allocatedSize (or cut to it).
     // Only the first bodyBytes of the body reach the file, if fewer: a record
@@ -79,11 +115,16 @@ public:
     // Plain bytes appended as they are (no encryption).
     void addRaw(const Bytes& bytes);
 
+    // The records' bytes, without the preamble: offsets as the journal's.
     const Bytes& bytes() const { return bytes_; }
-    void writeTo(const std::string& path) const { writeFileBytes(path, bytes_); }
+    BlockCipher& key() const { return cipher; }
+    // The preamble and the records: a hardened journal without records is
+    // its preamble alone.
+    void writeTo(const std::string& path) const;
 
 private:
     BlockCipher& cipher;
+    KeyRule rule;
     Bytes bytes_;
 };
 

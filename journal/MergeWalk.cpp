@@ -113,7 +113,8 @@ private:
         if (!(FileState::of(open->file.status()) == named.read)) {
             throw Exception(changedWhileRunningText(named.fileName));
         }
-        open->blocks = std::make_unique<BlockFile>(open->file, *named.key, static_cast<std::uint64_t>(named.read.size),
+        // The records' size as read, behind a preamble if the file has one.
+        open->blocks = std::make_unique<BlockFile>(open->file, *named.key, open->file.recordsSize(),
                                                    BlockFile::Decrypt::WholeWindow);
         open->lastUse = clock;
         opened.push_back(std::move(open));
@@ -180,7 +181,7 @@ std::vector<ChosenRecord> chooseRecords(std::vector<MergeSource>& sources, OpenF
 class MergedJournal {
 public:
     MergedJournal(std::vector<MergeSource>& sources, const std::vector<ChosenRecord>& records, OpenFiles& files,
-                  const MergeTarget* target, BlockCipher& key)
+                  const MergeTarget* target, const JournalKey& key)
         : sources(sources), records(records), files(files), target(target), key(key) {}
 
     bool changed() const { return builder != nullptr || counting; }
@@ -239,7 +240,7 @@ private:
     const std::vector<ChosenRecord>& records;
     OpenFiles& files;
     const MergeTarget* target;
-    BlockCipher& key;
+    JournalKey key;
     bool counting = false;
     std::unique_ptr<ReplacementFile> replacement;
     std::unique_ptr<JournalBuilder> builder;
@@ -423,7 +424,7 @@ void requireUnchanged(const MergeSource& source) {
 }
 
 struct DayMerge::Rep {
-    Rep(std::vector<MergeSource>& sources, const MergeTarget* target, BlockCipher& key, MergeReport report)
+    Rep(std::vector<MergeSource>& sources, const MergeTarget* target, const JournalKey& key, MergeReport report)
         : sources(sources), report(std::move(report)), files(sources),
           records(chooseRecords(placeRecords(sources, files), files, this->report)),
           merged(sources, records, files, target, key) {}
@@ -435,7 +436,7 @@ struct DayMerge::Rep {
     MergedJournal merged;
 };
 
-DayMerge::DayMerge(std::vector<MergeSource>& sources, const MergeTarget* target, BlockCipher& key,
+DayMerge::DayMerge(std::vector<MergeSource>& sources, const MergeTarget* target, const JournalKey& key,
                    MergeReport report)
     : rep(std::make_unique<Rep>(sources, target, key, std::move(report))) {}
 

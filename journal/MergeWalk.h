@@ -18,6 +18,7 @@
 #include "DayKey.h"
 #include "FileIdentity.h"
 #include "JournalFile.h"
+#include "JournalKey.h"
 #include "RecordFormat.h"
 #include "ReplacementFile.h"
 #include "crypto/BlockCipher.h"
@@ -43,7 +44,8 @@ struct PlacedRecord {
 struct MergeSource {
     std::string fileName;
     std::string label;  // its base name, for the lines that introduce its version
-    BlockCipher* key = nullptr;
+    BlockCipher* key = nullptr;         // by the file's own rule
+    KeyRule journalKey;                 // the journal's rule, which it keeps (the first source's)
     FileState read;                     // as the reading found it
     // Where the texts velk shows lie, in day order: their headers tell the
     // rest, so that a day costs 4 bytes here.
@@ -100,7 +102,8 @@ void requireUnchanged(const MergeSource& source);
 // soon, raises Exception, and nothing is written.
 class DayMerge {
 public:
-    DayMerge(std::vector<MergeSource>& sources, const MergeTarget* target, BlockCipher& key,
+    // The journal written anew keeps its key's kind and salt.
+    DayMerge(std::vector<MergeSource>& sources, const MergeTarget* target, const JournalKey& key,
              MergeReport report = {});
     ~DayMerge();
     DayMerge(const DayMerge&) = delete;

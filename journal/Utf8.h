@@ -91,6 +91,25 @@ bool appendUtf16(std::string_view text, Utf16String& out, InvalidUtf8 policy) {
 // A path or other narrow text for display: invalid bytes become U+FFFD.
 std::u16string toUtf16(std::string_view text);
 
+// Appends the UTF-8 form of text to out (a std::string, or a SecureString
+// for a secret); an unpaired surrogate becomes U+FFFD.
+template <typename Utf8String>
+void appendUtf8(std::u16string_view text, Utf8String& out) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            appendUtf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{text[i + 1]} - 0xDC00));
+            ++i;
+        } else if (high || low) {
+            appendUtf8(out, 0xFFFD);
+        } else {
+            appendUtf8(out, unit);
+        }
+    }
+}
+
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string toUtf8(std::u16string_view text);
 

@@ -113,7 +113,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The libraries (libcrypto, ICU for velk-tool, Qt) come from the binaries
+# The libraries (libcrypto, libargon2, ICU for velk-tool, Qt) come from the binaries
 # through shlibdeps; the font is the program's fixed face,
 # and Qt loads its window-system plugins at run time (only recommended by Qt).
 # Recommended: a colour emoji font, so that emoji typed into a day show, and

@@ -89,7 +89,7 @@ expect_depends() {
 }
 grep -Eq '(^|, )libc6 \(>= [0-9]' <<<"$depends" && pass "libc6 version from shlibdeps" \
   || fail "Depends has no versioned libc6: dpkg-shlibdeps did not run"
-expect_depends 'libstdc\+\+6' libssl3
+expect_depends 'libstdc\+\+6' libssl3 libargon2-1
 if [ "$expect_tool" = 1 ]; then
   expect_depends 'libicu[0-9]+' 'libre2-[0-9]+'
 fi

@@ -20,25 +20,34 @@ namespace {
 
 using Block = std::array<std::uint8_t, CIPHER_BLOCK_SIZE>;
 
-// A journal's first block: under ECB every header begins with the same
-// ciphertext for one key, so two files whose first blocks differ are under
-// two keys, and no password is needed to tell.
-std::optional<Block> firstBlock(const std::string& path) {
+// What tells a journal's key without a password: its rule and, since under
+// ECB every header begins with the same ciphertext for one key, its first
+// record's first block. Two files that differ in either are under two keys.
+struct KeyMark {
+    KeyRule rule;
+    Block firstBlock{};
+    bool operator==(const KeyMark&) const = default;
+};
+
+std::optional<KeyMark> keyMarkOf(const std::string& path) {
     JournalFile file;
     if (JournalFile::open(path, JournalFile::Mode::Read, file)) return std::nullopt;
-    Block block{};
+    KeyMark mark;
+    if (file.preamble().state == Preamble::State::Damaged) return std::nullopt;
+    mark.rule = file.keyRule();
     int error = 0;
-    if (file.readAt(0, block.data(), block.size(), error) != static_cast<std::int64_t>(block.size())) {
+    if (file.readAt(0, mark.firstBlock.data(), mark.firstBlock.size(), error) !=
+        static_cast<std::int64_t>(mark.firstBlock.size())) {
         return std::nullopt;
     }
-    return block;
+    return mark;
 }
 
-Block signatureUnder(BlockCipher& key) {
-    Block block{};
-    std::copy(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(), block.begin());
-    key.encrypt(block.data(), block.data(), 1);
-    return block;
+KeyMark markOf(const JournalKey& key) {
+    KeyMark mark{key.rule, {}};
+    std::copy(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(), mark.firstBlock.begin());
+    key.cipher.encrypt(mark.firstBlock.data(), mark.firstBlock.data(), 1);
+    return mark;
 }
 
 }  // namespace
@@ -56,12 +65,12 @@ int runBackups(const CommandLine& line, ToolContext& context) {
         context.out << "No backups of \"" << journal << "\" in " << folder.path() << " yet.\n";
         return TOOL_OK;
     }
-    const std::optional<Block> journalKey = firstBlock(journal);
+    const std::optional<KeyMark> journalKey = keyMarkOf(journal);
     std::size_t otherKey = 0;
     context.out << "Backups of \"" << journal << "\" in " << folder.path() << ":\n";
     for (const BackupFile& backup : backups) {
         context.out << "  " << backup.date << "  " << backup.size << (backup.size == 1 ? " byte" : " bytes");
-        const std::optional<Block> backupKey = firstBlock(backup.path);
+        const std::optional<KeyMark> backupKey = keyMarkOf(backup.path);
         if (journalKey && backupKey && *backupKey != *journalKey) {
             context.out << "  (not under the journal's password)";
             ++otherKey;
@@ -75,13 +84,13 @@ int runBackups(const CommandLine& line, ToolContext& context) {
     return TOOL_OK;
 }
 
-std::vector<BackupFile> backupsUnder(const std::string& journal, BlockCipher& key) {
+std::vector<BackupFile> backupsUnder(const std::string& journal, JournalKeys& keys) {
     std::vector<BackupFile> found;
     const std::string root = backupRoot();
     if (root.empty()) return found;
-    const Block signature = signatureUnder(key);
     for (const BackupFile& backup : BackupFolder(root, journal).list()) {
-        if (firstBlock(backup.path) == signature) found.push_back(backup);
+        const std::optional<KeyMark> mark = keyMarkOf(backup.path);
+        if (mark && *mark == markOf(keys.keyFor(mark->rule))) found.push_back(backup);
     }
     return found;
 }
@@ -89,15 +98,15 @@ std::vector<BackupFile> backupsUnder(const std::string& journal, BlockCipher& ke
 // An old password that leaked must open none of the backups either. A backup
 // that does not open with the old password, or is damaged, is left as it is
 // and named; true when every backup now needs the new password.
-bool rekeyBackups(const std::string& journal, BlockCipher& oldKey, BlockCipher& newKey, ToolContext& context) {
+bool rekeyBackups(const std::string& journal, JournalKeys& oldKeys, const JournalKey& newKey, ToolContext& context) {
     const std::string root = backupRoot();
     if (root.empty()) return true;
     bool all = true;
-    const Block done = signatureUnder(newKey);
+    const KeyMark done = markOf(newKey);
     for (const BackupFile& backup : BackupFolder(root, journal).list()) {
-        if (firstBlock(backup.path) == done) continue;  // an earlier, interrupted run wrote it
+        if (keyMarkOf(backup.path) == done) continue;  // an earlier, interrupted run wrote it
         try {
-            SurveyedJournal source(backup.path, oldKey, context, "rekey " + backup.date);
+            SurveyedJournal source(backup.path, oldKeys, context, "rekey " + backup.date);
             source.requireHealthy();
             const std::vector<DayText> records = recordsToCarry(source.survey());
             writeJournal(backup.path, FileAccess{0600}, newKey, records, source.blocks(), true, context);

@@ -22,21 +22,20 @@ namespace {
 constexpr DayKey D1 = day(2026, 300);
 constexpr DayKey D2 = day(2026, 301);
 
-class BackupToolTest : public ToolTest {
+class BackupFixture : public ToolTest {
 protected:
-    BackupToolTest() {
+    explicit BackupFixture(JournalKind kind) : ToolTest(kind) {
         if (const char* value = std::getenv("XDG_DATA_HOME")) saved = value;
         ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     }
-    ~BackupToolTest() override {
+    ~BackupFixture() override {
         if (saved) ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
         else ::unsetenv("XDG_DATA_HOME");
     }
 
     // A backup of the journal as it is now, made as velk makes it on `on`.
     std::string backUp(DayKey on) {
-        PasswordCipher key(TEST_PASSWORD);
-        Journal journal(path, key);
+        Journal journal(path, cipher);
         journal.backUpBeforeFirstWrite(backupRoot(), on);
         journal.seekDay(on);
         const Bytes text = textBytes("written on " + backupDate(on));
@@ -51,7 +50,12 @@ protected:
     std::optional<std::string> saved;
 };
 
-TEST_F(BackupToolTest, BackupsListsTheFolderAndEachBackup) {
+class BackupToolTest : public BackupFixture, public testing::WithParamInterface<JournalKind> {
+protected:
+    BackupToolTest() : BackupFixture(GetParam()) {}
+};
+
+TEST_P(BackupToolTest, BackupsListsTheFolderAndEachBackup) {
     writeJournal(path, {{D1, "one"}});
     ToolRun none = runVelkTool({"backups", path});
     EXPECT_EQ(none.code, TOOL_OK);
@@ -66,7 +70,7 @@ TEST_F(BackupToolTest, BackupsListsTheFolderAndEachBackup) {
                               "  2026-12-18  " + std::to_string(fileSizeOf(second)) + " bytes\n");
 }
 
-TEST_F(BackupToolTest, VerifyWorksOnABackup) {
+TEST_P(BackupToolTest, VerifyWorksOnABackup) {
     writeJournal(path, {{D1, "one"}, {D2, "two"}});
     const std::string backup = backUp(day(2026, 350));
     const ToolRun result = runVelkTool({"verify", backup}, TEST_PASSWORD_LINE);
@@ -74,7 +78,7 @@ TEST_F(BackupToolTest, VerifyWorksOnABackup) {
     EXPECT_EQ(readJournal(backup).size(), 2u);
 }
 
-TEST_F(BackupToolTest, RekeyWritesEveryBackupAnewAndLeavesOneThatDoesNotOpen) {
+TEST_P(BackupToolTest, RekeyWritesEveryBackupAnewAndLeavesOneThatDoesNotOpen) {
     writeJournal(path, {{D1, "one"}, {D2, "two"}});
     const std::string first = backUp(day(2026, 350));
     const std::string second = backUp(day(2026, 351));
@@ -98,7 +102,7 @@ TEST_F(BackupToolTest, RekeyWritesEveryBackupAnewAndLeavesOneThatDoesNotOpen) {
     EXPECT_EQ(filesIn(folder().path()), (std::vector<std::string>{"2026-01-05.db", "2026-12-17.db", "2026-12-18.db"}));
 }
 
-TEST_F(BackupToolTest, RekeyWithoutBackupsSucceedsAsBefore) {
+TEST_P(BackupToolTest, RekeyWithoutBackupsSucceedsAsBefore) {
     writeJournal(path, {{D1, "one"}});
     const ToolRun result = run({"rekey", "--new-password-fd", "{fd}", path}, "correct horse\nnew password\n");
     EXPECT_EQ(result.code, TOOL_OK) << result.err;
@@ -109,7 +113,16 @@ TEST_F(BackupToolTest, RekeyWithoutBackupsSucceedsAsBefore) {
 // journal and every backup open each with the old password or the new one,
 // holding the days they held; no text lies in plaintext in any of them; and
 // rekey never ends well while the old password opens one of them.
-TEST_F(BackupToolTest, RekeyKilledOrFailedAtAnyWriteLeavesEachFileWholeUnderOnePassword) {
+INSTANTIATE_TEST_SUITE_P(Kinds, BackupToolTest, testing::ValuesIn(BOTH_KINDS), kindTestName);
+
+// The same rekey of a legacy journal, as it is and hardening it (true):
+// its backups go over to the journal's new rule too.
+class BackupRekeyFaultTest : public BackupFixture, public testing::WithParamInterface<bool> {
+protected:
+    BackupRekeyFaultTest() : BackupFixture(JournalKind::Legacy) {}
+};
+
+TEST_P(BackupRekeyFaultTest, RekeyKilledOrFailedAtAnyWriteLeavesEachFileWholeUnderOnePassword) {
     using namespace writefaults;
     // The backups below the journal's folder, so that one folder counts every write.
     ::setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
@@ -132,8 +145,11 @@ TEST_F(BackupToolTest, RekeyKilledOrFailedAtAnyWriteLeavesEachFileWholeUnderOneP
         }
         for (const auto& [file, bytes] : starting) writeFileBytes(file, bytes);
     };
-    const auto rekey = [this] {
-        return run({"rekey", "--new-password-fd", "{fd}", path}, "correct horse\nnew password\n").code;
+    const bool harden = GetParam();
+    const auto rekey = [this, harden] {
+        std::vector<std::string> arguments = {"rekey", "--new-password-fd", "{fd}", path};
+        if (harden) arguments.insert(arguments.begin() + 1, "--harden");
+        return run(arguments, "correct horse\nnew password\n").code;
     };
     // How many of the files the old password still opens.
     const auto check = [&](const std::string& run) {
@@ -215,6 +231,9 @@ TEST_F(BackupToolTest, RekeyKilledOrFailedAtAnyWriteLeavesEachFileWholeUnderOneP
         EXPECT_GT(struck, 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AsItIsOrHardened, BackupRekeyFaultTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Harden" : "Rekey"; });
 
 }  // namespace
 }  // namespace velk

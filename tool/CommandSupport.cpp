@@ -8,6 +8,7 @@
 
 #include "SafeFile.h"
 #include "ToolError.h"
+#include "journal/Exception.h"
 #include "journal/JournalBuilder.h"
 #include "journal/PasswordLimits.h"
 #include "journal/Utf8.h"
@@ -42,35 +43,55 @@ JournalFile openForReading(const std::string& fileName) {
     return file;
 }
 
-std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,
-                                                   const std::string& journal) {
+KeyRule keyRuleIn(const JournalFile& file) {
+    try {
+        return file.keyRule();
+    } catch (const Exception& damaged) {
+        throw ToolError{TOOL_FAILED, toUtf8(damaged.message())};
+    }
+}
+
+PasswordCipher& JournalKeys::cipher(const KeyRule& rule) {
+    for (const auto& [made, cipher] : keys) {
+        if (made == rule) return *cipher;
+    }
+    keys.emplace_back(rule, cipherFor(password_.units(), rule));
+    return *keys.back().second;
+}
+
+std::unique_ptr<JournalKeys> askJournalPassword(const CommandLine& line, ToolContext& context,
+                                                const std::string& journal) {
     JournalFile opened;
     return askJournalPassword(line, context, journal, opened);
 }
 
-std::unique_ptr<PasswordCipher> askJournalPassword(const CommandLine& line, ToolContext& context,
-                                                   const std::string& journal, JournalFile& opened) {
-    // Nobody should type a password for a file that cannot be read anyway.
+std::unique_ptr<JournalKeys> askJournalPassword(const CommandLine& line, ToolContext& context,
+                                                const std::string& journal, JournalFile& opened) {
+    // Nobody should type a password for a file that cannot be read anyway,
+    // nor for one whose key cannot be made.
     opened = openForReading(journal);
-    Password password;
-    readPassword(line, context, "password-fd", "Password for \"" + journal + "\": ", password);
-    return std::make_unique<PasswordCipher>(password.units());
+    keyRuleIn(opened);
+    auto keys = std::make_unique<JournalKeys>();
+    readPassword(line, context, "password-fd", "Password for \"" + journal + "\": ", keys->password());
+    return keys;
 }
 
-std::unique_ptr<PasswordCipher> askOtherPassword(const CommandLine& line, ToolContext& context,
-                                                 const std::string& file) {
-    Password password;
+std::unique_ptr<JournalKeys> askOtherPassword(const CommandLine& line, ToolContext& context,
+                                              const std::string& file) {
+    auto keys = std::make_unique<JournalKeys>();
     readPassword(line, context, "other-password-fd",
-                 "Password for \"" + escapedName(file) + "\" (it does not open with the journal's): ", password);
-    return std::make_unique<PasswordCipher>(password.units());
+                 "Password for \"" + escapedName(file) + "\" (it does not open with the journal's): ",
+                 keys->password());
+    return keys;
 }
 
 void askPasswordTwice(const CommandLine& line, ToolContext& context, const PasswordPrompts& prompts,
-                      Password& password) {
+                      Password& password, bool halfCounts) {
     readPassword(line, context, prompts.option, prompts.first, password);
-    if (password.size() < STRONG_PASSWORD_UNITS) {
+    if (halfCounts && password.size() < STRONG_PASSWORD_UNITS) {
         context.err << "velk-tool: warning: this password has fewer than " << STRONG_PASSWORD_UNITS
-                    << " characters, and only the first half of a password's characters count.\n";
+                    << " characters, and only the first half of a password's characters count "
+                       "(rekey --harden makes every one count).\n";
         context.err.flush();
     }
     if (!line.has(prompts.option)) {
@@ -80,39 +101,49 @@ void askPasswordTwice(const CommandLine& line, ToolContext& context, const Passw
     }
 }
 
-std::unique_ptr<PasswordCipher> askNewPassword(const CommandLine& line, ToolContext& context,
-                                               const PasswordCipher& oldKey) {
-    Password password;
+std::unique_ptr<JournalKeys> askNewPassword(const CommandLine& line, ToolContext& context, JournalKeys& oldKeys,
+                                            const KeyRule& oldRule, const KeyRule& newRule) {
+    auto keys = std::make_unique<JournalKeys>();
+    Password& password = keys->password();
     askPasswordTwice(line, context,
                      {"new-password-fd", "New password: ", "New password again: ",
                       "The two entries differ; the password stays as it was."},
-                     password);
-    auto newKey = std::make_unique<PasswordCipher>(password.units());
-    if (newKey->sameKey(oldKey)) {
-        throw ToolError{TOOL_FAILED, "The new password gives the same key as the old one: only its first " +
-                                         std::to_string(PasswordCipher::unitsInKey(password.size())) +
-                                         " characters count."};
+                     password, !newRule);
+    // Rewritten under another kind (or hardened anew), the journal opens with
+    // no old key, whatever the password.
+    if (newRule.has_value() != oldRule.has_value() || line.has("harden")) return keys;
+    if (!newRule) {
+        if (keys->cipher(newRule).sameKey(oldKeys.cipher(oldRule))) {
+            throw ToolError{TOOL_FAILED, "The new password gives the same key as the old one: only its first " +
+                                             std::to_string(PasswordCipher::unitsInKey(password.size())) +
+                                             " characters count."};
+        }
+    } else if (password == oldKeys.password()) {
+        throw ToolError{TOOL_FAILED, "The new password is the old one, which would still open the journal."};
     }
-    return newKey;
+    return keys;
 }
 
-std::unique_ptr<PasswordCipher> askFirstPassword(const CommandLine& line, ToolContext& context,
-                                                 const std::string& journal) {
-    Password password;
+std::unique_ptr<JournalKeys> askFirstPassword(const CommandLine& line, ToolContext& context,
+                                              const std::string& journal) {
+    auto keys = std::make_unique<JournalKeys>();
+    // A new journal has the legacy key, as velk's own; a hardened one of
+    // its preamble alone has the rule that names.
     askPasswordTwice(line, context,
                      {"password-fd", "Password for the new journal \"" + journal + "\": ",
                       "The same password again: ",
                       "The two entries differ; no journal was made."},
-                     password);
-    return std::make_unique<PasswordCipher>(password.units());
+                     keys->password(), keyRuleOf(journal) == std::nullopt);
+    return keys;
 }
 
-SurveyedJournal::SurveyedJournal(const std::string& fileName, BlockCipher& key, ToolContext& context,
+SurveyedJournal::SurveyedJournal(const std::string& fileName, JournalKeys& keys, ToolContext& context,
                                  const std::string& task, const TextListener& listener,
                                  const RecordListener& recordListener)
     : fileName(fileName),
       journalFile(openForReading(fileName)),
-      file(journalFile, key),
+      key_(keys.keyFor(keyRuleIn(journalFile))),
+      file(journalFile, key_.cipher),
       progress(context.err, context.errIsTerminal, task),
       survey_(file, progress, listener, recordListener) {}
 
@@ -140,11 +171,11 @@ std::vector<DayText> recordsToCarry(const JournalSurvey& survey) {
     return inRecordOrder(survey.velkTexts(), survey.keptRecords());
 }
 
-std::uint64_t writeJournal(const std::string& target, const FileAccess& access, BlockCipher& cipher,
+std::uint64_t writeJournal(const std::string& target, const FileAccess& access, const JournalKey& key,
                            const std::vector<DayText>& texts, BlockFile& source, bool overwrite,
                            ToolContext& context, const JournalLock* readAs) {
     ReplacementFile replacement(target, access, OnEndingSignal::RemoveFile);
-    JournalBuilder builder(replacement.descriptor(), cipher);
+    JournalBuilder builder(replacement.descriptor(), key);
     Progress progress(context.err, context.errIsTerminal, "writing");
     std::uint64_t total = 0;
     for (const DayText& text : texts) total += text.length;

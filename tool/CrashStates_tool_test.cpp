@@ -52,6 +52,10 @@ const ToolRunCase RUNS[] = {
     {"compact", {"compact", "--password-fd", "0", "{" + JOURNAL + "}"}, {}, false},
     {"rekey_with_backups",
      {"rekey", "--password-fd", "0", "--new-password-fd", "0", "{" + JOURNAL + "}"}, {}, true},
+    // The journal and its backups hardened at today's cost: a preamble in
+    // front of each file written anew.
+    {"harden_with_backups",
+     {"rekey", "--harden", "--password-fd", "0", "--new-password-fd", "0", "{" + JOURNAL + "}"}, {}, true},
     {"import", {"import", "--password-fd", "0", "--replace", "{" + JOURNAL + "}", "{json}"}, {}, false},
     {"merge", {"merge", "--password-fd", "0", "--remove-merged", "{" + JOURNAL + "}", "{" + OTHER + "}"},
      {{OTHER, Judged::Whole}}, false},

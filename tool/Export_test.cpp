@@ -40,7 +40,7 @@ struct FormatCase {
     const char* expected;
 };
 
-TEST_F(ToolTest, ExportWritesEveryDayInDayOrderUnderItsDate) {
+TEST_P(ToolKindTest, ExportWritesEveryDayInDayOrderUnderItsDate) {
     writeJournal(path, {{D3, "d\xC3\xA4gbok \"quoted\"\n"}, {D1, "one"}, {D2, "two\nlines"}});
     const FormatCase cases[] = {
         {"markdown",
@@ -68,7 +68,7 @@ TEST_F(ToolTest, ExportWritesEveryDayInDayOrderUnderItsDate) {
 
 // Texts longer than the writer's buffer and its JSON pieces, with escapes
 // throughout, and a text that is not valid UTF-8.
-TEST_F(ToolTest, ExportOfLongTextsAndOfBadBytes) {
+TEST_P(ToolKindTest, ExportOfLongTextsAndOfBadBytes) {
     std::string longText;
     for (int i = 0; longText.size() < 1'500'000; ++i) longText += "line " + std::to_string(i) + " \"quoted\"\t\\\n";
     writeJournal(path, {{D1, "ab\xFF" "cd"}, {D2, longText}, {D3, "three"}});
@@ -110,7 +110,7 @@ struct ViewCase {
 
 // Interrupted writes leave files that velk still opens: export gives what
 // velk would show of each of them.
-TEST_F(ToolTest, ExportGivesWhatVelkShows) {
+TEST_P(ToolKindTest, ExportGivesWhatVelkShows) {
     const ViewCase cases[] = {
         {"dead copies",
          [](RecordFileBuilder& b) {
@@ -151,8 +151,7 @@ TEST_F(ToolTest, ExportGivesWhatVelkShows) {
          false},
     };
     for (const ViewCase& c : cases) {
-        PasswordCipher key(TEST_PASSWORD);
-        RecordFileBuilder builder(key);
+        RecordFileBuilder builder(cipher);
         c.build(builder);
         builder.writeTo(path);
         const ToolRun result = run({"export", "--format", "json"});
@@ -168,14 +167,14 @@ TEST_F(ToolTest, ExportGivesWhatVelkShows) {
     }
 }
 
-TEST_F(ToolTest, ExportRefusesWhatVelkCannotOpen) {
+TEST_P(ToolKindTest, ExportRefusesWhatVelkCannotOpen) {
     RecordFileBuilder builder(cipher);
     builder.addText(D1, "one");
     builder.addText(D2, "two");
     builder.addText(D3, "three");
     Bytes bytes = builder.bytes();
     damageBytes(bytes, 336, 64);
-    writeFileBytes(path, bytes);
+    writeRecordBytes(path, bytes);
     ToolRun result = run({"export"});
     EXPECT_EQ(result.code, TOOL_FAILED);
     EXPECT_EQ(result.out, "");
@@ -186,10 +185,9 @@ TEST_F(ToolTest, ExportRefusesWhatVelkCannotOpen) {
     EXPECT_EQ(result.err, "velk-tool: The password supplied for \"" + path + "\" is incorrect.\n");
 }
 
-TEST_F(ToolTest, ReadingCommandsWorkWhileVelkHasTheJournalOpen) {
+TEST_P(ToolKindTest, ReadingCommandsWorkWhileVelkHasTheJournalOpen) {
     writeJournal(path, {{D1, "one"}});
-    PasswordCipher key(TEST_PASSWORD);
-    Journal open(path, key);  // takes the lock, as velk does
+    Journal open(path, cipher);  // takes the lock, as velk does
     writeText(open, D2, "written while open");
 
     EXPECT_EQ(run({"export", "--format", "text"}).out,
@@ -318,7 +316,7 @@ TEST_F(ToolTest, ExportOntoADeviceWritesIntoItOrRefusesIt) {
     }
 }
 
-TEST_F(ToolTest, ShowGivesOneDaysText) {
+TEST_P(ToolKindTest, ShowGivesOneDaysText) {
     const DayKey today = currentJournalDay();
     writeJournal(path, {{D1, "one"}, {D2, "two\n"}, {today, "today's text"}});
     EXPECT_EQ(run({"show", path, "2024-01-11"}).out, "one\n");

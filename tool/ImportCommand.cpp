@@ -94,7 +94,7 @@ Merge merge(const std::vector<DayText>& existing, BlockFile& file, const std::ve
 
 // The records in the order of a journal written anew: by day, then type
 // and number, the records of other kinds among the texts.
-void writeNew(const std::string& journal, const JournalLock& lock, BlockCipher& key, const Merge& merge,
+void writeNew(const std::string& journal, const JournalLock& lock, const JournalKey& key, const Merge& merge,
               const std::vector<DayText>& others, SurveyedJournal& target, JsonInput& json, ToolContext& context) {
     ReplacementFile replacement(resolvedPath(journal), lock.access(), OnEndingSignal::RemoveFile);
     JournalBuilder builder(replacement.descriptor(), key);
@@ -158,8 +158,7 @@ int runImport(const CommandLine& line, ToolContext& context) {
     // A journal that does not exist yet is made as velk makes one; its
     // password, and an empty one's, is asked twice, since it fixes the key.
     const bool takesAnyPassword = isNewJournal(journal);
-    std::unique_ptr<PasswordCipher> key =
-        takesAnyPassword ? askFirstPassword(line, context, journal) : nullptr;
+    std::unique_ptr<JournalKeys> key = takesAnyPassword ? askFirstPassword(line, context, journal) : nullptr;
     NewJournalFile made(journal);
     const JournalLock lock(journal);
     lock.requireOneName();
@@ -169,7 +168,7 @@ int runImport(const CommandLine& line, ToolContext& context) {
     const std::vector<DayText> existing = target.survey().velkTexts();
     const Merge result = merge(existing, target.blocks(), imported, json, line.has("replace"));
     const bool changes = !result.added.empty() || !result.replaced.empty();
-    if (changes) writeNew(journal, lock, *key, result, target.survey().keptRecords(), target, json, context);
+    if (changes) writeNew(journal, lock, target.key(), result, target.survey().keptRecords(), target, json, context);
     std::ostream& out = context.out;
     list(out, "Added", result.added);
     list(out, "Replaced", result.replaced);

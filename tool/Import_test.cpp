@@ -15,7 +15,7 @@ std::string jsonFile(const TempDir& dir, const std::string& content) {
     return file;
 }
 
-TEST_F(ToolTest, ExportImportExportGivesTheSameOutput) {
+TEST_P(ToolKindTest, ExportImportExportGivesTheSameOutput) {
     writeJournal(path, {{D1, "one"},
                         {D3, "tab\tquote\" backslash\\ control\x01 d\xC3\xA4gbok \xF0\x9F\x93\x96\n"},
                         {day(2008, 59), "leap day"},
@@ -34,7 +34,7 @@ TEST_F(ToolTest, ExportImportExportGivesTheSameOutput) {
     EXPECT_EQ(readJournal(copy), readJournal(path));
 }
 
-TEST_F(ToolTest, ImportLeavesADaysTextAloneUnlessReplace) {
+TEST_P(ToolKindTest, ImportLeavesADaysTextAloneUnlessReplace) {
     writeJournal(path, {{D1, "mine"}, {D2, "the same"}});
     const std::string file = jsonFile(dir,
                                       "[{\"date\":\"2024-01-11\",\"text\":\"theirs\"},"
@@ -55,7 +55,7 @@ TEST_F(ToolTest, ImportLeavesADaysTextAloneUnlessReplace) {
     EXPECT_EQ(readJournal(path).at(D1), textBytes("theirs"));
 }
 
-TEST_F(ToolTest, ImportOfNothingNewLeavesTheFileAsItIs) {
+TEST_P(ToolKindTest, ImportOfNothingNewLeavesTheFileAsItIs) {
     writeJournal(path, {{D1, "one"}});
     writeJournal(path, {{D1, "one, grown past its reserve: " + std::string(300, 'g')}});  // a dead copy
     const std::string file = jsonFile(dir, run({"export", "--format", "json"}).out);

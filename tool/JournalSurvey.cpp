@@ -172,6 +172,7 @@ void JournalSurvey::keepOther(const FoundRecord& record) {
     copy.bodyCutOff = record.bodyCutOff();
     copy.seenByVelk = record.strictReaches;
     copy.leftover = record.interruptedAppend;
+    copy.soundHeader = !record.signatureDamaged && fieldsAsWritten(header);
     copy.wholeBody = dataReadable(header, record.bodyPresent);
     const std::uint8_t* data = heldData(record, copy.length);
     others.push_back(copy);

@@ -55,6 +55,7 @@ struct RecordCopy {
     bool bodyCutOff = false;
     bool seenByVelk = false;
     bool leftover = false;         // as TextCopy's
+    bool soundHeader = false;      // the signature and every field as the journal writes them
     bool wholeBody = false;        // readableLength delivers dataLength (also when it is 0)
     // velk reads these data: the file holds them and the whole body.
     bool readable() const { return wholeBody; }

@@ -52,47 +52,51 @@ std::vector<MergeSource> namedSources(const std::vector<std::string>& files) {
 }
 
 // The passwords given so far, the journal's first: each file is tried with
-// those before another is asked for.
+// those before another is asked for, each by the file's own rule and salt.
 class Keys {
 public:
-    explicit Keys(std::unique_ptr<PasswordCipher> journalKey) { keys.push_back(std::move(journalKey)); }
+    explicit Keys(std::unique_ptr<JournalKeys> journalPassword) { passwords.push_back(std::move(journalPassword)); }
 
-    BlockCipher& journal() { return *keys.front(); }
-    // A key whose cipher turns the file's first block into the signature;
-    // null when none does (another password, or a damaged first header).
-    BlockCipher* opening(const std::string& fileName) {
+    JournalKeys& journal() { return *passwords.front(); }
+    // A password whose key, by the file's rule, turns the file's first block
+    // into the signature; null when none does (another password, or a
+    // damaged first header).
+    JournalKeys* opening(const std::string& fileName) {
         const JournalFile file = openForReading(fileName);
-        for (const auto& key : keys) {
-            const std::optional<bool> opens = firstBlockOpens(file, *key);
-            if (!opens) return keys.front().get();  // too short to tell: the survey judges
-            if (*opens) return key.get();
+        const KeyRule rule = keyRuleIn(file);
+        for (const auto& password : passwords) {
+            const std::optional<bool> opens = firstBlockOpens(file, password->cipher(rule));
+            if (!opens) return passwords.front().get();  // too short to tell: the survey judges
+            if (*opens) return password.get();
         }
         return nullptr;
     }
-    BlockCipher& add(std::unique_ptr<PasswordCipher> key) {
-        keys.push_back(std::move(key));
-        return *keys.back();
+    JournalKeys& add(std::unique_ptr<JournalKeys> password) {
+        passwords.push_back(std::move(password));
+        return *passwords.back();
     }
 
 private:
-    std::vector<std::unique_ptr<PasswordCipher>> keys;
+    std::vector<std::unique_ptr<JournalKeys>> passwords;
 };
 
 // One pass over the file, as verify makes it; what stays of it is where
 // each text and record lies, and the file as it was read.
 void survey(MergeSource& source, Keys& keys, const CommandLine& line, ToolContext& context, bool isJournal) {
-    BlockCipher* key = isJournal ? &keys.journal() : keys.opening(source.fileName);
-    const auto surveyed = [&](BlockCipher& with) {
+    JournalKeys* password = isJournal ? &keys.journal() : keys.opening(source.fileName);
+    const auto surveyed = [&](JournalKeys& with) {
         return std::make_unique<SurveyedJournal>(source.fileName, with, context, "merge");
     };
-    std::unique_ptr<SurveyedJournal> journal = surveyed(key != nullptr ? *key : keys.journal());
+    std::unique_ptr<SurveyedJournal> journal = surveyed(password != nullptr ? *password : keys.journal());
     if (journal->survey().wrongPassword() && !isJournal) {
         journal.reset();
-        key = &keys.add(askOtherPassword(line, context, source.fileName));
-        journal = surveyed(*key);
+        password = &keys.add(askOtherPassword(line, context, source.fileName));
+        journal = surveyed(*password);
     }
     journal->requireHealthy();
-    source.key = key != nullptr ? key : &keys.journal();
+    // The key of the file's own rule, which the password's keys keep.
+    source.key = &journal->key().cipher;
+    if (isJournal) source.journalKey = journal->key().rule;
     source.read = FileState::of(journal->status());
     const std::vector<const TextCopy*> shownCopies = journal->survey().shownCopies();
     source.texts.reserve(shownCopies.size());
@@ -195,7 +199,8 @@ int runMerge(const CommandLine& line, ToolContext& context) {
                                                            lock->name(), OnEndingSignal::RemoveFile});
     }
     DateTexts dates;
-    DayMerge merge(sources, target.get(), keys.journal(), toldOn(sources, context, dates));
+    // The journal written anew keeps its kind and salt.
+    DayMerge merge(sources, target.get(), {*sources[0].key, sources[0].journalKey}, toldOn(sources, context, dates));
     const MergeTotals totals = merge.run();
 
     std::vector<std::size_t> toRemove;

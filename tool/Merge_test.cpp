@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -33,7 +35,7 @@ std::string versions(const std::vector<std::pair<std::string, std::string>>& eac
     return text + "--- end ---\n";
 }
 
-class MergeTest : public ToolTest {
+class MergeTest : public ToolKindTest {
 protected:
     MergeTest() : syncthing(dir.file(SYNCTHING)), dropbox(dir.file(DROPBOX)) {}
 
@@ -58,7 +60,7 @@ protected:
     std::string dropbox;
 };
 
-TEST_F(MergeTest, FoldsConflictCopiesInDayByDayAndAgainChangesNothing) {
+TEST_P(MergeTest, FoldsConflictCopiesInDayByDayAndAgainChangesNothing) {
     writeConflictCopies();
     const Bytes otherBytes = readFileBytes(syncthing);
     ToolRun result = run({"merge", path, syncthing, dropbox});
@@ -92,7 +94,7 @@ TEST_F(MergeTest, FoldsConflictCopiesInDayByDayAndAgainChangesNothing) {
 }
 
 // The two runs of two computers behind one journal, as users met them.
-TEST_F(MergeTest, CollisionsKeepEachSentenceOnceAndADeletionIsTold) {
+TEST_P(MergeTest, CollisionsKeepEachSentenceOnceAndADeletionIsTold) {
     // Both grew the day from one text: the shared beginning stands once.
     writeJournal(path, {{D1, "We walked to the lake. Anna came too."}});
     writeJournal(syncthing, {{D1, "We walked to the lake. It rained all day."}});
@@ -118,7 +120,7 @@ TEST_F(MergeTest, CollisionsKeepEachSentenceOnceAndADeletionIsTold) {
 
 // velk's conflict copy, and Syncthing's copy of that copy: all folded in,
 // each sentence once, and merging again changes nothing.
-TEST_F(MergeTest, AChainOfConflictCopiesEndsWithEverySentenceOnce) {
+TEST_P(MergeTest, AChainOfConflictCopiesEndsWithEverySentenceOnce) {
     const std::string velkCopy = dir.file("journal.db.conflict-20261225-090000");
     const std::string copyOfCopy = dir.file("journal.db.sync-conflict-20261225-085111-JDXJQBN.conflict-20261225-090000");
     writeJournal(path, {{D1, "We walked to the lake. Anna came too."}, {D2, "Quiet."}});
@@ -137,19 +139,18 @@ TEST_F(MergeTest, AChainOfConflictCopiesEndsWithEverySentenceOnce) {
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
 }
 
-void writeRecord(const std::string& path, DayKey day, std::uint32_t type, const Bytes& data) {
-    PasswordCipher key(TEST_PASSWORD);
+void writeRecord(const std::string& path, JournalKey key, DayKey day, std::uint32_t type, const Bytes& data) {
     Journal journal(path, key);
     journal.seekDay(day);
     journal.writeRecord(type, 0, data.data(), static_cast<std::uint32_t>(data.size()));
 }
 
-TEST_F(MergeTest, RecordsOfOtherKindsAreCarriedTheJournalsOwnFirst) {
+TEST_P(MergeTest, RecordsOfOtherKindsAreCarriedTheJournalsOwnFirst) {
     writeJournal(path, {{D1, "one"}});
     writeJournal(syncthing, {{D1, "one"}, {D2, "two"}});
-    writeRecord(path, D1, 7, {1, 2, 3});
-    writeRecord(syncthing, D1, 7, {1, 2, 4});
-    writeRecord(syncthing, D3, 9, {0, 0xFF, 0});
+    writeRecord(path, cipher, D1, 7, {1, 2, 3});
+    writeRecord(syncthing, cipher, D1, 7, {1, 2, 4});
+    writeRecord(syncthing, cipher, D3, 9, {0, 0xFF, 0});
     const ToolRun result = run({"merge", "--remove-merged", path, syncthing});
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_NE(result.out.find("1 day added, 0 joined, 1 the same; 1 record of other kinds added."),
@@ -168,7 +169,7 @@ TEST_F(MergeTest, RecordsOfOtherKindsAreCarriedTheJournalsOwnFirst) {
               std::string::npos) << result.out;
 }
 
-TEST_F(MergeTest, DryRunTellsAndWritesNothing) {
+TEST_P(MergeTest, DryRunTellsAndWritesNothing) {
     writeConflictCopies();
     const Bytes original = readFileBytes(path);
     const ToolRun result = run({"merge", "--dry-run", "--remove-merged", path, syncthing, dropbox});
@@ -179,7 +180,7 @@ TEST_F(MergeTest, DryRunTellsAndWritesNothing) {
     EXPECT_EQ(filesIn(dir.path()).size(), 3u);
 }
 
-TEST_F(MergeTest, RemoveMergedRemovesTheOthersOnceTheJournalIsWritten) {
+TEST_P(MergeTest, RemoveMergedRemovesTheOthersOnceTheJournalIsWritten) {
     writeConflictCopies();
     const ToolRun result = run({"merge", "--remove-merged", path, syncthing, dropbox});
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
@@ -194,14 +195,14 @@ TEST_F(MergeTest, RemoveMergedRemovesTheOthersOnceTheJournalIsWritten) {
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
 }
 
-TEST_F(MergeTest, AFileThatDoesNotOpenOrIsDamagedStopsTheMergeWithItsName) {
+TEST_P(MergeTest, AFileThatDoesNotOpenOrIsDamagedStopsTheMergeWithItsName) {
     writeConflictCopies();
     const std::string otherPassword = dir.file("other password.db");
     writeJournal(otherPassword, {{D6, "under another password"}}, u"another password");
     const std::string damaged = dir.file("damaged.db");
-    Bytes bytes = readFileBytes(syncthing);
+    Bytes bytes = recordBytes(syncthing);
     damageBytes(bytes, HEADER_SIZE + 16 + GROWTH_RESERVE, 8);  // the second header ("same" takes one block)
-    writeFileBytes(damaged, bytes);
+    writeRecordBytes(damaged, bytes);
     const std::string folder = dir.file("folder");
     std::filesystem::create_directory(folder);
     const std::string link = dir.file("link.db");
@@ -235,7 +236,7 @@ TEST_F(MergeTest, AFileThatDoesNotOpenOrIsDamagedStopsTheMergeWithItsName) {
 
 // A copy whose password was changed elsewhere: its own password is asked
 // once, and serves every file that it opens.
-TEST_F(MergeTest, AsksOncePerPasswordForTheFilesTheJournalsDoesNotOpen) {
+TEST_P(MergeTest, AsksOncePerPasswordForTheFilesTheJournalsDoesNotOpen) {
     writeJournal(path, {{D1, "one"}});
     writeJournal(syncthing, {{D2, "two"}}, u"changed elsewhere");
     writeJournal(dropbox, {{D3, "three"}}, u"changed elsewhere");
@@ -269,12 +270,11 @@ TEST_F(MergeTest, AsksOncePerPasswordForTheFilesTheJournalsDoesNotOpen) {
     EXPECT_EQ(readJournal(path), (std::map<DayKey, Bytes>{{D1, textBytes("one")}}));
 }
 
-TEST_F(MergeTest, RefusesWhileVelkHasTheJournalOrACopyToBeRemovedOpen) {
+TEST_P(MergeTest, RefusesWhileVelkHasTheJournalOrACopyToBeRemovedOpen) {
     writeConflictCopies();
     const Bytes original = readFileBytes(path);
     for (const std::string& open : {path, syncthing}) {
-        PasswordCipher key(TEST_PASSWORD);
-        Journal journal(open, key);
+        Journal journal(open, cipher);
         const ToolRun result = run({"merge", "--remove-merged", path, syncthing});
         EXPECT_EQ(result.code, TOOL_FAILED) << open;
         EXPECT_NE(result.err.find("Can't open \"" + open + "\": it is open in another velk or program."), std::string::npos)
@@ -287,7 +287,7 @@ TEST_F(MergeTest, RefusesWhileVelkHasTheJournalOrACopyToBeRemovedOpen) {
 // Another program renames a file over the journal, or over a copy to be
 // removed, while merge runs (here: while it asks for a password): nothing
 // is written over the journal, nothing removed, and the file is named.
-TEST_F(MergeTest, AFileReplacedWhileMergeRunsIsLeftAsTheOtherProgramLeftIt) {
+TEST_P(MergeTest, AFileReplacedWhileMergeRunsIsLeftAsTheOtherProgramLeftIt) {
     const std::string third = dir.file("velk.db.conflict-20261222-070000");
     for (const bool journalReplaced : {true, false}) {
         SCOPED_TRACE(journalReplaced ? "the journal" : "a copy");
@@ -318,7 +318,7 @@ TEST_F(MergeTest, AFileReplacedWhileMergeRunsIsLeftAsTheOtherProgramLeftIt) {
     }
 }
 
-TEST_F(MergeTest, AFailedWriteLeavesEveryFileAsItWas) {
+TEST_P(MergeTest, AFailedWriteLeavesEveryFileAsItWas) {
     std::map<DayKey, std::string> days;
     for (unsigned d = 0; d < 40; ++d) days[day(2024, d)] = std::string(1000, static_cast<char>('a' + d % 26));
     writeJournal(path, days);
@@ -337,7 +337,7 @@ TEST_F(MergeTest, AFailedWriteLeavesEveryFileAsItWas) {
 
 // Many small copies: read one at a time, with a few descriptors and little
 // memory each.
-TEST_F(MergeTest, HundredsOfCopiesNeedNeitherManyFilesNorMuchMemory) {
+TEST_P(MergeTest, HundredsOfCopiesNeedNeitherManyFilesNorMuchMemory) {
     writeJournal(path, {{D1, "one"}});
     std::vector<std::string> arguments = {"merge", "--remove-merged", path};
     for (unsigned i = 1; i <= 300; ++i) {
@@ -365,7 +365,7 @@ TEST_F(MergeTest, HundredsOfCopiesNeedNeitherManyFilesNorMuchMemory) {
 
 // A journal name of any length the file system allows: the names that
 // velk-tool makes beside it are shortened.
-TEST_F(MergeTest, LongJournalNamesWork) {
+TEST_P(MergeTest, LongJournalNamesWork) {
     const std::string longName = dir.file(std::string(240, 'j') + ".db");
     writeJournal(syncthing, {{D2, "two"}});
     for (const bool named : {false, true}) {
@@ -385,7 +385,7 @@ TEST_F(MergeTest, LongJournalNamesWork) {
     }
 }
 
-TEST_F(MergeTest, ControlCharactersOfFileNamesAreShownEscaped) {
+TEST_P(MergeTest, ControlCharactersOfFileNamesAreShownEscaped) {
     const std::string odd = dir.file("j\x1B[2J.db");
     writeJournal(odd, {{D1, "one"}});
     writeJournal(syncthing, {{D2, "two"}});
@@ -398,6 +398,27 @@ TEST_F(MergeTest, ControlCharactersOfFileNamesAreShownEscaped) {
     EXPECT_EQ(missing.err.find('\x1B'), std::string::npos);
     EXPECT_NE(missing.err.find("missing\\x1B.db"), std::string::npos) << missing.err;
 }
+
+// Each file's key is made by its own rule from the one password: copies of
+// either kind, each hardened one with a salt of its own, fold into a
+// journal of either kind, which keeps its own.
+TEST_P(MergeTest, CopiesOfEitherKindAndSaltFoldInWithOnePassword) {
+    writeConflictCopies();
+    std::remove(syncthing.c_str());
+    velk::writeJournal(syncthing, {{D1, "same"}, {D2, "theirs"}, {D3, "short, and written on"}, {D4, "new"}},
+                       TEST_PASSWORD, GetParam() == JournalKind::Legacy ? JournalKind::Hardened : JournalKind::Legacy);
+    ASSERT_EQ(runVelkTool({"rekey", "--harden", "--new-password-fd", "{fd}", dropbox}, "correct horse\ncorrect horse\n")
+                  .code,
+              TOOL_OK);
+    EXPECT_NE(keyRuleOf(dropbox), keyRuleOf(path));
+    const KeyRule own = keyRuleOf(path);
+    const ToolRun result = run({"merge", path, syncthing, dropbox});
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_EQ(readJournal(path), merged());
+    EXPECT_EQ(keyRuleOf(path), own);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MergeTest, testing::ValuesIn(BOTH_KINDS), kindTestName);
 
 }  // namespace
 }  // namespace velk

@@ -17,9 +17,9 @@ const DayKey D4 = day(2024, 13);  // holds no text, only a record of another kin
 // Three days of text, a record of type 7 beside a text (written twice, so
 // that a dead copy of it lies in the file), and one of type 9, number 1, on
 // a day without text, its data with zero bytes and no zero byte at the end.
-void writeMixedJournal(const std::string& path) {
-    writeJournal(path, {{D1, "one"}, {D2, "two"}, {D3, "three"}});
-    PasswordCipher key(TEST_PASSWORD);
+void writeMixedJournal(const std::string& path, JournalKind kind) {
+    writeJournal(path, {{D1, "one"}, {D2, "two"}, {D3, "three"}}, TEST_PASSWORD, kind);
+    const TestKey key(TEST_PASSWORD, kind);
     Journal journal(path, key);
     journal.seekDay(D2);
     const Bytes first = {1, 2, 3, 4, 5, 6, 7};
@@ -32,16 +32,16 @@ void writeMixedJournal(const std::string& path) {
     journal.writeRecord(9, 1, other.data(), static_cast<std::uint32_t>(other.size()));
 }
 
-class OtherRecordsTest : public ToolTest {
+class OtherRecordsTest : public ToolTest, public testing::WithParamInterface<JournalKind> {
 protected:
-    OtherRecordsTest() {
-        writeMixedJournal(path);
+    OtherRecordsTest() : ToolTest(GetParam()) {
+        writeMixedJournal(path, kind());
         before = readRecords(path);
     }
     std::map<RecordKey, Bytes> before;
 };
 
-TEST_F(OtherRecordsTest, VerifyCountsThemAndCallsNothingDamage) {
+TEST_P(OtherRecordsTest, VerifyCountsThemAndCallsNothingDamage) {
     const ToolRun result = run({"verify"});
     EXPECT_EQ(result.code, TOOL_OK) << result.out;
     EXPECT_NE(result.out.find("Records: 6 (5 live, 1 dead)"), std::string::npos) << result.out;
@@ -49,7 +49,7 @@ TEST_F(OtherRecordsTest, VerifyCountsThemAndCallsNothingDamage) {
     EXPECT_NE(result.out.find("Healthy"), std::string::npos) << result.out;
 }
 
-TEST_F(OtherRecordsTest, ExportLeavesThemOutAndSaysHowMany) {
+TEST_P(OtherRecordsTest, ExportLeavesThemOutAndSaysHowMany) {
     const struct {
         const char* format;
         const char* expected;
@@ -79,7 +79,7 @@ TEST_F(OtherRecordsTest, ExportLeavesThemOutAndSaysHowMany) {
 
 // Whatever writes the journal anew carries every live record, data byte for
 // byte; the dead copy is dropped as a dead text would be.
-TEST_F(OtherRecordsTest, EveryCommandThatWritesAJournalCarriesThem) {
+TEST_P(OtherRecordsTest, EveryCommandThatWritesAJournalCarriesThem) {
     const std::string json = dir.file("days.json");
     writeFileBytes(json, textBytesOf("[{\"date\":\"2024-01-15\",\"text\":\"new\"}]"));
     const std::string recovered = dir.file("recovered.db");
@@ -138,6 +138,8 @@ TEST_F(ToolTest, RecoverCarriesTheNewestWholeCopyOfARecordOfAnotherKind) {
         EXPECT_EQ(readRecords(target), expected) << c.name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OtherRecordsTest, testing::ValuesIn(BOTH_KINDS), kindTestName);
 
 }  // namespace
 }  // namespace velk

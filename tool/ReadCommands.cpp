@@ -109,7 +109,7 @@ int runExport(const CommandLine& line, ToolContext& context) {
     const std::optional<ExportOutput> output =
         line.has("output") ? std::optional<ExportOutput>(std::in_place, line.value("output"), journal, line.has("force"))
                            : std::nullopt;
-    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    const std::unique_ptr<JournalKeys> key = askJournalPassword(line, context, journal);
     SurveyedJournal source(journal, *key, context, "export");
     source.requireOpenable();
     std::vector<TextCopy> unreadable;
@@ -136,9 +136,10 @@ int runShow(const CommandLine& line, ToolContext& context) {
     const std::string& journal = line.operands()[0];
     const DayKey day = line.operands().size() == 2 ? dayOperand(line.operands()[1]) : currentJournalDay();
     JournalFile file;
-    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal, file);
+    const std::unique_ptr<JournalKeys> keys = askJournalPassword(line, context, journal, file);
+    BlockCipher& key = keys->cipher(keyRuleIn(file));
     const bool onThisDay = line.has("on-this-day");
-    ShownDays source(journal, std::move(file), *key, [&](DayKey copy) {
+    ShownDays source(journal, std::move(file), key, [&](DayKey copy) {
         return onThisDay ? fallsOnThisDay(copy, day) : copy == day;
     });
     source.requireOpenable();

@@ -129,7 +129,7 @@ int runRecover(const CommandLine& line, ToolContext& context) {
         throw ToolError{TOOL_FAILED, "\"" + target + "\" exists already; recover writes a new file."};
     }
     const JournalLock lock(journal);
-    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    const std::unique_ptr<JournalKeys> key = askJournalPassword(line, context, journal);
     SurveyedJournal source(journal, *key, context, "recover");
     if (source.survey().wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(journal)};
 
@@ -137,7 +137,7 @@ int runRecover(const CommandLine& line, ToolContext& context) {
     chooseCopies(source.survey(), source.blocks(), rescue);
     chooseOthers(source.survey(), rescue);
     listLostRegions(source.survey(), rescue);
-    writeJournal(target, FileAccess{lock.access().mode}, *key, inRecordOrder(rescue.texts, rescue.others),
+    writeJournal(target, FileAccess{lock.access().mode}, source.key(), inRecordOrder(rescue.texts, rescue.others),
                  source.blocks(), false, context);
 
     std::ostream& out = context.out;

@@ -27,22 +27,30 @@ Bytes threeDays(RecordFileBuilder& b) {
     return b.bytes();
 }
 
-class RecoverTest : public ToolTest, public testing::WithParamInterface<RecoverCase> {};
+// Each case on a journal of each kind: the same records behind a preamble.
+class RecoverTest : public ToolTest, public testing::WithParamInterface<std::tuple<RecoverCase, JournalKind>> {
+protected:
+    RecoverTest() : ToolTest(std::get<1>(GetParam())) {}
+    static const RecoverCase& fixture() { return std::get<0>(GetParam()); }
+};
 
 TEST_P(RecoverTest, SavesEveryDayThatCanStillBeRead) {
     RecordFileBuilder builder(cipher);
-    writeFileBytes(path, GetParam().build(builder));
+    writeRecordBytes(path, fixture().build(builder));
     const Bytes original = readFileBytes(path);
     const std::string target = dir.file("new.db");
     const ToolRun result = run({"recover", path, target});
-    EXPECT_EQ(result.code, GetParam().code) << result.out << result.err;
-    for (const std::string& text : GetParam().expected) {
+    EXPECT_EQ(result.code, fixture().code) << result.out << result.err;
+    for (const std::string& text : fixture().expected) {
         EXPECT_NE(result.out.find(text), std::string::npos) << "missing: " << text << "\n" << result.out;
     }
     std::map<DayKey, Bytes> expected;
-    for (const auto& [key, text] : GetParam().saved) expected[key] = textBytes(text);
+    for (const auto& [key, text] : fixture().saved) expected[key] = textBytes(text);
     EXPECT_EQ(readJournal(target), expected);
     EXPECT_EQ(runVelkTool({"verify", target}, TEST_PASSWORD_LINE).code, TOOL_OK);
+    if (!expected.empty()) {
+        EXPECT_EQ(keyRuleOf(target), cipher.rule()) << "the kind and the salt are kept";
+    }
     EXPECT_EQ(readFileBytes(path), original);
 }
 
@@ -111,8 +119,10 @@ const RecoverCase RECOVER_CASES[] = {
      {"with 3 days", "offset 0: a record's size hides the record at offset 336; what it hides is saved too"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, RecoverTest, testing::ValuesIn(RECOVER_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, RecoverTest, testing::Combine(testing::ValuesIn(RECOVER_CASES), testing::ValuesIn(BOTH_KINDS)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + kindName(std::get<1>(info.param));
+                         });
 
 // A header whose signature block alone is damaged is still a record, but
 // only while every other field holds a value the journal writes: one field
@@ -153,6 +163,44 @@ TEST_F(ToolTest, RecoverTakesAHeaderWithoutItsSignatureOnlyIfTheRestIsAsWritten)
         }
         EXPECT_EQ(readJournal(target), expected) << c.name;
     }
+}
+
+// Without its preamble no key can be made: every command says so, before
+// any password is asked, and writes nothing.
+TEST_F(ToolTest, AHardenedJournalWhosePreambleIsDamagedSaysSo) {
+    const TestKey hardened(TEST_PASSWORD, JournalKind::Hardened);
+    RecordFileBuilder builder(hardened);
+    builder.addText(D1, "one");
+    builder.writeTo(path);
+    Bytes bytes = readFileBytes(path);
+    bytes[44] ^= 0x01;  // the salt
+    writeFileBytes(path, bytes);
+    const std::string target = dir.file("new.db");
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"recover", path, target}, {"verify"}, {"export"}, {"compact"}}) {
+        const ToolRun result = runVelkTool(command.size() == 1 ? std::vector<std::string>{command[0], path} : command);
+        EXPECT_EQ(result.code, TOOL_FAILED) << command[0];
+        EXPECT_EQ(result.err, "velk-tool: The journal \"" + path +
+                                  "\" is damaged: the preamble that says how its key is made (its first 64 bytes) "
+                                  "does not match its check value, so no key can be made for it and nothing in it can "
+                                  "be read. Every backup made since the journal was hardened begins with the same "
+                                  "preamble (velk-tool backups lists them).\n")
+            << command[0];
+    }
+    EXPECT_EQ(readFileBytes(path), bytes);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+}
+
+TEST_F(ToolTest, VerifyTellsAHardenedKeyAndWhereItsOffsetsCountFrom) {
+    const TestKey hardened(TEST_PASSWORD, JournalKind::Hardened);
+    RecordFileBuilder builder(hardened);
+    builder.addText(D1, "one");
+    builder.writeTo(path);
+    const ToolRun result = run({"verify"});
+    EXPECT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_EQ(result.out.substr(0, result.out.find("Records:")),
+              "Journal \"" + path + "\": 400 bytes\nHardened key: Argon2id, 64 KiB, 1 pass, 2 lanes; the offsets "
+              "below count from the end of its 64-byte preamble.\n");
 }
 
 TEST_F(ToolTest, RecoverWritesOnlyANewFile) {

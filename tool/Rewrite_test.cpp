@@ -20,8 +20,9 @@ namespace velk {
 namespace {
 
 // A journal with dead copies: texts that outgrew their reserve, and a removed day.
-void writeWornJournal(const std::string& path) {
-    PasswordCipher key(TEST_PASSWORD);
+void writeWornJournal(const std::string& path, JournalKind kind = JournalKind::Legacy) {
+    const TestKey key(TEST_PASSWORD, kind);
+    if (key.rule()) RecordFileBuilder(key).writeTo(path);
     Journal journal(path, key);
     auto put = [&](DayKey d, const std::string& text) { writeText(journal, d, text); };
     put(D1, "first draft");
@@ -33,8 +34,8 @@ void writeWornJournal(const std::string& path) {
     journal.removeRecord(DAY_TEXT_TYPE, 0);
 }
 
-TEST_F(ToolTest, CompactKeepsEveryLiveDayAndShrinksTheFile) {
-    writeWornJournal(path);
+TEST_P(ToolKindTest, CompactKeepsEveryLiveDayAndShrinksTheFile) {
+    writeWornJournal(path, kind());
     const auto before = readJournal(path);
     const std::uint64_t sizeBefore = fileSizeOf(path);
     const ToolRun result = run({"compact"});
@@ -46,10 +47,11 @@ TEST_F(ToolTest, CompactKeepsEveryLiveDayAndShrinksTheFile) {
         << result.out;
     EXPECT_NE(run({"verify"}).out.find("(2 live, 0 dead)"), std::string::npos);
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+    EXPECT_EQ(keyRuleOf(path), cipher.rule()) << "the kind and the salt are kept";
 }
 
-TEST_F(ToolTest, CompactThroughASymbolicLinkReplacesTheFileAndKeepsItsMode) {
-    writeWornJournal(path);
+TEST_P(ToolKindTest, CompactThroughASymbolicLinkReplacesTheFileAndKeepsItsMode) {
+    writeWornJournal(path, kind());
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     const std::string link = dir.file("link.db");
     ASSERT_EQ(::symlink("journal.db", link.c_str()), 0);
@@ -65,8 +67,8 @@ TEST_F(ToolTest, CompactThroughASymbolicLinkReplacesTheFileAndKeepsItsMode) {
 
 // The new journal takes the place of one name: a second name would keep the
 // old journal (under the old password, after rekey), so nothing is written.
-TEST_F(ToolTest, RewritingRefusesAJournalWithSeveralNames) {
-    writeWornJournal(path);
+TEST_P(ToolKindTest, RewritingRefusesAJournalWithSeveralNames) {
+    writeWornJournal(path, kind());
     const std::string second = dir.file("second.db");
     ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
     const std::string json = dir.file("days.json");
@@ -84,9 +86,9 @@ TEST_F(ToolTest, RewritingRefusesAJournalWithSeveralNames) {
 }
 
 // Run by root on a user's journal, the journal stays the user's.
-TEST_F(ToolTest, RewritingKeepsTheJournalsOwnerAndGroup) {
+TEST_P(ToolKindTest, RewritingKeepsTheJournalsOwnerAndGroup) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
-    writeWornJournal(path);
+    writeWornJournal(path, kind());
     ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"compact"}, {"rekey", "--new-password-fd", "{fd}"}}) {
@@ -98,8 +100,8 @@ TEST_F(ToolTest, RewritingKeepsTheJournalsOwnerAndGroup) {
     }
 }
 
-TEST_F(ToolTest, RekeyChangesThePassword) {
-    writeWornJournal(path);
+TEST_P(ToolKindTest, RekeyChangesThePassword) {
+    writeWornJournal(path, kind());
     const auto before = readJournal(path);
     const ToolRun result = run({"rekey", "--new-password-fd", "{fd}"}, "correct horse\nbattery staple\n");
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
@@ -108,7 +110,7 @@ TEST_F(ToolTest, RekeyChangesThePassword) {
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
 }
 
-TEST_F(ToolTest, RekeyOnTheTerminalAsksTheNewPasswordTwice) {
+TEST_P(ToolKindTest, RekeyOnTheTerminalAsksTheNewPasswordTwice) {
     writeJournal(path, {{D1, "one"}});
     const Bytes original = readFileBytes(path);
     ToolRun result = runVelkTool({"rekey", path}, "", {"correct horse", "new one", "new 0ne"});
@@ -173,6 +175,78 @@ TEST_F(ToolTest, RekeyRefusesANewPasswordThatGivesTheSameKey) {
     }
 }
 
+// --harden makes the key of the whole password with Argon2id and a salt of
+// the journal's own, --legacy goes back; either may keep the password, and
+// the old key opens the journal no more.
+TEST_F(ToolTest, RekeyHardensAndGoesBack) {
+    writeWornJournal(path);
+    const auto before = readJournal(path);
+    ToolRun result = run({"rekey", "--harden", "--new-password-fd", "{fd}"}, "correct horse\ncorrect horse\n");
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    const KeyRule hardened = keyRuleOf(path);
+    ASSERT_TRUE(hardened.has_value());
+    // This program hardens at a cost of milliseconds; velk-tool, at today's (WriteFaults_tool_test.cpp).
+    EXPECT_EQ(*hardened, (HardenedKeyRule{64, 1, 2, hardened->salt}));
+    EXPECT_EQ(result.out, "\"" + path + "\" is hardened now (Argon2id, 64 KiB, 1 pass, 2 lanes) and opens with "
+                          "the same password (2 days written anew).\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readJournal(path), before);
+    EXPECT_THROW((Journal(path, cipher, {}, OpenMode::ReadOnly)), Exception) << "the legacy key opens it still";
+
+    // Rekeyed as it is, it stays hardened, with a salt of its own again.
+    result = run({"rekey", "--new-password-fd", "{fd}"}, "correct horse\nbattery staple\n");
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    const KeyRule anew = keyRuleOf(path);
+    ASSERT_TRUE(anew.has_value());
+    EXPECT_NE(anew->salt, hardened->salt);
+    EXPECT_EQ(readJournal(path, u"battery staple"), before);
+
+    result = run({"rekey", "--legacy", "--new-password-fd", "{fd}"}, "battery staple\nbattery staple\n");
+    ASSERT_EQ(result.code, TOOL_OK) << result.err;
+    EXPECT_NE(result.out.find("has the legacy key now"), std::string::npos) << result.out;
+    EXPECT_EQ(keyRuleOf(path), std::nullopt);
+    EXPECT_EQ(readJournal(path, u"battery staple"), before);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+}
+
+TEST_F(ToolTest, RekeyOfTheKindRefusesWhatWouldLeaveTheOldPasswordOpeningIt) {
+    writeJournal(path, {{D1, "one"}});
+    ASSERT_EQ(run({"rekey", "--harden", "--new-password-fd", "{fd}"}, "correct horse\ncorrect horse\n").code,
+              TOOL_OK);
+    const Bytes hardened = readFileBytes(path);
+    struct Case {
+        std::vector<std::string> command;
+        int code;
+        const char* told;
+    };
+    const Case cases[] = {
+        {{"rekey", "--new-password-fd", "{fd}"}, TOOL_FAILED, "The new password is the old one"},
+        {{"rekey", "--harden", "--legacy", "--new-password-fd", "{fd}"}, TOOL_USAGE, "exclude each other"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun result = run(c.command, "correct horse\ncorrect horse\n");
+        EXPECT_EQ(result.code, c.code) << c.told;
+        EXPECT_NE(result.err.find(c.told), std::string::npos) << result.err;
+        EXPECT_EQ(readFileBytes(path), hardened);
+    }
+    // Hardened anew with the same password: a new salt.
+    ASSERT_EQ(run({"rekey", "--harden", "--new-password-fd", "{fd}"}, "correct horse\ncorrect horse\n").code, TOOL_OK);
+    EXPECT_NE(readFileBytes(path), hardened);
+    EXPECT_EQ(readJournal(path).at(D1), textBytes("one"));
+}
+
+// A journal without records is an empty file, which velk opens as new.
+TEST_F(ToolTest, RekeyOfAnEmptyJournalChangesNoKind) {
+    writeFileBytes(path, {});
+    const ToolRun result = run({"rekey", "--harden", "--new-password-fd", "{fd}"}, "any\nnew one\n");
+    EXPECT_EQ(result.code, TOOL_FAILED);
+    EXPECT_NE(result.err.find("holds no entry yet, so it has no key to change: rekey --harden works once velk "
+                              "has saved its first entry."),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(readFileBytes(path), Bytes{});
+}
+
 TEST_F(ToolTest, RekeyWarnsOfAShortNewPassword) {
     writeJournal(path, {{D1, "one"}});
     struct Case {
@@ -193,13 +267,14 @@ TEST_F(ToolTest, RekeyWarnsOfAShortNewPassword) {
                     : runVelkTool({"rekey", "--new-password-fd", "{fd}", path}, current + "\n" + c.newPassword + "\n");
         ASSERT_EQ(result.code, TOOL_OK) << result.err;
         const std::string warning = "velk-tool: warning: this password has fewer than 16 characters, and only "
-                                    "the first half of a password's characters count.\n";
+                                    "the first half of a password's characters count (rekey --harden makes "
+                                    "every one count).\n";
         EXPECT_EQ(result.err, c.warned ? warning : "") << c.newPassword;
         current = c.newPassword;
     }
 }
 
-TEST_F(ToolTest, RewritingRefusesADamagedJournalOrAWrongPassword) {
+TEST_P(ToolKindTest, RewritingRefusesADamagedJournalOrAWrongPassword) {
     RecordFileBuilder builder(cipher);
     builder.addText(D1, "one");
     builder.add(freshHeader(D2, 4), Bytes{'t', 0xFF, 'o', 0});  // no UTF-8
@@ -207,6 +282,7 @@ TEST_F(ToolTest, RewritingRefusesADamagedJournalOrAWrongPassword) {
     builder.writeTo(path);
     const Bytes original = readFileBytes(path);
     const std::vector<std::vector<std::string>> commands = {{"compact"}, {"rekey", "--new-password-fd", "{fd}"}};
+    // The key's rule is the file's own: the legacy rule for a legacy file.
     for (const auto& command : commands) {
         ToolRun result = run(command, "correct horse\nnew\n");
         EXPECT_EQ(result.code, TOOL_FAILED) << command[0];
@@ -217,13 +293,12 @@ TEST_F(ToolTest, RewritingRefusesADamagedJournalOrAWrongPassword) {
     }
 }
 
-TEST_F(ToolTest, WritingCommandsRefuseAJournalThatVelkHasOpen) {
+TEST_P(ToolKindTest, WritingCommandsRefuseAJournalThatVelkHasOpen) {
     writeJournal(path, {{D1, "one"}});
     const std::string json = dir.file("days.json");
     writeFileBytes(json, Bytes{'[', ']'});
     const Bytes original = readFileBytes(path);
-    PasswordCipher key(TEST_PASSWORD);
-    Journal open(path, key);
+    Journal open(path, cipher);
     const std::vector<std::vector<std::string>> commands = {
         {"compact", path}, {"rekey", path}, {"import", path, json}, {"recover", path, dir.file("new.db")}};
     for (const auto& command : commands) {
@@ -265,7 +340,7 @@ TEST_F(ToolTest, ASignalWhileWritingLeavesNothingBehind) {
     }
 }
 
-TEST_F(ToolTest, AWriteFailureHalfwayLeavesTheOriginalUnchanged) {
+TEST_P(ToolKindTest, AWriteFailureHalfwayLeavesTheOriginalUnchanged) {
     std::map<DayKey, std::string> days;
     for (unsigned d = 0; d < 40; ++d) days[day(2024, d)] = std::string(1000, static_cast<char>('a' + d % 26));
     writeJournal(path, days);
@@ -282,6 +357,9 @@ TEST_F(ToolTest, AWriteFailureHalfwayLeavesTheOriginalUnchanged) {
         EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"days.json", "journal.db"})) << command[0];
     }
 }
+
+// Once for the tests of both kinds in every file of this program.
+INSTANTIATE_TEST_SUITE_P(Kinds, ToolKindTest, testing::ValuesIn(BOTH_KINDS), kindTestName);
 
 }  // namespace
 }  // namespace velk

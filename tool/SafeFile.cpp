@@ -39,12 +39,12 @@ NewJournalFile::~NewJournalFile() {
 }
 
 JournalLock::JournalLock(const std::string& fileName) : fileName(fileName) {
-    if (const auto failure = JournalFile::open(fileName, JournalFile::Mode::Lock, file)) {
+    if (const auto failure = JournalFile::open(fileName, JournalFile::Mode::Lock, file_)) {
         throw ToolError{failure->error == EWOULDBLOCK ? TOOL_FAILED : TOOL_UNREADABLE, failure->message};
     }
     // The lock must be on the file the name now stands for, not on one that
     // another command renamed away while we opened it.
-    const struct stat& locked = file.status();
+    const struct stat& locked = file_.status();
     struct stat named {};
     if (::stat(fileName.c_str(), &named) != 0 || locked.st_dev != named.st_dev || locked.st_ino != named.st_ino) {
         throw ToolError{TOOL_FAILED, "\"" + fileName + "\" was replaced while it was opened; try again."};

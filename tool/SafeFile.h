@@ -25,8 +25,10 @@ public:
 
     // The journal's mode, owner and group.
     const FileAccess& access() const { return access_; }
+    // The file locked, opened for reading.
+    const JournalFile& file() const { return file_; }
     // The file as it was when it was locked, and its name as given.
-    FileState state() const { return FileState::of(file.status()); }
+    FileState state() const { return FileState::of(file_.status()); }
     const std::string& name() const { return fileName; }
     // Raises ToolError (TOOL_FAILED) when the journal has further names
     // (hard links): a journal written anew would take the place of this
@@ -34,7 +36,7 @@ public:
     void requireOneName() const;
 
 private:
-    JournalFile file;
+    JournalFile file_;
     std::string fileName;
     FileAccess access_;
     nlink_t links = 1;

@@ -87,9 +87,10 @@ int searchJournal(const CommandLine& line, ToolContext& context) {
     const bool countOnly = line.has("count");
     TextSearch search(line.operands()[1], line.has("regex"));
     JournalFile file;
-    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal, file);
+    const std::unique_ptr<JournalKeys> keys = askJournalPassword(line, context, journal, file);
+    BlockCipher& key = keys->cipher(keyRuleIn(file));
     // The headers first, then each text once, in day order.
-    ShownDays source(journal, std::move(file), *key);
+    ShownDays source(journal, std::move(file), key);
     source.requireOpenable();
     DateTexts dates;
     std::vector<TextSearch::Line> matches;

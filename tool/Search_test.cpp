@@ -11,9 +11,9 @@ const DayKey D2 = day(2025, 1);
 const DayKey D3 = day(2025, 2);
 const DayKey D4 = day(2025, 3);
 
-class SearchTest : public ToolTest {
+class SearchTest : public ToolTest, public testing::WithParamInterface<JournalKind> {
 protected:
-    SearchTest() {
+    SearchTest() : ToolTest(GetParam()) {
         writeJournal(path, {{D1, "Ärger im Büro\nÉCOLE fermée"},
                             {D2, "ΣΟΦΊΑΣ and σοφίας\nа потом ПРИВЕТ"},
                             {D3, "a.c is not abc\nwalked to the lake"},
@@ -22,7 +22,7 @@ protected:
 };
 
 // Each pattern, in either case, finds the same lines.
-TEST_F(SearchTest, IgnoresCaseInEveryAlphabet) {
+TEST_P(SearchTest, IgnoresCaseInEveryAlphabet) {
     const struct {
         const char* pattern;
         const char* other;
@@ -44,7 +44,7 @@ TEST_F(SearchTest, IgnoresCaseInEveryAlphabet) {
     }
 }
 
-TEST_F(SearchTest, APlainPatternIsLiteralAndARegexIsNot) {
+TEST_P(SearchTest, APlainPatternIsLiteralAndARegexIsNot) {
     const struct {
         std::vector<std::string> arguments;
         int code;
@@ -67,7 +67,7 @@ TEST_F(SearchTest, APlainPatternIsLiteralAndARegexIsNot) {
     }
 }
 
-TEST_F(SearchTest, ShowsContextAndCountsLikeGrep) {
+TEST_P(SearchTest, ShowsContextAndCountsLikeGrep) {
     ToolRun result = run({"search", "--context", "1", path, "lake"});
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_EQ(result.out,
@@ -89,7 +89,7 @@ TEST_F(SearchTest, ShowsContextAndCountsLikeGrep) {
     EXPECT_EQ(result.out, "Friday, January 03, 2025: 1\nSaturday, January 04, 2025: 2\n3 lines on 2 days.\n");
 }
 
-TEST_F(SearchTest, ExitCodesTellMatchNoMatchPasswordAndUsage) {
+TEST_P(SearchTest, ExitCodesTellMatchNoMatchPasswordAndUsage) {
     const struct {
         std::vector<std::string> arguments;
         std::string secrets;
@@ -140,11 +140,12 @@ TEST_F(ToolTest, SearchOfADamagedJournalIsNoMiss) {
     EXPECT_NE(result.err.find("velk cannot open it"), std::string::npos) << result.err;
 }
 
-TEST_F(SearchTest, WorksBesideARunningVelk) {
-    PasswordCipher key(TEST_PASSWORD);
-    Journal open(path, key);
+TEST_P(SearchTest, WorksBesideARunningVelk) {
+    Journal open(path, cipher);
     EXPECT_EQ(run({"search", path, "lake"}).code, TOOL_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SearchTest, testing::ValuesIn(BOTH_KINDS), kindTestName);
 
 }  // namespace
 }  // namespace velk

@@ -150,7 +150,7 @@ void printJson(std::ostream& out, const JournalStats& stats) {
 int runStats(const CommandLine& line, ToolContext& context) {
     line.expectOperands(1, 1);
     const std::string& journal = line.operands()[0];
-    const std::unique_ptr<PasswordCipher> key = askJournalPassword(line, context, journal);
+    const std::unique_ptr<JournalKeys> key = askJournalPassword(line, context, journal);
     // Counting the words takes longer than the pass does: the pass hands
     // the texts to workers as it meets them.
     WordTally tally(std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1);

@@ -106,9 +106,9 @@ TEST(WordTally, CountsEveryTextOnceWhoeverCountsIt) {
 
 // Runs: four days across a new year, three across a leap day, one alone,
 // then two ending yesterday (today not yet written).
-class StatsTest : public ToolTest {
+class StatsTest : public ToolTest, public testing::WithParamInterface<JournalKind> {
 protected:
-    StatsTest() {
+    StatsTest() : ToolTest(GetParam()) {
         std::map<DayKey, std::string> days;
         for (const char* date : {"2022-12-30", "2022-12-31", "2023-01-01", "2023-01-02"}) {
             days[*parseIsoDate(date)] = "one two";
@@ -123,7 +123,7 @@ protected:
     DayKey yesterday = 0;
 };
 
-TEST_F(StatsTest, TellsDaysWordsRunsAndYears) {
+TEST_P(StatsTest, TellsDaysWordsRunsAndYears) {
     const ToolRun result = run({"stats", "--json"});
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
     const nlohmann::json stats = nlohmann::json::parse(result.out);
@@ -150,7 +150,7 @@ TEST_F(StatsTest, TellsDaysWordsRunsAndYears) {
 
 // A run through a leap day is one run; a day two days ago, with nothing
 // since, is no current run.
-TEST_F(StatsTest, ARunThroughALeapDayAndNoCurrentRun) {
+TEST_P(StatsTest, ARunThroughALeapDayAndNoCurrentRun) {
     const std::string other = dir.file("other.db");
     writeJournal(other, {{*parseIsoDate("2024-02-28"), "a"}, {*parseIsoDate("2024-02-29"), "b"},
                          {*parseIsoDate("2024-03-01"), "c"}, {previousDayKey(yesterday), "old"}});
@@ -161,7 +161,7 @@ TEST_F(StatsTest, ARunThroughALeapDayAndNoCurrentRun) {
     EXPECT_EQ(stats["currentRun"], (nlohmann::json{{"days", 0}}));
 }
 
-TEST_F(StatsTest, AnEmptyJournalAndAWrongPassword) {
+TEST_P(StatsTest, AnEmptyJournalAndAWrongPassword) {
     const std::string empty = dir.file("empty.db");
     writeFileBytes(empty, {});
     const ToolRun result = runVelkTool({"stats", empty}, TEST_PASSWORD_LINE);
@@ -169,6 +169,8 @@ TEST_F(StatsTest, AnEmptyJournalAndAWrongPassword) {
     EXPECT_EQ(result.out, "Days with text: 0\nWords: 0\nLongest run: 0 days\nCurrent run: 0 days\n");
     EXPECT_EQ(runVelkTool({"stats", path}, "wrong\n").code, TOOL_UNREADABLE);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StatsTest, testing::ValuesIn(BOTH_KINDS), kindTestName);
 
 }  // namespace
 }  // namespace velk

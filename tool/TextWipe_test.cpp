@@ -134,5 +134,25 @@ TEST_F(TextWipeTest, CommandsThatHandleTextsLeaveNoCopyOfThem) {
     }
 }
 
+// The passwords too, typed as UTF-8, held as UTF-16 and made UTF-8 again
+// for Argon2id: hardening a journal (and hardening it anew) and reading the
+// hardened one give back no block that holds either.
+TEST_F(TextWipeTest, HardeningLeavesNoCopyOfThePasswords) {
+    const std::string oldPassword = "an old password, with more than 32 bytes in it";
+    const std::string newPassword = "a new password, with \xC3\xA4 and more than 32 bytes";
+    for (const std::string* watchedPassword : {&oldPassword, &newPassword}) {
+        std::remove(path.c_str());
+        writeJournal(path, {{D1, "one"}}, u"an old password, with more than 32 bytes in it");
+        std::memcpy(watched, watchedPassword->data(), sizeof watched);
+        ToolRun result = watch({"rekey", "--harden", "--new-password-fd", "{fd}"}, oldPassword + "\n" + newPassword + "\n");
+        EXPECT_EQ(result.code, TOOL_OK) << result.err;
+        EXPECT_EQ(unwipedBlocks, 0) << "rekey --harden";
+        result = watch({"export"}, newPassword + "\n");
+        EXPECT_EQ(result.code, TOOL_OK) << result.err;
+        EXPECT_EQ(unwipedBlocks, 0) << "export of the hardened journal";
+    }
+}
+
+
 }  // namespace
 }  // namespace velk

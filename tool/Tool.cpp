@@ -165,15 +165,23 @@ const std::vector<Command>& commands() {
          "saved and what it could not; exit 1 when something was lost. NEW must\n"
          "not exist; JOURNAL is only read.\n",
          {{"password-fd", true}}, runRecover},
-        {"rekey", "rekey JOURNAL",
+        {"rekey", "rekey [--harden | --legacy] JOURNAL",
          "Changes the journal's password: the whole journal is written anew\n"
          "under the new one, which is asked twice on the terminal, and so is\n"
          "every backup of it that opens with the old one (exit 1 when one\n"
-         "does not, or is damaged: it is left as it is and named).\n\n"
+         "does not, or is damaged: it is left as it is and named). A hardened\n"
+         "journal stays hardened, with a new salt.\n\n"
+         "  --harden          make the key of the whole password, salted, with\n"
+         "                    Argon2id (256 MiB, 3 passes, 4 lanes), so that each\n"
+         "                    guess costs a third of a second and that much memory\n"
+         "                    instead of one MD5; the same password may be kept\n"
+         "  --legacy          back to the key that every reader of these files\n"
+         "                    knows: the MD5 digest of the first half of the\n"
+         "                    password; the same password may be kept\n"
          "  --new-password-fd N  read the new password from file descriptor N\n"
          "                       (one line, asked once; may be the same N as\n"
          "                       --password-fd, the old password first)\n",
-         {{"password-fd", true}, {"new-password-fd", true}}, runRekey},
+         {{"password-fd", true}, {"new-password-fd", true}, {"harden", false}, {"legacy", false}}, runRekey},
         {"compact", "compact JOURNAL",
          "Writes the journal anew with only its live texts, each with a fresh\n"
          "growth reserve, and reports the bytes reclaimed from dead copies.\n",

@@ -71,15 +71,39 @@ ToolRun runVelkToolInChild(const std::vector<std::string>& arguments, const std:
 }
 
 void writeJournal(const std::string& path, const std::map<DayKey, std::string>& days,
-                  const char16_t* password) {
-    PasswordCipher cipher(password);
-    Journal journal(path, cipher);
-    for (const auto& [key, text] : days) writeText(journal, key, text);
+                  const char16_t* password, JournalKind kind) {
+    const TestKey key(password, kind);
+    if (key.rule()) RecordFileBuilder(key).writeTo(path);
+    Journal journal(path, key);
+    for (const auto& [day, text] : days) writeText(journal, day, text);
 }
 
+namespace {
+
+// As velk opens a journal: the key by the rule of the file's first bytes.
+// A hardened key of today's cost takes a third of a second, so each is made
+// once a test program.
+struct KeyOfFile {
+    explicit KeyOfFile(const std::string& path, const char16_t* password)
+        : rule(keyRuleOf(path)), cipher(cached(password, rule)) {}
+    KeyRule rule;
+    PasswordCipher* cipher;
+
+    static PasswordCipher* cached(const char16_t* password, const KeyRule& rule) {
+        static std::vector<std::tuple<std::u16string, KeyRule, std::unique_ptr<PasswordCipher>>> made;
+        for (const auto& [units, madeRule, key] : made) {
+            if (units == password && madeRule == rule) return key.get();
+        }
+        made.emplace_back(password, rule, cipherFor(password, rule));
+        return std::get<2>(made.back()).get();
+    }
+};
+
+}  // namespace
+
 std::map<DayKey, Bytes> readJournal(const std::string& path, const char16_t* password) {
-    PasswordCipher cipher(password);
-    Journal journal(path, cipher, {}, OpenMode::ReadOnly);
+    const KeyOfFile key(path, password);
+    Journal journal(path, {*key.cipher, key.rule}, {}, OpenMode::ReadOnly);
     std::vector<DayKey> keys;
     for (const IndexEntry& entry : journal.index()) keys.push_back(entry.dayKey);
     std::map<DayKey, Bytes> days;
@@ -94,8 +118,8 @@ std::map<DayKey, Bytes> readJournal(const std::string& path, const char16_t* pas
 }
 
 std::map<RecordKey, Bytes> readRecords(const std::string& path, const char16_t* password) {
-    PasswordCipher cipher(password);
-    Journal journal(path, cipher, {}, OpenMode::ReadOnly);
+    const KeyOfFile key(path, password);
+    Journal journal(path, {*key.cipher, key.rule}, {}, OpenMode::ReadOnly);
     const std::vector<IndexEntry> entries = journal.index();
     std::map<RecordKey, Bytes> records;
     for (const IndexEntry& entry : entries) {
@@ -125,6 +149,18 @@ void damageBytes(Bytes& file, std::size_t offset, std::size_t count) {
     for (std::size_t i = offset; i < offset + count && i < file.size(); ++i) {
         file[i] ^= 0xA5;
     }
+}
+
+void ToolTest::writeRecordBytes(const std::string& at, const Bytes& records) const {
+    Bytes file = preambleOf(cipher.rule());
+    file.insert(file.end(), records.begin(), records.end());
+    writeFileBytes(at, file);
+}
+
+Bytes ToolTest::recordBytes(const std::string& at) const {
+    const Bytes file = readFileBytes(at);
+    const auto base = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(cipher.base(), file.size()));
+    return Bytes(file.begin() + base, file.end());
 }
 
 ToolRun ToolTest::run(std::vector<std::string> arguments, const std::string& secrets) {

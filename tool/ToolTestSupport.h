@@ -40,11 +40,13 @@ ToolRun runVelkToolInChild(const std::vector<std::string>& arguments, const std:
 inline constexpr char16_t TEST_PASSWORD[] = u"correct horse";
 inline constexpr const char* TEST_PASSWORD_LINE = "correct horse\n";
 
-// A journal written through the Journal itself, a day's text per entry.
+// A journal written through the Journal itself, a day's text per entry; a
+// hardened one under the tests' rule.
 void writeJournal(const std::string& path, const std::map<DayKey, std::string>& days,
-                  const char16_t* password = TEST_PASSWORD);
+                  const char16_t* password = TEST_PASSWORD, JournalKind kind = JournalKind::Legacy);
 
-// Every day's text as velk's Journal reads it (with the zero byte).
+// Every day's text as velk's Journal reads it (with the zero byte), under
+// the key of the file's own rule, as velk makes it.
 std::map<DayKey, Bytes> readJournal(const std::string& path, const char16_t* password = TEST_PASSWORD);
 
 // Every live record of every kind as velk's Journal reads it, by day, type
@@ -66,18 +68,40 @@ Bytes sizeHidesTheSecondDay(RecordFileBuilder& builder);
 // Overwrites bytes of the file's ciphertext: every block touched decrypts to noise.
 void damageBytes(Bytes& file, std::size_t offset, std::size_t count);
 
-// A temporary folder with one journal path in it and the test password's cipher.
+// A temporary folder with one journal path in it and the test password's
+// key, of the legacy kind unless a test of both kinds says otherwise
+// (ToolKindTest).
 class ToolTest : public testing::Test {
 protected:
-    ToolTest() : cipher(TEST_PASSWORD), path(dir.file("journal.db")) {}
+    explicit ToolTest(JournalKind kind = JournalKind::Legacy) : cipher(TEST_PASSWORD, kind), path(dir.file("journal.db")) {}
 
     // The command with the test password on a pipe; the journal path last
     // unless the arguments name it already.
     ToolRun run(std::vector<std::string> arguments, const std::string& secrets = TEST_PASSWORD_LINE);
 
+    JournalKind kind() const { return cipher.rule() ? JournalKind::Hardened : JournalKind::Legacy; }
+    // A journal of the test's kind.
+    void writeJournal(const std::string& at, const std::map<DayKey, std::string>& days,
+                      const char16_t* password = TEST_PASSWORD) const {
+        velk::writeJournal(at, days, password, kind());
+    }
+    // A file of records built by hand (or damaged) behind the test kind's
+    // preamble, and a file's records without its preamble.
+    void writeRecordBytes(const std::string& at, const Bytes& records) const;
+    Bytes recordBytes(const std::string& at) const;
+
     TempDir dir;
-    PasswordCipher cipher;
+    TestKey cipher;
     std::string path;
 };
+
+// The same on a journal of each kind: TEST_P(ToolKindTest, ...), in any
+// file of the program (Rewrite_test.cpp instantiates it).
+class ToolKindTest : public ToolTest, public testing::WithParamInterface<JournalKind> {
+protected:
+    ToolKindTest() : ToolTest(GetParam()) {}
+};
+
+inline std::string kindTestName(const testing::TestParamInfo<JournalKind>& info) { return kindName(info.param); }
 
 }  // namespace velk

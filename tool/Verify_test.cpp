@@ -27,12 +27,16 @@ struct VerifyCase {
 
 void PrintTo(const VerifyCase& verifyCase, std::ostream* out) { *out << verifyCase.name; }
 
-class VerifyTest : public ToolTest, public testing::WithParamInterface<VerifyCase> {};
+// Each case on a journal of each kind: the same records behind a preamble.
+class VerifyTest : public ToolTest, public testing::WithParamInterface<std::tuple<VerifyCase, JournalKind>> {
+protected:
+    VerifyTest() : ToolTest(std::get<1>(GetParam())) {}
+    static const VerifyCase& fixture() { return std::get<0>(GetParam()); }
+};
 
 // Whether velk itself, which opens its journal for writing, takes the file.
-bool velkOpens(const std::string& path) {
+bool velkOpens(const std::string& path, JournalKey key) {
     try {
-        PasswordCipher key(TEST_PASSWORD);
         Journal journal(path, key);
         return true;
     } catch (const Exception&) {
@@ -42,18 +46,18 @@ bool velkOpens(const std::string& path) {
 
 TEST_P(VerifyTest, ReportsWhatTheFileHolds) {
     RecordFileBuilder builder(cipher);
-    writeFileBytes(path, GetParam().build(builder));
+    writeRecordBytes(path, fixture().build(builder));
     const ToolRun result = run({"verify"});
-    EXPECT_EQ(result.code, GetParam().code) << result.out << result.err;
-    for (const std::string& text : GetParam().expected) {
+    EXPECT_EQ(result.code, fixture().code) << result.out << result.err;
+    for (const std::string& text : fixture().expected) {
         EXPECT_NE((result.out + result.err).find(text), std::string::npos)
             << "missing: " << text << "\n" << result.out << result.err;
     }
     // What verify says of velk, velk's own Journal does.
     if (result.code == TOOL_OK || result.out.find("velk opens this file") != std::string::npos) {
-        EXPECT_TRUE(velkOpens(path)) << result.out;
+        EXPECT_TRUE(velkOpens(path, cipher)) << result.out;
     } else if (result.out.find("velk cannot open this file") != std::string::npos) {
-        EXPECT_FALSE(velkOpens(path)) << result.out;
+        EXPECT_FALSE(velkOpens(path, cipher)) << result.out;
     }
 }
 
@@ -191,8 +195,7 @@ const VerifyCase VERIFY_CASES[] = {
          RecordHeader next = freshHeader(D3, 4);
          Bytes head(HEADER_SIZE);
          encodeHeader(next, head.data());
-         PasswordCipher key(TEST_PASSWORD);
-         key.encrypt(head.data(), head.data(), 1);
+         b.key().encrypt(head.data(), head.data(), 1);
          b.addRaw(Bytes(head.begin(), head.begin() + 32));
          return b.bytes();
      },
@@ -229,8 +232,29 @@ const VerifyCase VERIFY_CASES[] = {
      TOOL_UNREADABLE, {"is incorrect."}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, VerifyTest, testing::ValuesIn(VERIFY_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, VerifyTest, testing::Combine(testing::ValuesIn(VERIFY_CASES), testing::ValuesIn(BOTH_KINDS)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + kindName(std::get<1>(info.param));
+                         });
+
+// A header whose signature is sound but whose other fields are not as the
+// journal writes them is damage, never counted as a record of another kind;
+// a record of another kind whose header is sound is.
+TEST_F(ToolTest, VerifyCountsDamagedHeadersAsDamageNotAsOtherRecords) {
+    RecordFileBuilder builder(cipher);
+    builder.addText(D1, "one");
+    RecordHeader damaged = freshHeader(D2, 4);
+    damaged.recordType = 0x5EC7F00D;  // the type field is noise now
+    damaged.reserved1[3] = 0x9A;
+    builder.add(damaged, textBytes("two"));
+    builder.add(freshHeader(D3, 4, 7, 1), textBytes("kin"));
+    builder.addText(D3, "three");
+    builder.writeTo(path);
+    const ToolRun result = run({"verify"});
+    EXPECT_EQ(result.code, TOOL_FAILED) << result.out;
+    EXPECT_NE(result.out.find("at offset 336: reserved header bytes are not zero"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("1 record of another kind, kept\n"), std::string::npos) << result.out;
+}
 
 TEST_F(ToolTest, VerifyReadsAJournalThatVelkHasOpen) {
     writeJournal(path, {{D1, "one"}, {D2, "two"}});

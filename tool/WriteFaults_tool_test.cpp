@@ -78,11 +78,20 @@ std::vector<std::string> rekeyArguments(const Files& f) {
     return {"rekey", "--password-fd", "0", "--new-password-fd", "0", f.journal};
 }
 
+std::vector<std::string> rekeyInto(const char* option, const Files& f) {
+    return {"rekey", option, "--password-fd", "0", "--new-password-fd", "0", f.journal};
+}
+
 const Command COMMANDS[] = {
     {"compact", [](const Files& f) { return std::vector<std::string>{"compact", "--password-fd", "0", f.journal}; },
      false, Command::Output::None, false, false, false},
     {"rekey", rekeyArguments, true, Command::Output::None, false, false, false},
     {"rekey_backups", rekeyArguments, true, Command::Output::None, false, false, true},
+    // A legacy journal and its backups hardened, a hardened one back to legacy.
+    {"harden", [](const Files& f) { return rekeyInto("--harden", f); }, true, Command::Output::None, false, false,
+     true},
+    {"unharden", [](const Files& f) { return rekeyInto("--legacy", f); }, true, Command::Output::None, false, false,
+     true},
     {"import",
      [](const Files& f) {
          return std::vector<std::string>{"import", "--password-fd", "0", "--replace", f.journal, f.json};
@@ -119,9 +128,10 @@ const Command COMMANDS[] = {
 
 // Dead copies (a text that outgrew its reserve, a removed day) and a record
 // of another kind, so that every command has something to drop and to carry.
-void writeScene(const std::string& journalPath, const std::string& otherPath) {
+void writeScene(const std::string& journalPath, const std::string& otherPath, JournalKind kind) {
     {
-        PasswordCipher key(TEST_PASSWORD);
+        const TestKey key(TEST_PASSWORD, kind);
+        if (key.rule()) RecordFileBuilder(key).writeTo(journalPath);
         Journal journal(journalPath, key);
         auto put = [&](DayKey d, const std::string& text) {
             journal.seekDay(d);
@@ -139,9 +149,9 @@ void writeScene(const std::string& journalPath, const std::string& otherPath) {
         journal.writeRecord(7, 1, other.data(), static_cast<std::uint32_t>(other.size()));
     }
     // Another machine's copy: the same D2, its own D1, a day of its own.
-    writeJournal(otherPath, {{D1, secretText("written elsewhere")},
-                             {D2, secretText("two")},
-                             {D4, secretText("only elsewhere")}});
+    writeJournal(otherPath,
+                 {{D1, secretText("written elsewhere")}, {D2, secretText("two")}, {D4, secretText("only elsewhere")}},
+                 TEST_PASSWORD, kind);
 }
 
 std::string realFolder(const std::string& path) {
@@ -207,8 +217,10 @@ std::vector<std::string> filesBelow(const std::string& folder) {
 }
 
 // Each command as it runs where the file system has unnamed files, and
-// where it has none and the command writes a named file instead.
-class ToolWriteFaultTest : public testing::TestWithParam<std::tuple<Command, bool>> {
+// where it has none and the command writes a named file instead, on a
+// journal of each kind (rekey --harden on a legacy one, --legacy on a
+// hardened one). The program hardens at today's cost.
+class ToolWriteFaultTest : public testing::TestWithParam<std::tuple<Command, bool, JournalKind>> {
 protected:
     void SetUp() override {
         root = realFolder(dir.path());
@@ -230,12 +242,14 @@ protected:
         const std::string data = root + "/data";
         environment = {"HOME=" + away, "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + away + "/config"};
 
-        writeScene(files.journal, files.other);
+        writeScene(files.journal, files.other, kind());
         if (command().lateChange) {
             std::filesystem::remove(files.other);
-            writeJournal(files.other, {{D1, secretText("first draft, then much more: " + std::string(600, 'm'))},
-                                       {D2, secretText("two")},
-                                       {D4, secretText("only elsewhere")}});
+            writeJournal(files.other,
+                         {{D1, secretText("first draft, then much more: " + std::string(600, 'm'))},
+                          {D2, secretText("two")},
+                          {D4, secretText("only elsewhere")}},
+                         TEST_PASSWORD, kind());
         }
         const Bytes journalBefore = readFileBytes(files.journal);
         ASSERT_EQ(readJournal(files.journal).size(), 2u);
@@ -246,7 +260,7 @@ protected:
             const std::string folder = BackupFolder(data + "/velk/backups", files.journal).path();
             std::filesystem::create_directories(folder);
             writeFileBytes(folder + "/2025-02-12.db", journalBefore);
-            writeJournal(folder + "/2025-02-01.db", {{D1, secretText("a month ago")}});
+            writeJournal(folder + "/2025-02-01.db", {{D1, secretText("a month ago")}}, TEST_PASSWORD, kind());
             for (const std::string& path : {folder + "/2025-02-12.db", folder + "/2025-02-01.db"}) {
                 const std::map<RecordKey, Bytes> records = readRecords(path);
                 backups.push_back({path, readFileBytes(path),
@@ -260,11 +274,21 @@ protected:
                                                         : std::nullopt,
                   {}, command().output != Command::Output::None, command().output == Command::Output::Plaintext};
         prepare();
-        const RunResult whole = run(countCalls(root));
+        const RunResult whole = run(countCalls(root), true);
         ASSERT_FALSE(whole.killed);
         ASSERT_EQ(whole.exitCode, TOOL_OK) << whole.output;
         writes = whole.calls;
         ASSERT_GT(writes, 0);
+        if (command().rekeys) {
+            // The kind the journal is rekeyed into: a hardened one at today's cost.
+            const KeyRule after = keyRuleOf(files.journal);
+            const bool hardened = command().name == std::string("harden") ||
+                                  (kind() == JournalKind::Hardened && command().name != std::string("unharden"));
+            ASSERT_EQ(after.has_value(), hardened);
+            if (hardened) {
+                EXPECT_EQ(after->memoryKiB, HARDENED_MEMORY_KIB);
+            }
+        }
         if (journal.written) {
             ASSERT_NE(readFileBytes(files.journal), journalBefore);
             journal.isNew = [records = readRecords(files.journal, journalPasswordAfter()),
@@ -287,6 +311,7 @@ protected:
 
     static const Command& command() { return std::get<0>(GetParam()); }
     static bool named() { return std::get<1>(GetParam()); }
+    static JournalKind kind() { return std::get<2>(GetParam()); }
     static bool isMerge() { return command().removesOther; }
     static const char16_t* journalPasswordAfter() { return command().rekeys ? NEW_PASSWORD : TEST_PASSWORD; }
 
@@ -314,11 +339,14 @@ protected:
         if (isMerge()) writeFileBytes(files.other, oldOther);
     }
 
-    RunResult run(Plan plan) {
+    // The whole run is the program as built; the runs killed or failed are
+    // the same but for the cost of new hardened keys, which --harden would
+    // pay once for every write.
+    RunResult run(Plan plan, bool asBuilt = false) {
         plan.noUnnamedFiles = named();
         Program program;
         program.argv = command().arguments(files);
-        program.argv.insert(program.argv.begin(), VELK_TOOL_PROGRAM);
+        program.argv.insert(program.argv.begin(), asBuilt ? VELK_TOOL_PROGRAM : VELK_TOOL_CHEAP_KEYS_PROGRAM);
         program.environment = environment;
         program.input = PASSWORDS;
         return runProgram(program, plan);
@@ -462,10 +490,28 @@ TEST_P(ToolWriteFaultTest, EachWriteFailed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, ToolWriteFaultTest, testing::Combine(testing::ValuesIn(COMMANDS), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<Command, bool>>& info) {
+// Every command on each kind, but: harden on a legacy journal, unharden on
+// a hardened one; and a hardened journal written anew at today's cost, its
+// backups with it, is harden's run, reading one and its backups unharden's.
+std::vector<std::tuple<Command, bool, JournalKind>> faultCases() {
+    std::vector<std::tuple<Command, bool, JournalKind>> cases;
+    for (const Command& command : COMMANDS) {
+        const std::string name = command.name;
+        for (const JournalKind kind : BOTH_KINDS) {
+            if (name == "harden" && kind != JournalKind::Legacy) continue;
+            if (name == "unharden" && kind != JournalKind::Hardened) continue;
+            if (command.rekeys && kind == JournalKind::Hardened && name != "unharden") continue;
+            for (const bool named : {false, true}) cases.emplace_back(command, named, kind);
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ToolWriteFaultTest, testing::ValuesIn(faultCases()),
+                         [](const testing::TestParamInfo<std::tuple<Command, bool, JournalKind>>& info) {
                              return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_named" : "_unnamed");
+                                    (std::get<1>(info.param) ? "_named_" : "_unnamed_") +
+                                    kindName(std::get<2>(info.param));
                          });
 
 }  // namespace
