@@ -239,9 +239,11 @@ std::string namedFiles(const std::vector<std::string>& paths) {
 
 std::string otherPasswordText(const std::vector<std::string>& otherPassword) {
     if (otherPassword.empty()) return "";
-    return otherPassword.size() == 1
-               ? " " + namedFile(otherPassword[0]) + " opens with another password (or the other kind of key), or is no journal."
-               : " " + namedFiles(otherPassword) + " open with another password (or the other kind of key), or are no journal.";
+    std::string text(1, ' ');
+    text += otherPassword.size() == 1 ? namedFile(otherPassword[0]) : namedFiles(otherPassword);
+    text += otherPassword.size() == 1 ? " opens with another password (or the other kind of key), or is no journal."
+                                      : " open with another password (or the other kind of key), or are no journal.";
+    return text;
 }
 
 }  // namespace
@@ -270,7 +272,10 @@ std::string foldOfferText(const std::vector<std::string>& copies, const std::vec
                            : std::to_string(copies.size()) +
                                  " conflict copies of this journal were found beside it. Fold them into the journal now?";
     text += "\n";
-    for (std::size_t i = 0; i < copies.size() && i < NAMES_SHOWN; ++i) text += "\n" + namedFile(copies[i]);
+    for (std::size_t i = 0; i < copies.size() && i < NAMES_SHOWN; ++i) {
+        text += '\n';
+        text += namedFile(copies[i]);
+    }
     if (copies.size() > NAMES_SHOWN) text += "\nand " + std::to_string(copies.size() - NAMES_SHOWN) + " more";
     if (!otherPassword.empty()) {
         text += "\n\nNot folded in here:" + otherPasswordText(otherPassword) +
@@ -289,7 +294,10 @@ Notice copiesLeftText(std::string_view journal, std::size_t removed,
     text += left.size() == 1 ? "This copy is still beside the journal:" : "These copies are still beside the journal:";
     std::vector<std::string> names;
     for (const auto& [name, why] : left) {
-        text += "\n" + namedFile(name) + ": " + why;
+        text += '\n';
+        text += namedFile(name);
+        text += ": ";
+        text += why;
         names.push_back(name);
     }
     return Notice{text, "To fold them in once that is seen to, quit velk and run (it asks for the passwords it needs):",
