@@ -278,6 +278,7 @@ void ProgramTest::signalsSaveAndEndNormally_data() {
     QTest::newRow("SIGTERM") << SIGTERM;
     QTest::newRow("SIGHUP") << SIGHUP;
     QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGQUIT") << SIGQUIT;
 }
 
 void ProgramTest::signalsSaveAndEndNormally() {

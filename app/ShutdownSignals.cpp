@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <iterator>
 #include <utility>
 
 #include "AppState.h"
@@ -15,7 +16,6 @@
 namespace velk {
 namespace {
 
-constexpr int HANDLED_SIGNALS[3] = {SIGTERM, SIGHUP, SIGINT};
 constexpr int QUIT_RETRY_MS = 50;
 
 // One process-wide pipe: a signal handler cannot find an object.
@@ -44,12 +44,12 @@ ShutdownSignals::ShutdownSignals(std::function<void()> quit) : quit_(std::move(q
     action.sa_handler = onShutdownSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 3; ++i) sigaction(HANDLED_SIGNALS[i], &action, &previous_[i]);
+    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) sigaction(ENDING_SIGNALS[i], &action, &previous_[i]);
 }
 
 ShutdownSignals::~ShutdownSignals() {
     if (notifier_ == nullptr) return;
-    for (int i = 0; i < 3; ++i) sigaction(HANDLED_SIGNALS[i], &previous_[i], nullptr);
+    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) sigaction(ENDING_SIGNALS[i], &previous_[i], nullptr);
     delete notifier_;
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);

@@ -4,13 +4,16 @@
 
 #include <csignal>
 #include <functional>
+#include <iterator>
+
+#include "process/EndingSignals.h"
 
 class QSocketNotifier;
 
 namespace velk {
 
-// SIGTERM, SIGHUP and SIGINT, which would otherwise kill the process and
-// lose today's unsaved text, become a quit request: the handler only writes
+// The signals that end a run (SIGTERM, SIGHUP, SIGINT, SIGQUIT), which would
+// otherwise kill the process and lose today's unsaved text, become a quit request: the handler only writes
 // to a pipe, and the event loop reads it. Today's text is saved at shutdown;
 // a write given up there ends the run with exit code 1, since no one may be
 // there to be asked. While a journal operation
@@ -34,7 +37,7 @@ private:
     std::function<void()> quit_;
     QSocketNotifier* notifier_ = nullptr;
     bool listening_ = true;
-    struct sigaction previous_[3];
+    struct sigaction previous_[std::size(ENDING_SIGNALS)];
 };
 
 }  // namespace velk

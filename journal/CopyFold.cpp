@@ -40,7 +40,7 @@ MergeTarget targetOf(const Journal& journal) {
     if (::stat(journal.name().c_str(), &status) != 0) throw Exception(cantOpenText(journal.name(), errno));
     if (status.st_nlink > 1) throw Exception(manyNamesText(journal.name(), status.st_nlink));
     return {resolvedPath(journal.name()), FileAccess{status.st_mode & 07777, true, status.st_uid, status.st_gid},
-            journal.fileState(), journal.name(), OnEndingSignal::Keep};
+            journal.fileState(), journal.name()};
 }
 
 // Nothing to write, but the copies go only once what the journal holds is

@@ -217,7 +217,7 @@ private:
             counting = true;
             return;
         }
-        replacement = std::make_unique<ReplacementFile>(target->path, target->access, target->onSignal);
+        replacement = std::make_unique<ReplacementFile>(target->path, target->access, target->steps);
         builder = std::make_unique<JournalBuilder>(replacement->descriptor(), key);
         const MergeSource& journal = sources.front();
         std::size_t record = 0;

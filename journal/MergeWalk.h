@@ -70,13 +70,14 @@ enum class DayChange {
 };
 
 // The journal written anew: the file itself (links resolved), who may use
-// it, the file as it was read, and its name as the user gave it.
+// it, the file as it was read, its name as the user gave it, and what the
+// program does at the replacement's steps.
 struct MergeTarget {
     std::string path;
     FileAccess access;
     FileState read;
     std::string shownName;
-    OnEndingSignal onSignal = OnEndingSignal::Keep;
+    const ReplacementSteps* steps = nullptr;
 };
 
 // What the walk tells as it goes: each day that changes, and each record

@@ -12,12 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <random>
 
 #include "ErrorTexts.h"
@@ -52,68 +49,6 @@ const std::timespec RUN_START = [] {
 
 bool before(const std::timespec& a, const std::timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-// The signals that end a run (Ctrl-C, kill, a closed terminal).
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-sigset_t endingSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : ENDING_SIGNALS) sigaddset(&set, signal);
-    return set;
-}
-
-// The named replacement being written, for the signal handler that removes
-// it, so that an interrupted command leaves nothing behind either.
-char pendingPath[PATH_MAX];
-volatile std::sig_atomic_t pendingSet = 0;
-struct sigaction previousActions[std::size(ENDING_SIGNALS)];
-
-// The signal mask before commit held the ending signals; held: not yet released.
-sigset_t maskBeforeHold;
-bool signalsHeld = false;
-
-extern "C" void removePendingAndRaise(int signal) {
-    if (pendingSet) ::unlink(pendingPath);
-    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
-        if (ENDING_SIGNALS[i] == signal) ::sigaction(signal, &previousActions[i], nullptr);
-    }
-    ::raise(signal);
-}
-
-bool removeOnSignal(const std::string& path) {
-    if (pendingSet || path.size() >= sizeof pendingPath) return false;
-    std::memcpy(pendingPath, path.c_str(), path.size() + 1);
-    struct sigaction action {};
-    action.sa_handler = removePendingAndRaise;
-    action.sa_mask = endingSignals();
-    pendingSet = 1;
-    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
-        ::sigaction(ENDING_SIGNALS[i], &action, &previousActions[i]);
-    }
-    return true;
-}
-
-void keepOnSignal() {
-    if (!pendingSet) return;
-    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
-        ::sigaction(ENDING_SIGNALS[i], &previousActions[i], nullptr);
-    }
-    pendingSet = 0;
-}
-
-void holdEndingSignals() {
-    if (signalsHeld) return;
-    const sigset_t ending = endingSignals();
-    ::sigprocmask(SIG_BLOCK, &ending, &maskBeforeHold);
-    signalsHeld = true;
-}
-
-void restoreSignalMask() {
-    if (!signalsHeld) return;
-    ::sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr);
-    signalsHeld = false;
 }
 
 // A file system without unnamed files (O_TMPFILE) says so in one of these
@@ -179,19 +114,8 @@ int syncFolder(const std::string& folder) {
     return error;
 }
 
-bool releaseEndingSignals() {
-    if (!signalsHeld) return false;
-    // What came in while they were held asked to end a run that was done.
-    const sigset_t ending = endingSignals();
-    const std::timespec noWait{};
-    bool any = false;
-    while (::sigtimedwait(&ending, nullptr, &noWait) > 0) any = true;
-    restoreSignalMask();
-    return any;
-}
-
-ReplacementFile::ReplacementFile(const std::string& target, const FileAccess& access, OnEndingSignal onSignal)
-    : target(target), folder(folderOf(target)), commandLine(onSignal == OnEndingSignal::RemoveFile) {
+ReplacementFile::ReplacementFile(const std::string& target, const FileAccess& access, const ReplacementSteps* steps)
+    : target(target), folder(folderOf(target)), steps(steps) {
     removeStaleReplacements(folder, target);
     fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -200,7 +124,10 @@ ReplacementFile::ReplacementFile(const std::string& target, const FileAccess& ac
         fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0) failWrite(errno);
         tempPath = pattern;
-        if (commandLine) removesOnSignal = removeOnSignal(tempPath);
+        if (steps != nullptr && steps->named != nullptr) {
+            toldName = tempPath;
+            steps->named(toldName.c_str());
+        }
     }
     // Locked while it lives, so that no other run takes it for a leftover.
     ::flock(fd, LOCK_EX | LOCK_NB);
@@ -232,8 +159,13 @@ void ReplacementFile::discard() {
     if (!tempPath.empty()) dropName();
     if (fd >= 0) ::close(fd);
     fd = -1;
-    if (removesOnSignal) keepOnSignal();
-    removesOnSignal = false;
+    tellUnnamed();
+}
+
+void ReplacementFile::tellUnnamed() {
+    if (toldName.empty()) return;
+    if (steps->unnamed != nullptr) steps->unnamed(toldName.c_str());
+    toldName.clear();
 }
 
 void ReplacementFile::commitOver(const FileState& read, std::string_view shownName) {
@@ -250,19 +182,17 @@ void ReplacementFile::commit(bool overwrite) {
         discard();
         throw Exception(changedWhileRunningText(expectedName));
     }
-    // From the rename on, the run has done its work: a signal that would end
-    // it waits (releaseEndingSignals), so that it cannot look failed.
-    if (commandLine) holdEndingSignals();
+    // From the rename on, the run has done its work.
+    if (steps != nullptr && steps->renaming != nullptr) steps->renaming();
     try {
         putInPlace(overwrite);
     } catch (...) {
-        if (commandLine) restoreSignalMask();
+        if (steps != nullptr && steps->renameFailed != nullptr) steps->renameFailed();
         throw;
     }
     committed = true;
     tempPath.clear();
-    if (removesOnSignal) keepOnSignal();  // the name is the target's now
-    removesOnSignal = false;
+    tellUnnamed();  // the name is the target's now
     // The new file is in place from here on: a failure must not read as if
     // the old one still were.
     const int closeError = ::close(fd) == 0 ? 0 : errno;

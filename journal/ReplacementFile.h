@@ -19,13 +19,20 @@ struct FileAccess {
     gid_t group = 0;
 };
 
-// What an interrupted run does. A program with its own handling of the
-// signals that end a run (velk saves on them) keeps its handlers. A
-// command-line run (RemoveFile) leaves no named replacement behind when
-// Ctrl-C or kill ends it, and once the replacement is in place, it holds
-// those signals until releaseEndingSignals(): the run has done its work
-// then, and must not end as if it had failed.
-enum class OnEndingSignal { Keep, RemoveFile };
+// What a program does at a replacement's steps, for its own handling of the
+// signals that end a run (the core installs none): a named new file to
+// remove should a signal end the run, and the rename, from which on the run
+// has done its work and must not end as if it had failed. Any may be null;
+// each is called on the writing thread.
+struct ReplacementSteps {
+    // The new file has this name (a file system without unnamed files) until
+    // unnamed(path): dropped, or the target's own.
+    void (*named)(const char* path) = nullptr;
+    void (*unnamed)(const char* path) = nullptr;
+    // Just before the rename, and when it then did not happen.
+    void (*renaming)() = nullptr;
+    void (*renameFailed)() = nullptr;
+};
 
 // A new file in the same folder as its target that takes the target's place
 // only on commit: synced, renamed over the target, the folder synced. Until
@@ -42,7 +49,7 @@ public:
     // new file, or "... was left as it is" when the file cannot be given the
     // owner and group to keep.
     ReplacementFile(const std::string& target, const FileAccess& access,
-                    OnEndingSignal onSignal = OnEndingSignal::Keep);
+                    const ReplacementSteps* steps = nullptr);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -65,6 +72,7 @@ private:
     void putInPlace(bool overwrite);
     void discard();
     void dropName();
+    void tellUnnamed();
 
     std::string target;
     std::string folder;
@@ -73,14 +81,9 @@ private:
     bool committed = false;
     std::optional<FileState> expected;  // commitOver: the target as read
     std::string expectedName;
-    bool commandLine = false;
-    bool removesOnSignal = false;
+    const ReplacementSteps* steps = nullptr;
+    std::string toldName;  // named() was told this name, unnamed() not yet
 };
-
-// Ends the hold that a committed command-line replacement put on the
-// signals that end a run; those that came in meanwhile are dropped, since
-// the run had done its work. True when one had come in.
-bool releaseEndingSignals();
 
 // Makes the names in a folder durable (a file created or renamed there).
 // 0, or the error code when the folder cannot be opened or synced.

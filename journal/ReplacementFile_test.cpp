@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -152,15 +151,12 @@ TEST_F(ReplacementFileTest, TheNewFileHasNoNameUntilCommit) {
     if (probe < 0) GTEST_SKIP() << "this file system has no unnamed files: " << std::strerror(errno);
     ::close(probe);
     writeFileBytes(target, textBytes("old"));
-    for (const OnEndingSignal mode : {OnEndingSignal::Keep, OnEndingSignal::RemoveFile}) {
-        ReplacementFile replacement(target, FileAccess{}, mode);
-        put(replacement.descriptor(), "new, and secret");
-        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
-        replacement.commit(true);
-        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
-    }
+    ReplacementFile replacement(target, FileAccess{});
+    put(replacement.descriptor(), "new, and secret");
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+    replacement.commit(true);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
     EXPECT_EQ(readFileBytes(target), textBytes("new, and secret"));
-    releaseEndingSignals();
 }
 
 // Named leftovers (from a file system without unnamed files) of a killed
@@ -195,35 +191,40 @@ TEST_F(ReplacementFileTest, TheNextReplacementRemovesStaleLeftoversOnly) {
                                         ".other.db.velk-new-Ab12Cd", "journal.db", "journal.db.velk-new-Ab12Cd"}));
 }
 
-// Once the new file is in place, the run has done its work: Ctrl-C then
-// waits for the release and ends nothing, while before commit it still
-// ends the run, with nothing left behind.
-TEST_F(ReplacementFileTest, AnEndingSignalAfterCommitWaitsAndEndsNothing) {
-    writeFileBytes(target, textBytes("old"));
-    EXPECT_EXIT(
-        {
-            ReplacementFile replacement(target, FileAccess{}, OnEndingSignal::RemoveFile);
-            put(replacement.descriptor(), "new");
-            replacement.commit(true);
-            std::raise(SIGINT);
-            std::raise(SIGTERM);
-            const bool interrupted = releaseEndingSignals();
-            std::exit(interrupted ? 0 : 3);
-        },
-        testing::ExitedWithCode(0), "");
-    EXPECT_EQ(readFileBytes(target), textBytes("new"));
+// The steps a program hears of, in order: the rename is announced before
+// it happens and its failure after; a name it was told of is taken back
+// whether the new file went or took the target's place.
+std::vector<std::string> stepsHeard;
+const ReplacementSteps RECORDING_STEPS{
+    [](const char* path) { stepsHeard.push_back(std::string("named ") + baseName(path)); },
+    [](const char* path) { stepsHeard.push_back(std::string("unnamed ") + baseName(path)); },
+    [] { stepsHeard.push_back("renaming"); }, [] { stepsHeard.push_back("rename failed"); }};
 
-    EXPECT_EXIT(
-        {
-            ReplacementFile replacement(target, FileAccess{}, OnEndingSignal::RemoveFile);
-            put(replacement.descriptor(), "newer");
-            std::raise(SIGINT);
-            replacement.commit(true);
-            std::exit(0);
-        },
-        testing::KilledBySignal(SIGINT), "");
+TEST_F(ReplacementFileTest, TellsTheProgramOfEachStep) {
+    const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const bool unnamedFiles = probe >= 0;
+    if (unnamedFiles) ::close(probe);
+    const auto named = [&](std::vector<std::string> steps) {
+        if (unnamedFiles) std::erase_if(steps, [](const std::string& step) { return step.find("named") != std::string::npos; });
+        return steps;
+    };
+    stepsHeard.clear();
+    {
+        ReplacementFile replacement(target, FileAccess{}, &RECORDING_STEPS);
+        put(replacement.descriptor(), "new");
+        const std::string temp = stepsHeard.empty() ? std::string() : stepsHeard.front().substr(6);
+        replacement.commit(true);
+        EXPECT_EQ(stepsHeard, named({"named " + temp, "renaming", "unnamed " + temp}));
+    }
+    stepsHeard.clear();
+    {
+        ReplacementFile replacement(target, FileAccess{}, &RECORDING_STEPS);
+        const std::string temp = stepsHeard.empty() ? std::string() : stepsHeard.front().substr(6);
+        EXPECT_THROW(replacement.commit(false), Exception);  // the target exists
+        EXPECT_EQ(stepsHeard, named({"named " + temp, "renaming", "rename failed"}));
+    }
+    EXPECT_EQ(stepsHeard.back(), unnamedFiles ? "rename failed" : "unnamed " + stepsHeard.front().substr(6));
     EXPECT_EQ(readFileBytes(target), textBytes("new"));
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
 }
 
 TEST(FolderOfTest, NamesTheFolderOfEveryFormOfPath) {

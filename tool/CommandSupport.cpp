@@ -2,6 +2,7 @@
 // writing a journal.
 
 #include "Commands.h"
+#include "RunSignals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -174,7 +175,7 @@ std::vector<DayText> recordsToCarry(const JournalSurvey& survey) {
 std::uint64_t writeJournal(const std::string& target, const FileAccess& access, const JournalKey& key,
                            const std::vector<DayText>& texts, BlockFile& source, bool overwrite,
                            ToolContext& context, const JournalLock* readAs) {
-    ReplacementFile replacement(target, access, OnEndingSignal::RemoveFile);
+    ReplacementFile replacement(target, access, &commandLineSteps());
     JournalBuilder builder(replacement.descriptor(), key);
     Progress progress(context.err, context.errIsTerminal, "writing");
     std::uint64_t total = 0;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <streambuf>
 
+#include "RunSignals.h"
 #include "SafeFile.h"
 #include "ToolError.h"
 #include "journal/ReplacementFile.h"
@@ -139,7 +140,7 @@ void ExportOutput::writeToDevice(const std::function<void(std::ostream&)>& produ
 
 // Without --force a file that appeared meanwhile is not replaced either.
 void ExportOutput::writeToNewFile(const std::function<void(std::ostream&)>& produce) const {
-    ReplacementFile replacement(resolvedPath(name), FileAccess{0600}, OnEndingSignal::RemoveFile);
+    ReplacementFile replacement(resolvedPath(name), FileAccess{0600}, &commandLineSteps());
     writeThrough(replacement.descriptor(), produce);
     replacement.commit(force);
 }

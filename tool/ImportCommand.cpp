@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "Commands.h"
+#include "RunSignals.h"
 #include "DateTexts.h"
 #include "IsoDate.h"
 #include "JsonEntries.h"
@@ -96,7 +97,7 @@ Merge merge(const std::vector<DayText>& existing, BlockFile& file, const std::ve
 // and number, the records of other kinds among the texts.
 void writeNew(const std::string& journal, const JournalLock& lock, const JournalKey& key, const Merge& merge,
               const std::vector<DayText>& others, SurveyedJournal& target, JsonInput& json, ToolContext& context) {
-    ReplacementFile replacement(resolvedPath(journal), lock.access(), OnEndingSignal::RemoveFile);
+    ReplacementFile replacement(resolvedPath(journal), lock.access(), &commandLineSteps());
     JournalBuilder builder(replacement.descriptor(), key);
     Progress progress(context.err, context.errIsTerminal, "writing");
     progress.start(merge.records.size());

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "Commands.h"
+#include "RunSignals.h"
 #include "Counted.h"
 #include "DateTexts.h"
 #include "SafeFile.h"
@@ -196,7 +197,7 @@ int runMerge(const CommandLine& line, ToolContext& context) {
     std::unique_ptr<MergeTarget> target;
     if (lock) {
         target = std::make_unique<MergeTarget>(MergeTarget{resolvedPath(lock->name()), lock->access(), lock->state(),
-                                                           lock->name(), OnEndingSignal::RemoveFile});
+                                                           lock->name(), &commandLineSteps()});
     }
     DateTexts dates;
     // The journal written anew keeps its kind and salt.

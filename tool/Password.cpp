@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <iterator>
 
+#include "RunSignals.h"
 #include "journal/Utf8.h"
 
 namespace velk {
@@ -75,23 +74,15 @@ namespace {
 // back, and what the signals did before.
 int echoOffTerminal = -1;
 termios savedSettings{};
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction previousActions[std::size(ENDING_SIGNALS)];
+TidyOnEndingSignal terminalRestore;
 
 void restoreTerminal() {
     if (echoOffTerminal >= 0) ::tcsetattr(echoOffTerminal, TCSAFLUSH, &savedSettings);
 }
 
-void restoreSignals() {
-    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
-        ::sigaction(ENDING_SIGNALS[i], &previousActions[i], nullptr);
-    }
-}
-
 extern "C" void restoreAndRaise(int signal) {
     restoreTerminal();
-    restoreSignals();
-    ::raise(signal);
+    terminalRestore.endAsBefore(signal);
 }
 
 void writeAll(int fd, const std::string& text) {
@@ -116,12 +107,7 @@ bool askOnTerminal(const std::string& prompt, SecretLine& line) {
     }
     savedSettings = settings;
     echoOffTerminal = tty;
-    struct sigaction action {};
-    action.sa_handler = restoreAndRaise;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
-        ::sigaction(ENDING_SIGNALS[i], &action, &previousActions[i]);
-    }
+    terminalRestore.install(restoreAndRaise);
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     settings.c_lflag |= ICANON;
     // Nothing is read while the terminal would still show what is typed.
@@ -133,7 +119,7 @@ bool askOnTerminal(const std::string& prompt, SecretLine& line) {
     }
     restoreTerminal();
     echoOffTerminal = -1;
-    restoreSignals();
+    terminalRestore.restore();
     ::close(tty);
     return echoOff;
 }

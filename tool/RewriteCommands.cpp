@@ -2,6 +2,7 @@
 // with a fresh growth reserve; the original stays until the new one is whole.
 
 #include "Commands.h"
+#include "RunSignals.h"
 #include "Counted.h"
 #include "journal/JournalBuilder.h"
 #include "SafeFile.h"
@@ -103,7 +104,7 @@ int runCompact(const CommandLine& line, ToolContext& context) {
     const std::unique_ptr<JournalKeys> keys = askJournalPassword(line, context, journal);
     // The file the lock holds: its kind and salt are the new file's.
     const JournalKey key = keys->keyFor(keyRuleIn(lock.file()));
-    ReplacementFile replacement(resolvedPath(journal), lock.access(), OnEndingSignal::RemoveFile);
+    ReplacementFile replacement(resolvedPath(journal), lock.access(), &commandLineSteps());
     JournalBuilder builder(replacement.descriptor(), key);
     std::uint64_t days = 0;
     const TextListener keep = [&](const TextCopy& copy, const std::uint8_t* data) {

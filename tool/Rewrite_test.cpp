@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
+#include "RunSignals.h"
 #include "SafeFile.h"
 #include "Tool.h"
 #include "ToolError.h"
@@ -331,13 +333,44 @@ TEST_F(ToolTest, ASignalWhileWritingLeavesNothingBehind) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         EXPECT_EXIT(
             {
-                ReplacementFile replacement(path, FileAccess{}, OnEndingSignal::RemoveFile);
+                ReplacementFile replacement(path, FileAccess{}, &commandLineSteps());
                 (void)!::write(replacement.descriptor(), "partial", 7);
                 std::raise(signal);
             },
             testing::KilledBySignal(signal), "");
         EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"}) << signal;
     }
+}
+
+// Once the new file is in place, the run has done its work: Ctrl-C then
+// waits for the release and ends nothing, while before commit it still
+// ends the run, with nothing left behind.
+TEST_F(ToolTest, AnEndingSignalAfterCommitWaitsAndEndsNothing) {
+    writeFileBytes(path, textBytesOf("old"));
+    EXPECT_EXIT(
+        {
+            ReplacementFile replacement(path, FileAccess{}, &commandLineSteps());
+            (void)!::write(replacement.descriptor(), "new", 3);
+            replacement.commit(true);
+            std::raise(SIGINT);
+            std::raise(SIGQUIT);
+            const bool interrupted = releaseEndingSignals();
+            std::exit(interrupted ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFileBytes(path), textBytesOf("new"));
+
+    EXPECT_EXIT(
+        {
+            ReplacementFile replacement(path, FileAccess{}, &commandLineSteps());
+            (void)!::write(replacement.descriptor(), "newer", 5);
+            std::raise(SIGINT);
+            replacement.commit(true);
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGINT), "");
+    EXPECT_EQ(readFileBytes(path), textBytesOf("new"));
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
 }
 
 TEST_P(ToolKindTest, AWriteFailureHalfwayLeavesTheOriginalUnchanged) {

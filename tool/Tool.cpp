@@ -11,7 +11,7 @@
 #include "ToolError.h"
 #include "journal/Utf8.h"
 #include "journal/Exception.h"
-#include "journal/ReplacementFile.h"
+#include "RunSignals.h"
 #include "velk/Version.h"
 
 namespace velk {
