@@ -77,7 +77,7 @@ QRect labelRect(QPoint topLeft, const QString& text) {
     return {topLeft, QSize(metrics.horizontalAdvance(text), metrics.height())};
 }
 
-QString shownDate() { return QString::fromStdU16String(formatDayKey(shownDayKey)); }
+QString shownDate() { return QString::fromStdString(longDate(shownDayKey)); }
 
 }  // namespace
 
@@ -250,7 +250,7 @@ int mulDiv(int a, int b, int c) {
 }
 
 QString dateLine() {
-    QString line = QString::fromStdU16String(formatDayKey(shownDayKey));
+    QString line = QString::fromStdString(longDate(shownDayKey));
     if (shownDayKey == todayKey && journal != nullptr && journal->writesIntoConflictCopy()) {
         line += QStringLiteral(" \u2014 conflict copy");
     }

@@ -423,7 +423,7 @@ void MainWindowTest::labelsSitAboveAndBelowTheFrame() {
     QVERIFY(date.bottom() < top - 25 + metrics.height());
     QVERIFY(date.left() >= left - 5);
     QVERIFY(date.left() <= left - 5 + 3);
-    const QString dateText = QString::fromStdU16String(formatDayKey(TODAY));
+    const QString dateText = QString::fromStdString(longDate(TODAY));
     QVERIFY(qAbs(date.width() - metrics.boundingRect(dateText).width()) <= 3);
 
     const QRect help = labelBounds(image, QRect(0, bottom + 7, image.width(), image.height() - bottom - 7));
@@ -441,7 +441,7 @@ void MainWindowTest::labelsSitAboveAndBelowTheFrame() {
     QCOMPARE(shownDayKey, EARLIER);
     const QImage paged = mainWindow->grab().toImage();
     const QRect earlierDate = labelBounds(paged, QRect(0, 0, image.width(), top - 7));
-    const QString earlierText = QString::fromStdU16String(formatDayKey(EARLIER));
+    const QString earlierText = QString::fromStdString(longDate(EARLIER));
     QVERIFY(qAbs(earlierDate.width() - metrics.boundingRect(earlierText).width()) <= 3);
     QVERIFY(earlierText.size() != dateText.size());
 }

@@ -19,6 +19,16 @@ void appendNumber(std::string& out, std::int64_t value, int minDigits) {
     out += digits;
 }
 
+// Reads exactly `count` decimal digits.
+std::optional<unsigned> digits(std::string_view text, std::size_t at, std::size_t count) {
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return value;
+}
+
 }  // namespace
 
 DayKey journalDayAt(std::time_t now) {
@@ -48,7 +58,7 @@ std::optional<DayKey> dayKeyOf(std::int64_t year, unsigned month, unsigned day) 
 
 CivilDate dateOfDayKey(DayKey key) { return civilDate(daysToNewYear(yearOf(key)) + dayCountOf(key)); }
 
-std::string longDateText(DayKey key) {
+std::string longDate(DayKey key) {
     const CivilDate date = dateOfDayKey(key);
     std::string text(WEEKDAY_NAMES[date.weekday]);
     text += ", ";
@@ -60,10 +70,24 @@ std::string longDateText(DayKey key) {
     return text;
 }
 
-// The names are ASCII: each byte is one unit.
-std::u16string formatDayKey(DayKey key) {
-    const std::string text = longDateText(key);
-    return std::u16string(text.begin(), text.end());
+std::string isoDate(DayKey key) {
+    const CivilDate date = dateOfDayKey(key);
+    std::string text;
+    appendNumber(text, date.year, 4);
+    text += '-';
+    appendNumber(text, date.month, 2);
+    text += '-';
+    appendNumber(text, date.day, 2);
+    return text;
+}
+
+std::optional<DayKey> parseIsoDate(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    const auto year = digits(text, 0, 4);
+    const auto month = digits(text, 5, 2);
+    const auto day = digits(text, 8, 2);
+    if (!year || !month || !day) return std::nullopt;
+    return dayKeyOf(*year, *month, *day);
 }
 
 }  // namespace velk

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Calendar.h"
 
@@ -60,9 +61,14 @@ DayKey journalDayAt(std::time_t now);
 // journalDayAt(the current time), after bringing the time-zone settings up to date.
 DayKey currentJournalDay();
 
-// "Wednesday, December 21, 2005", independent of the user's locale.
-std::u16string formatDayKey(DayKey key);
-// The same in UTF-8.
-std::string longDateText(DayKey key);
+// "Wednesday, December 21, 2005", independent of the user's locale (ASCII).
+std::string longDate(DayKey key);
+// "2005-12-21" for (2005 << 16) | 354. Both are of dateOfDayKey(key), so a
+// count past the year's last day runs on into the next year.
+std::string isoDate(DayKey key);
+
+// The key of a date written YYYY-MM-DD (a real calendar date, years 0001 to
+// 9999); nothing for any other text.
+std::optional<DayKey> parseIsoDate(std::string_view text);
 
 }  // namespace velk

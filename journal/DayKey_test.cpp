@@ -17,25 +17,54 @@ TEST(DayKeyTest, KeysCompareInDateOrder) {
     EXPECT_LT(makeDayKey(2008, 59), makeDayKey(2008, 60));
 }
 
-TEST(FormatDayKeyTest, LongDateInEnglish) {
+TEST(LongDateTest, InEnglish) {
     struct Case {
         DayKey key;
-        std::u16string text;
+        const char* text;
     };
     const Case cases[] = {
-        {makeDayKey(2005, 354), u"Wednesday, December 21, 2005"},
-        {makeDayKey(2006, 62), u"Saturday, March 04, 2006"},
-        {makeDayKey(2005, 365), u"Sunday, January 01, 2006"},  // runs on into the next year
-        {makeDayKey(2008, 59), u"Friday, February 29, 2008"},
-        {makeDayKey(2008, 365), u"Wednesday, December 31, 2008"},
-        {makeDayKey(2026, 355), u"Tuesday, December 22, 2026"},
-        {makeDayKey(1970, 0), u"Thursday, January 01, 1970"},
-        {makeDayKey(1900, 59), u"Thursday, March 01, 1900"},  // 1900 was no leap year
-        {makeDayKey(2000, 59), u"Tuesday, February 29, 2000"},
-        {makeDayKey(5, 0), u"Saturday, January 01, 0005"},
-        {makeDayKey(65535, 0xFFFF), u"Wednesday, June 06, 65714"},  // extreme key, no crash
+        {makeDayKey(2005, 354), "Wednesday, December 21, 2005"},
+        {makeDayKey(2006, 62), "Saturday, March 04, 2006"},
+        {makeDayKey(2005, 365), "Sunday, January 01, 2006"},  // runs on into the next year
+        {makeDayKey(2008, 59), "Friday, February 29, 2008"},
+        {makeDayKey(2008, 365), "Wednesday, December 31, 2008"},
+        {makeDayKey(2026, 355), "Tuesday, December 22, 2026"},
+        {makeDayKey(1970, 0), "Thursday, January 01, 1970"},
+        {makeDayKey(1900, 59), "Thursday, March 01, 1900"},  // 1900 was no leap year
+        {makeDayKey(2000, 59), "Tuesday, February 29, 2000"},
+        {makeDayKey(5, 0), "Saturday, January 01, 0005"},
+        {makeDayKey(65535, 0xFFFF), "Wednesday, June 06, 65714"},  // extreme key, no crash
     };
-    for (const Case& c : cases) EXPECT_EQ(formatDayKey(c.key), c.text) << std::hex << c.key;
+    for (const Case& c : cases) EXPECT_EQ(longDate(c.key), c.text) << std::hex << c.key;
+}
+
+TEST(IsoDateTest, KeysAndDatesBothWays) {
+    struct Case {
+        DayKey key;
+        const char* date;
+    };
+    const Case cases[] = {
+        {makeDayKey(2005, 354), "2005-12-21"},
+        {makeDayKey(2008, 59), "2008-02-29"},
+        {makeDayKey(2006, 0), "2006-01-01"},
+        {makeDayKey(2004, 365), "2004-12-31"},
+        {makeDayKey(2025, 59), "2025-03-01"},
+        {makeDayKey(2026, 355), "2026-12-22"},
+        {makeDayKey(5, 0), "0005-01-01"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isoDate(c.key), c.date);
+        EXPECT_EQ(parseIsoDate(c.date), c.key) << c.date;
+    }
+    // As for the long date, a count past the year's end runs on into the next.
+    EXPECT_EQ(isoDate(makeDayKey(2005, 365)), "2006-01-01");
+}
+
+TEST(IsoDateTest, RejectsWhatIsNoCalendarDate) {
+    for (const char* text : {"2005-02-29", "2005-13-01", "2005-00-10", "2005-1-01", "0000-01-01",
+                             "2005-12-21x", "2005/12/21", "", "abcd-ef-gh"}) {
+        EXPECT_FALSE(parseIsoDate(text).has_value()) << text;
+    }
 }
 
 // The calendar against the C library's own (proleptic Gregorian, as ours):

@@ -164,7 +164,7 @@ std::vector<ChosenRecord> chooseRecords(std::vector<MergeSource>& sources, OpenF
             }
             const auto& [day, type, number] = record.key;
             std::string what = "a record of type " + std::to_string(type) + ", number " + std::to_string(number) +
-                               " for " + longDateText(day);
+                               " for " + longDate(day);
             if (report.otherVersion) report.otherVersion(i, first.source, what);
             if (sources[i].otherVersion.empty()) sources[i].otherVersion = std::move(what);
         }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "IsoDate.h"
+#include "journal/DayKey.h"
 
 namespace velk {
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "JsonText.h"
-#include "IsoDate.h"
+#include "journal/DayKey.h"
 #include "ToolError.h"
 #include "ToolTestSupport.h"
 #include "journal/TestDays.h"

@@ -15,7 +15,7 @@
 #include "Commands.h"
 #include "RunSignals.h"
 #include "DateTexts.h"
-#include "IsoDate.h"
+#include "journal/DayKey.h"
 #include "JsonEntries.h"
 #include "SafeFile.h"
 #include "ToolError.h"

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "Counted.h"
-#include "IsoDate.h"
+#include "journal/DayKey.h"
 #include "journal/Utf8.h"
 
 namespace velk {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <tuple>
 
-#include "IsoDate.h"
+#include "journal/DayKey.h"
 #include "ToolError.h"
 #include "journal/Utf8.h"
 

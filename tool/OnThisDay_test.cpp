@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "IsoDate.h"
+#include "journal/DayKey.h"
 #include "OnThisDay.h"
 #include "ToolError.h"
 #include "ToolTestSupport.h"
@@ -86,7 +86,7 @@ TEST_F(ToolTest, OnThisDayDefaultsToToday) {
     writeJournal(path, {{earlier, "four years ago"}, {currentJournalDay(), "today"}});
     const ToolRun result = run({"show", "--on-this-day", path});
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
-    EXPECT_EQ(result.out, longDateText(earlier) + "\nfour years ago\n");
+    EXPECT_EQ(result.out, longDate(earlier) + "\nfour years ago\n");
 }
 
 TEST(OnThisDay, FallsOnTheSameMonthAndDayOfAnEarlierYear) {

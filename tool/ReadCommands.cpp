@@ -8,7 +8,6 @@
 #include "Counted.h"
 #include "ExportFormat.h"
 #include "ExportOutput.h"
-#include "IsoDate.h"
 #include "OnThisDay.h"
 #include "SafeFile.h"
 #include "ShownDays.h"

@@ -9,7 +9,7 @@
 
 #include "Commands.h"
 #include "Counted.h"
-#include "IsoDate.h"
+#include "journal/DayKey.h"
 #include "SafeFile.h"
 #include "ToolError.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "BenchJournals.h"
-#include "IsoDate.h"
+#include "journal/DayKey.h"
 #include "crypto/PasswordCipher.h"
 #include "journal/Journal.h"
 

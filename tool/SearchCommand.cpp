@@ -9,7 +9,7 @@
 #include "Commands.h"
 #include "Counted.h"
 #include "DateTexts.h"
-#include "IsoDate.h"
+#include "journal/DayKey.h"
 #include "ShownDays.h"
 #include "TextSearch.h"
 #include "ToolError.h"

@@ -8,7 +8,7 @@
 
 #include "Commands.h"
 #include "Counted.h"
-#include "IsoDate.h"
+#include "journal/DayKey.h"
 #include "ToolError.h"
 #include "WordTally.h"
 

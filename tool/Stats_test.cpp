@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "IsoDate.h"
+#include "journal/DayKey.h"
 #include "ToolError.h"
 #include "ToolTestSupport.h"
 #include "WordCount.h"
