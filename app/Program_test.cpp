@@ -358,7 +358,7 @@ void ProgramTest::aRunThatWritesBacksUpTheJournalOnceADay() {
         // date when velk closes: it holds every text saved by then.
         const std::vector<BackupFile> backups = folder.list();
         QCOMPARE(backups.size(), std::size_t{1});
-        QCOMPARE(backups[0].date, backupDate(todayKey));
+        QCOMPARE(backups[0].day, todayKey);
         QVERIFY(readFileBytes(backups[0].path) == readFileBytes(path));
         QVERIFY(readFileBytes(backups[0].path) != before);
     }

@@ -32,7 +32,6 @@ namespace {
 
 constexpr mode_t FOLDER_MODE = 0700;
 constexpr mode_t BACKUP_MODE = 0600;
-constexpr std::size_t DATE_LENGTH = 10;  // YYYY-MM-DD
 constexpr const char* BACKUP_SUFFIX = ".db";
 
 using Block = std::array<std::uint8_t, 16>;
@@ -162,13 +161,13 @@ Descriptor openTree(const std::string& root, const std::string& folder, bool cre
     return at;
 }
 
-bool isBackupName(const std::string& name) {
-    if (name.size() != DATE_LENGTH + 3 || !name.ends_with(BACKUP_SUFFIX)) return false;
-    for (std::size_t i = 0; i < DATE_LENGTH; ++i) {
-        const bool dash = i == 4 || i == 7;
-        if (dash ? name[i] != '-' : (name[i] < '0' || name[i] > '9')) return false;
-    }
-    return true;
+std::string backupName(DayKey day) { return isoDate(day) + BACKUP_SUFFIX; }
+
+// The day of a backup's name: YYYY-MM-DD.db.
+std::optional<DayKey> backupDay(std::string_view name) {
+    if (!name.ends_with(BACKUP_SUFFIX)) return std::nullopt;
+    name.remove_suffix(std::char_traits<char>::length(BACKUP_SUFFIX));
+    return parseIsoDate(name);
 }
 
 // A journal's first block: under ECB every header begins with the same
@@ -192,9 +191,10 @@ bool isOwnBackup(int folder, const std::string& name, const Block& own) {
     return firstBlockOf(file.get()) == own;
 }
 
-// Year * 12 + month - 1 of a YYYY-MM-DD date: months as consecutive numbers.
-int monthNumber(const std::string& date) {
-    return std::atoi(date.substr(0, 4).c_str()) * 12 + std::atoi(date.substr(5, 2).c_str()) - 1;
+// Year * 12 + month - 1: months as consecutive numbers.
+std::int64_t monthNumber(DayKey day) {
+    const CivilDate date = dateOfDayKey(day);
+    return date.year * 12 + date.month - 1;
 }
 
 void listInto(const std::string& folderPath, std::vector<BackupFile>& backups) {
@@ -202,9 +202,10 @@ void listInto(const std::string& folderPath, std::vector<BackupFile>& backups) {
     if (folder == nullptr) return;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string name = entry->d_name;
-        if (!isBackupName(name)) continue;
-        BackupFile backup{name.substr(0, DATE_LENGTH), folderPath + "/" + name, 0};
-        if (std::any_of(backups.begin(), backups.end(), [&](const BackupFile& b) { return b.date == backup.date; })) {
+        const std::optional<DayKey> day = backupDay(name);
+        if (!day) continue;
+        BackupFile backup{*day, folderPath + "/" + name, 0};
+        if (std::any_of(backups.begin(), backups.end(), [&](const BackupFile& b) { return b.day == backup.day; })) {
             continue;
         }
         struct stat status {};
@@ -229,31 +230,24 @@ std::string backupRoot() {
     return home.empty() ? "" : home + "/.local/share/velk/backups";
 }
 
-std::string backupDate(DayKey day) {
-    const CivilDate date = civilDate(daysToNewYear(day >> 16) + (day & 0xFFFF));
-    char text[48];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(date.year), date.month, date.day);
-    return text;
-}
-
-std::vector<std::string> expiredBackups(std::vector<std::string> dates, const std::string& today) {
-    std::sort(dates.begin(), dates.end());
-    dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
-    std::set<std::string> kept;
-    const std::size_t newest = dates.size() > BACKUP_DAYS_KEPT ? dates.size() - BACKUP_DAYS_KEPT : 0;
-    kept.insert(dates.begin() + static_cast<std::ptrdiff_t>(newest), dates.end());
-    const int thisMonth = monthNumber(today);
-    int lastMonth = -1;
-    for (const std::string& date : dates) {  // oldest first: the first of a month is its oldest
-        const int month = monthNumber(date);
+std::vector<DayKey> expiredBackups(std::vector<DayKey> days, DayKey today) {
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    std::set<DayKey> kept;
+    const std::size_t newest = days.size() > BACKUP_DAYS_KEPT ? days.size() - BACKUP_DAYS_KEPT : 0;
+    kept.insert(days.begin() + static_cast<std::ptrdiff_t>(newest), days.end());
+    const std::int64_t thisMonth = monthNumber(today);
+    std::int64_t lastMonth = -1;
+    for (const DayKey day : days) {  // oldest first: the first of a month is its oldest
+        const std::int64_t month = monthNumber(day);
         if (month != lastMonth && month <= thisMonth && month > thisMonth - BACKUP_MONTHS_KEPT) {
-            kept.insert(date);
+            kept.insert(day);
         }
         lastMonth = month;
     }
-    std::vector<std::string> expired;
-    for (const std::string& date : dates) {
-        if (kept.count(date) == 0) expired.push_back(date);
+    std::vector<DayKey> expired;
+    for (const DayKey day : days) {
+        if (kept.count(day) == 0) expired.push_back(day);
     }
     return expired;
 }
@@ -279,7 +273,7 @@ bool BackupFolder::write(int source, DayKey day, bool replace) {
     // An empty journal (a new one) has nothing to go back to.
     struct stat held {};
     if (::fstat(source, &held) == 0 && held.st_size == 0) return false;
-    const std::string name = backupDate(day) + BACKUP_SUFFIX;
+    const std::string name = backupName(day);
     const Descriptor folder = openTree(root_, path_, true);
     struct stat existing {};
     const bool existed = ::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
@@ -303,7 +297,7 @@ bool BackupFolder::write(int source, DayKey day, bool replace) {
         }
     }
     if (!existed) {
-        if (const std::optional<Block> own = firstBlockOf(source)) removeExpired(folder.get(), backupDate(day), *own);
+        if (const std::optional<Block> own = firstBlockOf(source)) removeExpired(folder.get(), day, *own);
     }
     return true;
 }
@@ -313,7 +307,7 @@ int BackupFolder::openBackup(DayKey day) const {
     try {
         const Descriptor folder = openTree(root_, path_, false);
         if (folder.get() < 0) return -1;
-        const std::string name = backupDate(day) + BACKUP_SUFFIX;
+        const std::string name = backupName(day);
         return ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     } catch (const Exception&) {
         return -1;
@@ -322,12 +316,12 @@ int BackupFolder::openBackup(DayKey day) const {
 
 // Only what velk made goes: files of its naming, regular, under the
 // journal's key. Anything else that a link or a careless hand put there stays.
-void BackupFolder::removeExpired(int folder, const std::string& today, const Block& own) const {
-    std::vector<std::string> dates;
-    for (const BackupFile& backup : list()) dates.push_back(backup.date);
+void BackupFolder::removeExpired(int folder, DayKey today, const Block& own) const {
+    std::vector<DayKey> days;
+    for (const BackupFile& backup : list()) days.push_back(backup.day);
     bool removed = false;
-    for (const std::string& date : expiredBackups(dates, today)) {
-        const std::string name = date + BACKUP_SUFFIX;
+    for (const DayKey day : expiredBackups(days, today)) {
+        const std::string name = backupName(day);
         if (isOwnBackup(folder, name, own)) removed |= ::unlinkat(folder, name.c_str(), 0) == 0;
     }
     // Best effort: a removal that a crash undoes costs only space.
@@ -339,7 +333,7 @@ std::vector<BackupFile> BackupFolder::list() const {
     listInto(path_, backups);
     if (!olderPath_.empty()) listInto(olderPath_, backups);
     std::sort(backups.begin(), backups.end(),
-              [](const BackupFile& a, const BackupFile& b) { return a.date < b.date; });
+              [](const BackupFile& a, const BackupFile& b) { return a.day < b.day; });
     return backups;
 }
 

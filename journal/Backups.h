@@ -38,7 +38,7 @@ inline constexpr int BACKUP_MONTHS_KEPT = 12;
 std::string backupRoot();
 
 struct BackupFile {
-    std::string date;  // YYYY-MM-DD, the journal day it was made on
+    DayKey day;  // the journal day it was made on, named by its isoDate
     std::string path;
     std::uint64_t size = 0;
 };
@@ -72,19 +72,16 @@ public:
 
 private:
     bool write(int source, DayKey day, bool replace);
-    void removeExpired(int folder, const std::string& today, const std::array<std::uint8_t, 16>& own) const;
+    void removeExpired(int folder, DayKey today, const std::array<std::uint8_t, 16>& own) const;
 
     std::string root_;
     std::string path_;
     std::string olderPath_;  // empty when it is path_
 };
 
-// "2005-12-21" for the journal day (2005 << 16) | 354.
-std::string backupDate(DayKey day);
-
-// Of the backups made on `dates` (YYYY-MM-DD, any order), the ones the rule
-// does not keep on `today`: not among the BACKUP_DAYS_KEPT newest, and not
-// the oldest of their month within the BACKUP_MONTHS_KEPT months up to today's.
-std::vector<std::string> expiredBackups(std::vector<std::string> dates, const std::string& today);
+// Of the backups made on `days` (any order), the ones the rule does not keep
+// on `today`: not among the BACKUP_DAYS_KEPT newest, and not the oldest of
+// their month within the BACKUP_MONTHS_KEPT months up to today's.
+std::vector<DayKey> expiredBackups(std::vector<DayKey> days, DayKey today);
 
 }  // namespace velk

@@ -33,7 +33,7 @@ mode_t modeOf(const std::string& path) {
 
 std::vector<std::string> datesOf(const std::vector<BackupFile>& backups) {
     std::vector<std::string> dates;
-    for (const BackupFile& backup : backups) dates.push_back(backup.date);
+    for (const BackupFile& backup : backups) dates.push_back(isoDate(backup.day));
     return dates;
 }
 
@@ -165,7 +165,7 @@ TEST_F(BackupsTest, TheFolderIsNamedFromTheJournalsAbsolutePath) {
     ASSERT_TRUE(linked.backUp(fd, TODAY));
     ::close(fd);
     std::vector<std::string> dates;
-    for (const BackupFile& backup : linked.list()) dates.push_back(backup.date);
+    for (const BackupFile& backup : linked.list()) dates.push_back(isoDate(backup.day));
     EXPECT_EQ(dates, (std::vector<std::string>{"2026-12-21", "2026-12-22"}));
 }
 
@@ -274,16 +274,21 @@ TEST_F(BackupsTest, AReadOnlyOrFullBackupFolderLeavesTheSaveWorkingWithOneNotice
     }
 }
 
-TEST(BackupDateTest, IsTheJournalDaysCalendarDate) {
-    const std::pair<DayKey, const char*> cases[] = {{makeDayKey(2026, 0), "2026-01-01"},
-                                                    {makeDayKey(2024, 59), "2024-02-29"},
-                                                    {makeDayKey(2025, 59), "2025-03-01"},
-                                                    {makeDayKey(2026, 355), "2026-12-22"}};
-    for (const auto& [day, date] : cases) EXPECT_EQ(backupDate(day), date) << day;
-}
-
 // Made-up dates: the 14 newest that have a backup, and the oldest of each of
 // the last 12 months, today's included.
+// The days of `dates`, and back.
+std::vector<DayKey> daysOf(const std::vector<std::string>& dates) {
+    std::vector<DayKey> days;
+    for (const std::string& date : dates) days.push_back(parseIsoDate(date).value());
+    return days;
+}
+
+std::vector<std::string> expiredOf(const std::vector<std::string>& dates, const char* today) {
+    std::vector<std::string> expired;
+    for (const DayKey day : expiredBackups(daysOf(dates), parseIsoDate(today).value())) expired.push_back(isoDate(day));
+    return expired;
+}
+
 TEST(BackupRetentionTest, KeepsTheLastFourteenDaysAndTheOldestOfTwelveMonths) {
     std::vector<std::string> dates;
     // Every day from 2025-10-01 to 2026-12-22, with gaps in December.
@@ -297,7 +302,7 @@ TEST(BackupRetentionTest, KeepsTheLastFourteenDaysAndTheOldestOfTwelveMonths) {
             dates.push_back(date);
         }
     }
-    const std::vector<std::string> expired = expiredBackups(dates, "2026-12-22");
+    const std::vector<std::string> expired = expiredOf(dates, "2026-12-22");
     std::vector<std::string> kept;
     for (const std::string& date : dates) {
         if (std::find(expired.begin(), expired.end(), date) == expired.end()) kept.push_back(date);
@@ -314,8 +319,8 @@ TEST(BackupRetentionTest, KeepsTheLastFourteenDaysAndTheOldestOfTwelveMonths) {
 }
 
 TEST(BackupRetentionTest, FewBackupsAreAllKept) {
-    EXPECT_TRUE(expiredBackups({}, "2026-12-22").empty());
-    EXPECT_TRUE(expiredBackups({"2019-05-04", "2026-12-20", "2026-12-22"}, "2026-12-22").empty());
+    EXPECT_TRUE(expiredOf({}, "2026-12-22").empty());
+    EXPECT_TRUE(expiredOf({"2019-05-04", "2026-12-20", "2026-12-22"}, "2026-12-22").empty());
 }
 
 // The folders velk would make itself: each 0700.

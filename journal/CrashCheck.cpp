@@ -87,7 +87,7 @@ std::string shown(const std::string& text, std::size_t from = 0, std::size_t cou
 
 std::string dayName(const RecordKey& key) {
     const auto& [day, type, number] = key;
-    std::string name = backupDate(day);
+    std::string name = isoDate(day);
     if (type != DAY_TEXT_TYPE || number != 0) name += " record " + std::to_string(type) + ":" + std::to_string(number);
     return name;
 }

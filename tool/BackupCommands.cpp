@@ -69,7 +69,7 @@ int runBackups(const CommandLine& line, ToolContext& context) {
     std::size_t otherKey = 0;
     context.out << "Backups of \"" << journal << "\" in " << folder.path() << ":\n";
     for (const BackupFile& backup : backups) {
-        context.out << "  " << backup.date << "  " << backup.size << (backup.size == 1 ? " byte" : " bytes");
+        context.out << "  " << isoDate(backup.day) << "  " << backup.size << (backup.size == 1 ? " byte" : " bytes");
         const std::optional<KeyMark> backupKey = keyMarkOf(backup.path);
         if (journalKey && backupKey && *backupKey != *journalKey) {
             context.out << "  (not under the journal's password)";
@@ -106,7 +106,7 @@ bool rekeyBackups(const std::string& journal, JournalKeys& oldKeys, const Journa
     for (const BackupFile& backup : BackupFolder(root, journal).list()) {
         if (keyMarkOf(backup.path) == done) continue;  // an earlier, interrupted run wrote it
         try {
-            SurveyedJournal source(backup.path, oldKeys, context, "rekey " + backup.date);
+            SurveyedJournal source(backup.path, oldKeys, context, "rekey " + isoDate(backup.day));
             source.requireHealthy();
             const std::vector<DayText> records = recordsToCarry(source.survey());
             writeJournal(backup.path, FileAccess{0600}, newKey, records, source.blocks(), true, context);

@@ -38,10 +38,10 @@ protected:
         Journal journal(path, cipher);
         journal.backUpBeforeFirstWrite(backupRoot(), on);
         journal.seekDay(on);
-        const Bytes text = textBytes("written on " + backupDate(on));
+        const Bytes text = textBytes("written on " + isoDate(on));
         journal.writeRecord(DAY_TEXT_TYPE, 0, text.data(), static_cast<std::uint32_t>(text.size()));
         EXPECT_TRUE(journal.takeNotices().empty());
-        return folder().path() + "/" + backupDate(on) + ".db";
+        return folder().path() + "/" + isoDate(on) + ".db";
     }
 
     BackupFolder folder() const { return BackupFolder(backupRoot(), path); }
