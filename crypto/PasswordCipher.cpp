@@ -18,9 +18,6 @@ namespace {
 constexpr std::int32_t ENCRYPTING = 1;
 constexpr std::int32_t DECRYPTING = -1;
 constexpr std::int32_t BLOCK_BITS = CIPHER_BLOCK_SIZE * 8;
-// The engine counts bits in 32 bits, so one call carries fewer than 2^24 blocks.
-constexpr std::int32_t MAX_BLOCKS_PER_CALL = (1 << 24) - 1;
-static_assert(std::int64_t{MAX_BLOCKS_PER_CALL} * BLOCK_BITS <= INT32_MAX);
 
 // The one place where the library's failures become ours. Its error queue is
 // emptied so that a later failure reports its own reason.

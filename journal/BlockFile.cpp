@@ -15,15 +15,6 @@ namespace {
 
 [[noreturn]] void readError(int error) { throw Exception(readErrorText(error)); }
 
-void decryptBlocks(BlockCipher& cipher, const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
-    const std::size_t maxBlocksPerCall = (std::size_t{1} << 24) - 1;
-    for (std::size_t at = 0; at < count;) {
-        const std::size_t blocks = std::min((count - at) / CIPHER_BLOCK_SIZE, maxBlocksPerCall);
-        cipher.decrypt(from + at, to + at, static_cast<std::int32_t>(blocks));
-        at += blocks * CIPHER_BLOCK_SIZE;
-    }
-}
-
 }  // namespace
 
 BlockFile::BlockFile(const JournalFile& file, BlockCipher& cipher, std::uint64_t size, Decrypt decrypt)
@@ -89,12 +80,12 @@ const std::uint8_t* BlockFile::view(std::uint64_t offset, std::uint32_t length) 
     if (cipherText == nullptr || length == 0) return cipherText;
     if (decrypt == Decrypt::AsAsked) {
         if (plain.size() < length) plain.resize(std::max<std::size_t>(length, 4096));
-        decryptBlocks(cipher, cipherText, plain.data(), length);
+        decryptBytes(cipher, cipherText, plain.data(), length);
         return plain.data();
     }
     if (!windowDecrypted) {
         if (plain.size() < windowLength) plain.resize(windowLength);
-        decryptBlocks(cipher, window.data(), plain.data(), windowLength / CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE);
+        decryptBytes(cipher, window.data(), plain.data(), windowLength);
         windowDecrypted = true;
     }
     return plain.data() + (offset - windowStart);

@@ -56,12 +56,7 @@ void JournalBuilder::add(DayKey day, std::uint32_t recordType, std::uint32_t rec
 }
 
 void JournalBuilder::encryptAndWrite(std::uint8_t* bytes, std::size_t count) {
-    const std::size_t maxBlocksPerCall = (std::size_t{1} << 24) - 1;
-    for (std::size_t at = 0; at < count;) {
-        const std::size_t blocks = std::min((count - at) / CIPHER_BLOCK_SIZE, maxBlocksPerCall);
-        cipher.encrypt(bytes + at, bytes + at, static_cast<std::int32_t>(blocks));
-        at += blocks * CIPHER_BLOCK_SIZE;
-    }
+    encryptBytes(cipher, bytes, bytes, count);
     if (const int error = writeFullyAt(fd, written, bytes, count); error != 0) failWrite(error);
     written += count;
 }
