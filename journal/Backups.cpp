@@ -21,6 +21,7 @@
 #include "Calendar.h"
 #include "ErrorTexts.h"
 #include "Exception.h"
+#include "FileCopy.h"
 #include "FileIdentity.h"
 #include "FileNames.h"
 #include "JournalFile.h"

@@ -68,10 +68,4 @@ bool folderIsGone(const std::string& path);
 // Whether the files open as a and b hold the same bytes.
 bool sameContent(int a, int b);
 
-// Copies the regular file open as `source`, as long as it is when the copy
-// begins, into the empty file open as `target`: a reflink where the file
-// system shares blocks, else copy_file_range, else reads and writes.
-// Returns 0 or the errno (EINVAL for a source that is no regular file).
-int copyWholeFile(int source, int target);
-
 }  // namespace velk

@@ -25,6 +25,7 @@
 #include "ConflictCopies.h"
 #include "ErrorTexts.h"
 #include "Exception.h"
+#include "FileCopy.h"
 #include "FileNames.h"
 #include "Journal.h"
 #include "ReplacementFile.h"
