@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "SafeFile.h"
+#include "JournalLock.h"
 #include "ToolError.h"
 #include "journal/Exception.h"
 #include "journal/JournalBuilder.h"

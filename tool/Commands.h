@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
+#include "JournalLock.h"
+#include "JournalSurvey.h"
+#include "Password.h"
+#include "Progress.h"
+#include "Tool.h"
+#include "crypto/PasswordCipher.h"
 #include "journal/Backups.h"
 #include "journal/BlockFile.h"
 #include "journal/JournalFile.h"
 #include "journal/JournalKey.h"
-#include "CommandLine.h"
-#include "JournalSurvey.h"
-#include "Password.h"
-#include "Progress.h"
-#include "SafeFile.h"
-#include "Tool.h"
-#include "crypto/PasswordCipher.h"
 
 namespace velk {
 

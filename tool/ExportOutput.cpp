@@ -8,8 +8,9 @@
 #include <streambuf>
 
 #include "RunSignals.h"
-#include "SafeFile.h"
 #include "ToolError.h"
+#include "journal/FileNames.h"
+#include "journal/ReplacementFile.h"
 #include "journal/ReplacementFile.h"
 
 namespace velk {

@@ -13,12 +13,14 @@
 #include <cerrno>
 
 #include "Commands.h"
-#include "RunSignals.h"
 #include "DateTexts.h"
-#include "journal/DayKey.h"
+#include "JournalLock.h"
 #include "JsonEntries.h"
-#include "SafeFile.h"
+#include "NewJournalFile.h"
+#include "RunSignals.h"
 #include "ToolError.h"
+#include "journal/DayKey.h"
+#include "journal/FileNames.h"
 #include "journal/JournalBuilder.h"
 #include "journal/NewJournal.h"
 

@@ -14,10 +14,10 @@
 #include <filesystem>
 
 #include "Commands.h"
-#include "RunSignals.h"
 #include "Counted.h"
 #include "DateTexts.h"
-#include "SafeFile.h"
+#include "JournalLock.h"
+#include "RunSignals.h"
 #include "ToolError.h"
 #include "journal/FileNames.h"
 #include "journal/MergeWalk.h"

@@ -9,10 +9,11 @@
 #include "ExportFormat.h"
 #include "ExportOutput.h"
 #include "OnThisDay.h"
-#include "SafeFile.h"
 #include "ShownDays.h"
 #include "ToolError.h"
 #include "journal/DayKey.h"
+#include "journal/FileNames.h"
+#include "journal/ReplacementFile.h"
 
 namespace velk {
 

@@ -9,9 +9,9 @@
 
 #include "Commands.h"
 #include "Counted.h"
-#include "journal/DayKey.h"
-#include "SafeFile.h"
+#include "JournalLock.h"
 #include "ToolError.h"
+#include "journal/DayKey.h"
 
 namespace velk {
 

@@ -2,11 +2,12 @@
 // with a fresh growth reserve; the original stays until the new one is whole.
 
 #include "Commands.h"
-#include "RunSignals.h"
 #include "Counted.h"
-#include "journal/JournalBuilder.h"
-#include "SafeFile.h"
+#include "JournalLock.h"
+#include "RunSignals.h"
 #include "ToolError.h"
+#include "journal/FileNames.h"
+#include "journal/JournalBuilder.h"
 
 namespace velk {
 

@@ -11,12 +11,13 @@
 #include <sstream>
 
 #include "RunSignals.h"
-#include "SafeFile.h"
 #include "Tool.h"
 #include "ToolError.h"
 #include "ToolTestSupport.h"
-#include "journal/TestDays.h"
 #include "journal/Exception.h"
+#include "journal/FileNames.h"
+#include "journal/ReplacementFile.h"
+#include "journal/TestDays.h"
 
 namespace velk {
 namespace {
