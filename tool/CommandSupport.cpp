@@ -2,13 +2,14 @@
 // writing a journal.
 
 #include "Commands.h"
-#include "RunSignals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "JournalLock.h"
+#include "RunSignals.h"
 #include "ToolError.h"
+#include "journal/DayKey.h"
 #include "journal/Exception.h"
 #include "journal/JournalBuilder.h"
 #include "journal/PasswordLimits.h"
@@ -166,6 +167,18 @@ void SurveyedJournal::requireHealthy() const {
                                          "\" is damaged, so it was left as it is. \"velk-tool verify\" "
                                          "tells where; \"velk-tool recover\" saves what can be read."};
     }
+}
+
+void tellUnreadable(const std::vector<TextCopy>& unreadable, std::string_view whatFollows, ToolContext& context) {
+    for (const TextCopy& copy : unreadable) {
+        context.err << "velk-tool: the text of " << longDate(copy.day) << " (offset " << copy.offset
+                    << ") cannot be read whole" << whatFollows << ".\n";
+    }
+}
+
+int warnUnreadable(const std::vector<TextCopy>& unreadable, ToolContext& context) {
+    tellUnreadable(unreadable, "; \"velk-tool recover\" saves what is left", context);
+    return unreadable.empty() ? TOOL_OK : TOOL_FAILED;
 }
 
 std::vector<DayText> recordsToCarry(const JournalSurvey& survey) {

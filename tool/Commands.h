@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CommandLine.h"
@@ -158,6 +159,13 @@ private:
     Progress progress;
     JournalSurvey survey_;
 };
+
+// Names on standard error each day that velk has but cannot read whole:
+// "velk-tool: the text of DAY (offset N) cannot be read whole" and `what
+// follows`, so that it is not silently left out.
+void tellUnreadable(const std::vector<TextCopy>& unreadable, std::string_view whatFollows, ToolContext& context);
+// The same, pointing at recover, and TOOL_FAILED when there was one.
+int warnUnreadable(const std::vector<TextCopy>& unreadable, ToolContext& context);
 
 // The texts velk shows and the records of other kinds it keeps, in the
 // order of a journal written anew.

@@ -116,10 +116,7 @@ int searchJournal(const CommandLine& line, ToolContext& context) {
     if (countOnly) context.out << counted(total, "line", "lines") << " on " << counted(days, "day", "days") << ".\n";
     // The unreadable days after what was found, as grep tells its errors.
     context.out.flush();
-    for (const TextCopy& copy : source.unreadable()) {
-        context.err << "velk-tool: the text of " << longDate(copy.day) << " (offset " << copy.offset
-                    << ") cannot be read whole and was not searched.\n";
-    }
+    tellUnreadable(source.unreadable(), " and was not searched", context);
     if (days > 0) return TOOL_OK;
     // Nothing found in what could be read is no answer for what could not.
     return source.unreadable().empty() ? TOOL_FAILED : TOOL_UNREADABLE;

@@ -174,10 +174,7 @@ int runStats(const CommandLine& line, ToolContext& context) {
     }
     context.out.flush();
     if (!context.out) throw ToolError{TOOL_FAILED, writeErrorText(errno)};
-    for (const TextCopy& copy : unreadable) {
-        context.err << "velk-tool: the text of " << longDate(copy.day) << " (offset " << copy.offset
-                    << ") cannot be read whole and is not counted.\n";
-    }
+    tellUnreadable(unreadable, " and is not counted", context);
     return unreadable.empty() ? TOOL_OK : TOOL_FAILED;
 }
 
