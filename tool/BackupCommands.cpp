@@ -9,10 +9,10 @@
 
 #include "Commands.h"
 #include "ToolError.h"
-#include "journal/Utf8.h"
 #include "journal/Backups.h"
 #include "journal/ErrorTexts.h"
 #include "journal/Exception.h"
+#include "journal/Utf8.h"
 
 namespace velk {
 

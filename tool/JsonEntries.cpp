@@ -10,8 +10,8 @@
 #include <optional>
 #include <tuple>
 
-#include "journal/DayKey.h"
 #include "ToolError.h"
+#include "journal/DayKey.h"
 #include "journal/Utf8.h"
 
 #if defined(__SSE2__)

@@ -9,10 +9,10 @@
 #include "Commands.h"
 #include "Counted.h"
 #include "DateTexts.h"
-#include "journal/DayKey.h"
 #include "ShownDays.h"
 #include "TextSearch.h"
 #include "ToolError.h"
+#include "journal/DayKey.h"
 #include "journal/Exception.h"
 #include "journal/Utf8.h"
 

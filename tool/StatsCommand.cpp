@@ -8,9 +8,9 @@
 
 #include "Commands.h"
 #include "Counted.h"
-#include "journal/DayKey.h"
 #include "ToolError.h"
 #include "WordTally.h"
+#include "journal/DayKey.h"
 
 namespace velk {
 

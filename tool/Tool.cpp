@@ -8,10 +8,10 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
-#include "ToolError.h"
-#include "journal/Utf8.h"
-#include "journal/Exception.h"
 #include "RunSignals.h"
+#include "ToolError.h"
+#include "journal/Exception.h"
+#include "journal/Utf8.h"
 #include "velk/Version.h"
 
 namespace velk {
