@@ -2,11 +2,24 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "FileNames.h"
 #include "Utf8.h"
 
 namespace velk {
+
+namespace {
+
+// The pieces one after another: most texts here are a name or a reason
+// between fixed words.
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (const std::string_view piece : pieces) text += piece;
+    return text;
+}
+
+}  // namespace
 
 std::string errorDescription(int error) {
     char buffer[1024];
@@ -21,42 +34,27 @@ std::string cantOpenText(std::string_view fileName, int error) {
 }
 
 std::string cantOpenText(std::string_view fileName, std::string_view reason) {
-    std::string text = "Can't open \"";
-    text += fileName;
-    text += "\": ";
-    text += reason;
-    return text;
+    return joined({"Can't open \"", fileName, "\": ", reason});
 }
 
 std::string readErrorText(int error) { return readErrorText(errorDescription(error)); }
 
 std::string readErrorText(std::string_view reason) {
-    std::string text = "Error while reading: ";
-    text += reason;
-    return text;
+    return joined({"Error while reading: ", reason});
 }
 
 std::string writeErrorText(int error) { return writeErrorText(errorDescription(error)); }
 
 std::string writeErrorText(std::string_view reason) {
-    std::string text = "Error while writing: ";
-    text += reason;
-    return text;
+    return joined({"Error while writing: ", reason});
 }
 
 std::string wrongPasswordText(std::string_view fileName) {
-    std::string text = "The password supplied for \"";
-    text += fileName;
-    text += "\" is incorrect.";
-    return text;
+    return joined({"The password supplied for \"", fileName, "\" is incorrect."});
 }
 
 std::string damagedJournalText(std::string_view fileName, std::string_view what) {
-    std::string text = "The journal \"";
-    text += fileName;
-    text += "\" is damaged: ";
-    text += what;
-    return text;
+    return joined({"The journal \"", fileName, "\" is damaged: ", what});
 }
 
 std::string damagedPreambleText(std::string_view fileName, std::string_view problem) {
@@ -146,18 +144,14 @@ std::string escapedName(std::string_view name) {
 }
 
 std::string changedWhileRunningText(std::string_view fileName) {
-    std::string text = "\"";
-    text += fileName;
-    text += "\" was changed or replaced by another program meanwhile, so it was left as that program left it "
-            "and nothing was written over it. Try again.";
-    return text;
+    return joined({"\"",
+                   fileName,
+                   "\" was changed or replaced by another program meanwhile, so it was left as that program left it "
+                   "and nothing was written over it. Try again."});
 }
 
 std::string keptInAnotherVersionText(std::string_view what) {
-    std::string text = "it holds ";
-    text += what;
-    text += " that the journal keeps in another version.";
-    return text;
+    return joined({"it holds ", what, " that the journal keeps in another version."});
 }
 
 std::string manyNamesText(std::string_view fileName, std::size_t names) {
@@ -196,11 +190,10 @@ namespace {
 // Where the command is too long for the box: what to run instead, with no
 // name in it that a box could cut.
 std::string mergeByHandText(std::string_view journal) {
-    std::string text = "The command that folds them in is too long to be shown here whole. Quit velk, list "
-                       "the copies beside the journal with ls in \"";
-    text += folderOf(std::string(journal));
-    text += "\", and give them after the journal to velk-tool merge (see velk-tool merge --help).";
-    return text;
+    return joined({"The command that folds them in is too long to be shown here whole. Quit velk, list "
+                   "the copies beside the journal with ls in \"",
+                   folderOf(std::string(journal)),
+                   "\", and give them after the journal to velk-tool merge (see velk-tool merge --help)."});
 }
 
 std::string quoted(std::string_view name) {
@@ -341,22 +334,17 @@ std::string noBackupText(std::string_view journal, std::string_view reason) {
 }
 
 std::string folderNotMadeText(std::string_view folder, int error) {
-    std::string text = "The folder \"";
-    text += folder;
-    text += "\" could not be made: ";
-    text += errorDescription(error);
-    return text;
+    return joined({"The folder \"", folder, "\" could not be made: ", errorDescription(error)});
 }
 
 std::string noBackupRootText() { return "No home folder is known, and XDG_DATA_HOME is not set."; }
 
 std::string refusedBackupFolderText(std::string_view folder, std::string_view why) {
-    std::string text = "The folder \"";
-    text += folder;
-    text += "\" is not used for backups: ";
-    text += why;
-    text += " velk keeps backups only in folders of its own that no one else can read (mode 0700).";
-    return text;
+    return joined({"The folder \"",
+                   folder,
+                   "\" is not used for backups: ",
+                   why,
+                   " velk keeps backups only in folders of its own that no one else can read (mode 0700)."});
 }
 
 std::string journalMovedText(std::string_view oldPath, std::string_view newPath) {
