@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace velk {
 
@@ -146,19 +148,29 @@ void Differ::bisect(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t 
         diff(a0, ax, b0, by);
         diff(ax, a1, by, b1);
     };
+    // How far diagonal k gets in d steps, from the start or (fromEnd) from
+    // the end of both ranges, along the run of equal words it then meets.
+    const auto reach = [&](std::vector<std::ptrdiff_t>& v, std::ptrdiff_t k, std::ptrdiff_t d, auto fromEnd) {
+        const std::ptrdiff_t i = offset + k;
+        std::ptrdiff_t x = (k == -d || (k != d && at(v, i - 1) < at(v, i + 1))) ? at(v, i + 1) : at(v, i - 1) + 1;
+        std::ptrdiff_t y = x - k;
+        const auto equal = [&] {
+            if constexpr (decltype(fromEnd)::value) {
+                return same(a0 + static_cast<std::size_t>(n - x - 1), b0 + static_cast<std::size_t>(m - y - 1));
+            } else {
+                return same(a0 + static_cast<std::size_t>(x), b0 + static_cast<std::size_t>(y));
+            }
+        };
+        while (x < n && y < m && equal()) {
+            ++x;
+            ++y;
+        }
+        at(v, i) = x;
+        return std::pair{x, y};
+    };
     for (std::ptrdiff_t d = 0; d < maxD && budget > 0; ++d) {
         for (std::ptrdiff_t k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
-            const std::ptrdiff_t i = offset + k1;
-            std::ptrdiff_t x1 = (k1 == -d || (k1 != d && at(forward, i - 1) < at(forward, i + 1)))
-                                    ? at(forward, i + 1)
-                                    : at(forward, i - 1) + 1;
-            std::ptrdiff_t y1 = x1 - k1;
-            while (x1 < n && y1 < m &&
-                   same(a0 + static_cast<std::size_t>(x1), b0 + static_cast<std::size_t>(y1))) {
-                ++x1;
-                ++y1;
-            }
-            at(forward, i) = x1;
+            const auto [x1, y1] = reach(forward, k1, d, std::false_type{});
             if (x1 > n) {
                 k1end += 2;
             } else if (y1 > m) {
@@ -171,17 +183,7 @@ void Differ::bisect(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t 
             }
         }
         for (std::ptrdiff_t k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
-            const std::ptrdiff_t i = offset + k2;
-            std::ptrdiff_t x2 = (k2 == -d || (k2 != d && at(backward, i - 1) < at(backward, i + 1)))
-                                    ? at(backward, i + 1)
-                                    : at(backward, i - 1) + 1;
-            std::ptrdiff_t y2 = x2 - k2;
-            while (x2 < n && y2 < m &&
-                   same(a0 + static_cast<std::size_t>(n - x2 - 1), b0 + static_cast<std::size_t>(m - y2 - 1))) {
-                ++x2;
-                ++y2;
-            }
-            at(backward, i) = x2;
+            const auto [x2, y2] = reach(backward, k2, d, std::true_type{});
             if (x2 > n) {
                 k2end += 2;
             } else if (y2 > m) {
