@@ -119,32 +119,26 @@ void JournalSurvey::examineHeader(const FoundRecord& record) {
     }
 }
 
+std::uint32_t heldLength(const RecordHeader& header, std::uint64_t bodyPresent) {
+    const std::uint64_t present = std::min<std::uint64_t>(bodyPresent, header.allocatedSize);
+    std::uint64_t held = std::min<std::uint64_t>(header.dataLength, present);
+    if (roundUp16(static_cast<std::uint32_t>(held)) > present) held = std::min(held, present & ~std::uint64_t{15});
+    return static_cast<std::uint32_t>(held);
+}
+
 // Reads the data that the file holds, up to dataLength, in whole blocks.
 const std::uint8_t* JournalSurvey::heldData(const FoundRecord& record, std::uint32_t& length) {
-    const RecordHeader& header = record.header;
-    const std::uint64_t present = std::min<std::uint64_t>(record.bodyPresent, header.allocatedSize);
-    std::uint64_t wanted = std::min<std::uint64_t>(header.dataLength, present);
-    std::uint64_t blocks = roundUp16(static_cast<std::uint32_t>(wanted));
-    if (blocks > present) {
-        blocks = present & ~std::uint64_t{15};
-        wanted = std::min(wanted, blocks);
-    }
-    const std::uint8_t* data = file.view(record.offset + HEADER_SIZE, static_cast<std::uint32_t>(blocks));
-    if (data == nullptr) wanted = 0;  // the file shrank while we read it
-    length = static_cast<std::uint32_t>(wanted);
+    const std::uint32_t wanted = heldLength(record.header, record.bodyPresent);
+    const std::uint8_t* data = file.view(record.offset + HEADER_SIZE, roundUp16(wanted));
+    length = data == nullptr ? 0 : wanted;  // null: the file shrank while we read it
     return data;
 }
 
 void JournalSurvey::keepText(const FoundRecord& record) {
     const RecordHeader& header = record.header;
     TextCopy copy;
-    copy.day = header.dayKey;
-    copy.offset = record.offset;
-    copy.dataLength = header.dataLength;
+    notePlace(copy, record);
     copy.readable = readableLength(header, record.bodyPresent);
-    copy.bodyCutOff = record.bodyCutOff();
-    copy.seenByVelk = record.strictReaches;
-    copy.leftover = record.interruptedAppend;
     std::uint32_t wanted = 0;
     const std::uint8_t* data = heldData(record, wanted);
     copy.length = wanted;
@@ -164,14 +158,9 @@ void JournalSurvey::keepText(const FoundRecord& record) {
 void JournalSurvey::keepOther(const FoundRecord& record) {
     const RecordHeader& header = record.header;
     RecordCopy copy;
-    copy.offset = record.offset;
-    copy.day = header.dayKey;
+    notePlace(copy, record);
     copy.recordType = header.recordType;
     copy.recordNumber = header.recordNumber;
-    copy.dataLength = header.dataLength;
-    copy.bodyCutOff = record.bodyCutOff();
-    copy.seenByVelk = record.strictReaches;
-    copy.leftover = record.interruptedAppend;
     copy.soundHeader = !record.signatureDamaged && fieldsAsWritten(header);
     copy.wholeBody = dataReadable(header, record.bodyPresent);
     const std::uint8_t* data = heldData(record, copy.length);

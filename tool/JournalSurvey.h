@@ -62,6 +62,21 @@ struct RecordCopy {
     DayText held() const { return {day, length, offset, nullptr, recordType, recordNumber}; }
 };
 
+// What a copy of either kind notes of where its record lies and how whole it is.
+template <typename Copy>
+void notePlace(Copy& copy, const FoundRecord& record) {
+    copy.offset = record.offset;
+    copy.day = record.header.dayKey;
+    copy.dataLength = record.header.dataLength;
+    copy.bodyCutOff = record.bodyCutOff();
+    copy.seenByVelk = record.strictReaches;
+    copy.leftover = record.interruptedAppend;
+}
+
+// Of a record's data, what the file holds of them in whole blocks, up to
+// dataLength: what a copy's `length` counts.
+std::uint32_t heldLength(const RecordHeader& header, std::uint64_t bodyPresent);
+
 // Told of every live day-text copy as the pass meets it, with the bytes held
 // (valid until the pass reads on).
 using TextListener = std::function<void(const TextCopy& copy, const std::uint8_t* data)>;

@@ -32,17 +32,10 @@ void ShownDays::keep(const FoundRecord& record, const std::function<bool(DayKey)
     if (!header.isLive() || header.recordType != DAY_TEXT_TYPE || header.recordNumber != 0) return;
     if (wanted && !wanted(header.dayKey)) return;
     TextCopy copy;
-    copy.offset = record.offset;
-    copy.day = header.dayKey;
-    copy.dataLength = header.dataLength;
-    copy.readable = readableLength(header, record.bodyPresent);
-    copy.bodyCutOff = record.bodyCutOff();
+    notePlace(copy, record);
     copy.seenByVelk = true;
-    // The data that the file holds, in whole blocks, as the survey counts them.
-    const std::uint64_t present = std::min<std::uint64_t>(record.bodyPresent, header.allocatedSize);
-    std::uint64_t held = std::min<std::uint64_t>(header.dataLength, present);
-    if (roundUp16(static_cast<std::uint32_t>(held)) > present) held = std::min(held, present & ~std::uint64_t{15});
-    copy.length = static_cast<std::uint32_t>(held);
+    copy.readable = readableLength(header, record.bodyPresent);
+    copy.length = heldLength(header, record.bodyPresent);
     copies.push_back(copy);
 }
 
