@@ -2,8 +2,8 @@
 // live copies of a record by an interrupted move.
 
 #include "journal/Exception.h"
-#include "journal/JournalTestFixture.h"
-#include "journal/TestDays.h"
+#include "testing/JournalTestFixture.h"
+#include "testing/TestDays.h"
 
 namespace velk {
 namespace {

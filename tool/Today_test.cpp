@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "ToolTestSupport.h"
-#include "journal/ClockChangeNights.h"
-#include "journal/FixedClock.h"
+#include "testing/ClockChangeNights.h"
+#include "testing/FixedClock.h"
+#include "testing/ToolTestSupport.h"
 
 namespace velk {
 namespace {

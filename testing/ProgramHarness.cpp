@@ -45,10 +45,10 @@
 #include <string>
 #include <vector>
 
-#include "AppFixture_test.h"
-#include "OneHandler.h"
-#include "Program.h"
-#include "QuietSave.h"
+#include "AppFixture.h"
+#include "app/OneHandler.h"
+#include "app/Program.h"
+#include "app/QuietSave.h"
 
 namespace {
 

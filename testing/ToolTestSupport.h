@@ -10,10 +10,10 @@
 #include <tuple>
 #include <vector>
 
+#include "JournalTestSupport.h"
 #include "crypto/PasswordCipher.h"
 #include "journal/DayKey.h"
 #include "journal/Journal.h"
-#include "journal/JournalTestSupport.h"
 
 namespace velk {
 

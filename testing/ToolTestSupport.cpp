@@ -8,8 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "Tool.h"
 #include "journal/Journal.h"
+#include "tool/Tool.h"
 
 namespace velk {
 
