@@ -20,7 +20,7 @@
 #include "journal/Backups.h"
 #include "journal/FileIdentity.h"
 #include "journal/Journal.h"
-#include "journal/JournalTestSupport.h"
+#include "testing/JournalTestSupport.h"
 
 namespace velk {
 namespace {

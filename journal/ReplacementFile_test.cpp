@@ -19,7 +19,7 @@
 #include "journal/ErrorTexts.h"
 #include "journal/Exception.h"
 #include "journal/FileNames.h"
-#include "journal/JournalTestSupport.h"
+#include "testing/JournalTestSupport.h"
 
 namespace velk {
 namespace {

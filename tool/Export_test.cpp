@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "JsonText.h"
-#include "journal/DayKey.h"
 #include "ToolError.h"
-#include "ToolTestSupport.h"
-#include "journal/TestDays.h"
+#include "journal/DayKey.h"
+#include "testing/TestDays.h"
+#include "testing/ToolTestSupport.h"
 
 namespace velk {
 namespace {

@@ -13,11 +13,11 @@
 #include "RunSignals.h"
 #include "Tool.h"
 #include "ToolError.h"
-#include "ToolTestSupport.h"
 #include "journal/Exception.h"
 #include "journal/FileNames.h"
 #include "journal/ReplacementFile.h"
-#include "journal/TestDays.h"
+#include "testing/TestDays.h"
+#include "testing/ToolTestSupport.h"
 
 namespace velk {
 namespace {
