@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "JournalLock.h"
 #include "RunSignals.h"
 #include "ToolError.h"
 #include "journal/DayKey.h"
 #include "journal/Exception.h"
+#include "journal/FileNames.h"
 #include "journal/JournalBuilder.h"
 #include "journal/PasswordLimits.h"
 #include "journal/Utf8.h"
@@ -183,6 +186,22 @@ int warnUnreadable(const std::vector<TextCopy>& unreadable, ToolContext& context
 
 std::vector<DayText> recordsToCarry(const JournalSurvey& survey) {
     return inRecordOrder(survey.velkTexts(), survey.keptRecords());
+}
+
+JournalRewrite::JournalRewrite(const CommandLine& line, ToolContext& context, const std::string& journal,
+                               std::unique_ptr<JournalKeys> keys)
+    : lock_(journal), keys_(std::move(keys)) {
+    lock_.requireOneName();
+    if (!keys_) keys_ = askJournalPassword(line, context, journal);
+}
+
+ReplacementFile JournalRewrite::replacement() const {
+    return ReplacementFile(resolvedPath(lock_.name()), lock_.access(), &commandLineSteps());
+}
+
+std::uint64_t JournalRewrite::write(const JournalKey& key, const std::vector<DayText>& records, BlockFile& source,
+                                    ToolContext& context) const {
+    return writeJournal(resolvedPath(lock_.name()), lock_.access(), key, records, source, true, context, &lock_);
 }
 
 std::uint64_t writeJournal(const std::string& target, const FileAccess& access, const JournalKey& key,

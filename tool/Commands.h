@@ -181,4 +181,28 @@ std::uint64_t writeJournal(const std::string& target, const FileAccess& access, 
                            const std::vector<DayText>& texts, BlockFile& source, bool overwrite,
                            ToolContext& context, const JournalLock* readAs = nullptr);
 
+// What every command that writes the journal anew does first and last: the
+// journal locked (refused with further names) before its password is asked,
+// and the new file put in its place only while it is still the file locked.
+class JournalRewrite {
+public:
+    // `keys`: the password when the command asked it already (a new
+    // journal's, typed twice); otherwise it is asked once the lock is held.
+    JournalRewrite(const CommandLine& line, ToolContext& context, const std::string& journal,
+                   std::unique_ptr<JournalKeys> keys = nullptr);
+
+    const JournalLock& lock() const { return lock_; }
+    JournalKeys& keys() { return *keys_; }
+    // The new file, to be built by the command and committed with commitOver(lock().state(), ...).
+    ReplacementFile replacement() const;
+    // The records under `key`, read from `source` where they lie in a file,
+    // as the journal written anew (writeJournal). Returns its size.
+    std::uint64_t write(const JournalKey& key, const std::vector<DayText>& records, BlockFile& source,
+                        ToolContext& context) const;
+
+private:
+    JournalLock lock_;
+    std::unique_ptr<JournalKeys> keys_;
+};
+
 }  // namespace velk

@@ -14,13 +14,10 @@
 
 #include "Commands.h"
 #include "DateTexts.h"
-#include "JournalLock.h"
 #include "JsonEntries.h"
 #include "NewJournalFile.h"
-#include "RunSignals.h"
 #include "ToolError.h"
 #include "journal/DayKey.h"
-#include "journal/FileNames.h"
 #include "journal/JournalBuilder.h"
 #include "journal/NewJournal.h"
 
@@ -97,9 +94,9 @@ Merge merge(const std::vector<DayText>& existing, BlockFile& file, const std::ve
 
 // The records in the order of a journal written anew: by day, then type
 // and number, the records of other kinds among the texts.
-void writeNew(const std::string& journal, const JournalLock& lock, const JournalKey& key, const Merge& merge,
+void writeNew(const JournalRewrite& rewrite, const JournalKey& key, const Merge& merge,
               const std::vector<DayText>& others, SurveyedJournal& target, JsonInput& json, ToolContext& context) {
-    ReplacementFile replacement(resolvedPath(journal), lock.access(), &commandLineSteps());
+    ReplacementFile replacement = rewrite.replacement();
     JournalBuilder builder(replacement.descriptor(), key);
     Progress progress(context.err, context.errIsTerminal, "writing");
     progress.start(merge.records.size());
@@ -135,7 +132,7 @@ void writeNew(const std::string& journal, const JournalLock& lock, const Journal
     builder.finish();
     progress.finish();
     // Never over a journal that another program changed since it was read.
-    replacement.commitOver(lock.state(), lock.name());
+    replacement.commitOver(rewrite.lock().state(), rewrite.lock().name());
 }
 
 void list(std::ostream& out, const char* title, const std::vector<DayKey>& days) {
@@ -163,15 +160,13 @@ int runImport(const CommandLine& line, ToolContext& context) {
     const bool takesAnyPassword = isNewJournal(journal);
     std::unique_ptr<JournalKeys> key = takesAnyPassword ? askFirstPassword(line, context, journal) : nullptr;
     NewJournalFile made(journal);
-    const JournalLock lock(journal);
-    lock.requireOneName();
-    if (!key) key = askJournalPassword(line, context, journal);
-    SurveyedJournal target(journal, *key, context, "import");
+    JournalRewrite rewrite(line, context, journal, std::move(key));
+    SurveyedJournal target(journal, rewrite.keys(), context, "import");
     target.requireHealthy();
     const std::vector<DayText> existing = target.survey().velkTexts();
     const Merge result = merge(existing, target.blocks(), imported, json, line.has("replace"));
     const bool changes = !result.added.empty() || !result.replaced.empty();
-    if (changes) writeNew(journal, lock, target.key(), result, target.survey().keptRecords(), target, json, context);
+    if (changes) writeNew(rewrite, target.key(), result, target.survey().keptRecords(), target, json, context);
     std::ostream& out = context.out;
     list(out, "Added", result.added);
     list(out, "Replaced", result.replaced);

@@ -3,10 +3,7 @@
 
 #include "Commands.h"
 #include "Counted.h"
-#include "JournalLock.h"
-#include "RunSignals.h"
 #include "ToolError.h"
-#include "journal/FileNames.h"
 #include "journal/JournalBuilder.h"
 
 namespace velk {
@@ -61,12 +58,11 @@ int runRekey(const CommandLine& line, ToolContext& context) {
         throw ToolError{TOOL_USAGE, "--harden and --legacy exclude each other (see: velk-tool rekey --help)"};
     }
     const std::string& journal = line.operands()[0];
-    const JournalLock lock(journal);
-    lock.requireOneName();
-    const std::unique_ptr<JournalKeys> keys = askJournalPassword(line, context, journal);
-    SurveyedJournal source(journal, *keys, context, "rekey");
-    if (source.survey().wrongPassword() && !backupsUnder(journal, *keys).empty()) {
-        return finishRekey(line, context, journal, *keys);
+    JournalRewrite rewrite(line, context, journal);
+    JournalKeys& keys = rewrite.keys();
+    SurveyedJournal source(journal, keys, context, "rekey");
+    if (source.survey().wrongPassword() && !backupsUnder(journal, keys).empty()) {
+        return finishRekey(line, context, journal, keys);
     }
     source.requireHealthy();
     const std::vector<DayText> records = recordsToCarry(source.survey());
@@ -78,12 +74,12 @@ int runRekey(const CommandLine& line, ToolContext& context) {
                                      "rekey " + (newRule ? "--harden" : "--legacy") +
                                      " works once velk has saved its first entry."};
     }
-    const std::unique_ptr<JournalKeys> newKeys = askNewPassword(line, context, *keys, oldRule, newRule);
+    const std::unique_ptr<JournalKeys> newKeys = askNewPassword(line, context, keys, oldRule, newRule);
     const JournalKey newKey = newKeys->keyFor(newRule);
-    writeJournal(resolvedPath(journal), lock.access(), newKey, records, source.blocks(), true, context, &lock);
-    context.out << becomeText(journal, oldRule, newRule, newKeys->password() == keys->password()) << " ("
+    rewrite.write(newKey, records, source.blocks(), context);
+    context.out << becomeText(journal, oldRule, newRule, newKeys->password() == keys.password()) << " ("
                 << counted(source.survey().velkTexts().size(), "day", "days") << " written anew).\n";
-    if (!rekeyBackups(journal, *keys, newKey, context)) {
+    if (!rekeyBackups(journal, keys, newKey, context)) {
         context.err << "velk-tool: the backups named above still open as before.\n";
         return TOOL_FAILED;
     }
@@ -100,12 +96,10 @@ int reportCompacted(const std::string& journal, std::uint64_t days, SurveyedJour
 int runCompact(const CommandLine& line, ToolContext& context) {
     line.expectOperands(1, 1);
     const std::string& journal = line.operands()[0];
-    const JournalLock lock(journal);
-    lock.requireOneName();
-    const std::unique_ptr<JournalKeys> keys = askJournalPassword(line, context, journal);
+    JournalRewrite rewrite(line, context, journal);
     // The file the lock holds: its kind and salt are the new file's.
-    const JournalKey key = keys->keyFor(keyRuleIn(lock.file()));
-    ReplacementFile replacement(resolvedPath(journal), lock.access(), &commandLineSteps());
+    const JournalKey key = rewrite.keys().keyFor(keyRuleIn(rewrite.lock().file()));
+    ReplacementFile replacement = rewrite.replacement();
     JournalBuilder builder(replacement.descriptor(), key);
     std::uint64_t days = 0;
     const TextListener keep = [&](const TextCopy& copy, const std::uint8_t* data) {
@@ -117,18 +111,17 @@ int runCompact(const CommandLine& line, ToolContext& context) {
     const RecordListener carry = [&](const RecordCopy& copy, const std::uint8_t* data) {
         if (copy.readable()) builder.add(copy.day, copy.recordType, copy.recordNumber, data, copy.length);
     };
-    SurveyedJournal source(journal, *keys, context, "compact", keep, carry);
+    SurveyedJournal source(journal, rewrite.keys(), context, "compact", keep, carry);
     source.requireHealthy();
     if (source.survey().hasExtraCopies()) {
         // An interrupted save left a record twice: only the copy that is
         // read goes into the new file, in a second pass.
-        const std::uint64_t size = writeJournal(resolvedPath(journal), lock.access(), source.key(),
-                                                recordsToCarry(source.survey()), source.blocks(), true, context,
-                                                &lock);
+        const std::uint64_t size =
+            rewrite.write(source.key(), recordsToCarry(source.survey()), source.blocks(), context);
         return reportCompacted(journal, source.survey().velkTexts().size(), source, size, context);
     }
     builder.finish();
-    replacement.commitOver(lock.state(), journal);
+    replacement.commitOver(rewrite.lock().state(), journal);
     return reportCompacted(journal, days, source, builder.size(), context);
 }
 
