@@ -25,11 +25,9 @@ std::string format(const char* pattern, auto... values) {
     return text;
 }
 
-std::string dayName(DayKey day) { return longDate(day); }
-
 std::string recordName(const RecordId& id) {
     return format("record type 0x%08" PRIX32 ", number %" PRIu32 " of %s", id.recordType, id.recordNumber,
-                  dayName(id.dayKey).c_str());
+                  longDate(id.dayKey).c_str());
 }
 
 }  // namespace
@@ -170,13 +168,13 @@ void JournalSurvey::keepOther(const FoundRecord& record) {
 
 void JournalSurvey::checkText(const TextCopy& copy, const std::uint8_t* data) {
     if (copy.dataHeld() && !copy.endsInZero) {
-        add(copy.offset, "text (" + dayName(copy.day) + ") has no zero byte at its end");
+        add(copy.offset, "text (" + longDate(copy.day) + ") has no zero byte at its end");
     } else if (copy.dataLength == 0) {
-        add(copy.offset, "live text (" + dayName(copy.day) + ") with no data at all");
+        add(copy.offset, "live text (" + longDate(copy.day) + ") with no data at all");
     }
     if (!copy.validUtf8) {
         add(copy.offset, format("text (%s) is not valid UTF-8: first bad byte at text offset %zu",
-                                dayName(copy.day).c_str(), firstInvalidUtf8(data, copy.shownLength)));
+                                longDate(copy.day).c_str(), firstInvalidUtf8(data, copy.shownLength)));
     }
 }
 
@@ -254,7 +252,7 @@ void JournalSurvey::reportDuplicates() {
             list += (i == 0 ? "" : ", ") + std::to_string(offsets[i]);
         }
         if (offsets.size() > NAMED) list += ", ...";
-        const std::string what = shown.id.isDayText() ? dayName(shown.id.dayKey) : recordName(shown.id);
+        const std::string what = shown.id.isDayText() ? longDate(shown.id.dayKey) : recordName(shown.id);
         const std::string text = format("%zu live copies of %s, at offsets %s", offsets.size(), what.c_str(),
                                         list.c_str());
         if (stateOf(shown.offset) == CopyState::Whole) {
