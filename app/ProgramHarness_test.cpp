@@ -49,6 +49,7 @@
 #include "OneHandler.h"
 #include "Program.h"
 #include "QuietSave.h"
+#include "journal/JournalFile.h"
 
 namespace {
 

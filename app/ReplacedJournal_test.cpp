@@ -17,6 +17,7 @@
 #include "ModalAnswerer_test.h"
 #include "QuietSave.h"
 #include "journal/ConflictCopies.h"
+#include "journal/JournalFile.h"
 
 using namespace velk;
 using namespace velk::testing;

@@ -17,6 +17,7 @@
 #include "journal/Backups.h"
 #include "journal/Exception.h"
 #include "journal/FaultRuns.h"
+#include "journal/JournalFile.h"
 #include "journal/JournalTestFixture.h"
 
 namespace velk {

@@ -20,6 +20,7 @@
 #include "journal/FaultRuns.h"
 #include "journal/FileIdentity.h"
 #include "journal/FileNames.h"
+#include "journal/JournalFile.h"
 #include "journal/JournalTestFixture.h"
 
 namespace velk {
