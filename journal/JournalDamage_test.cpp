@@ -1,6 +1,8 @@
 // Files damaged on purpose: cut off, with impossible sizes, or left with two
 // live copies of a record by an interrupted move.
 
+#include <algorithm>
+
 #include "journal/Exception.h"
 #include "journal/JournalTestFixture.h"
 #include "journal/TestDays.h"
@@ -9,6 +11,17 @@ namespace velk {
 namespace {
 
 using DamageTest = JournalFileTest;
+
+// The header's last block (reserved bytes, flags) made to read as the
+// signature, which is no header: the record stays live.
+void spellSignatureInLastBlock(RecordHeader& header) {
+    const std::uint8_t* spelled = HEADER_SIGNATURE.data();
+    std::copy_n(spelled, 4, header.reserved1.begin() + 12);
+    header.flags = 0;
+    for (int i = 3; i >= 0; --i) header.flags = header.flags << 8 | spelled[4 + i];  // little-endian
+    std::copy_n(spelled + 8, 8, header.reserved2.begin());
+    ASSERT_TRUE(header.isLive());
+}
 
 // What an interrupted append leaves at the end of the file is no record: a
 // last copy that is not whole and shows the marks of a write cut short (a
@@ -24,22 +37,25 @@ TEST_F(DamageTest, ALastCopyCutShortIsAnInterruptedAppend) {
         std::uint32_t dataLength;
         std::uint64_t bodyBytes;
         std::size_t zeroedBlock;  // of the copy, counted from its header; 0: none
+        bool signatureInHeader;   // its reserved bytes and flags spell the signature
         bool interrupted;
     } cases[] = {
-        {"body cut off in its first block", 368, 101, 0, 0, true},
-        {"body cut off in its data", 368, 101, 50, 0, true},
-        {"body cut off in its padding", 368, 101, 367, 0, true},
-        {"4 GiB of data in a small file", 0xFFFFFFF0u, 0xFFFFFFFFu, 960, 0, true},
-        {"2 GiB claimed, the data there", 0x7FFFFF00u, 10, 960, 0, true},
-        {"a block of its data never written", 368, 101, 368, 5, true},
-        {"a block of its padding never written", 368, 101, 368, 20, true},
-        {"data longer than the body", 272, 273, 272, 0, false},
+        {"body cut off in its first block", 368, 101, 0, 0, false, true},
+        {"body cut off in its data", 368, 101, 50, 0, false, true},
+        {"body cut off in its padding", 368, 101, 367, 0, false, true},
+        {"4 GiB of data in a small file", 0xFFFFFFF0u, 0xFFFFFFFFu, 960, 0, false, true},
+        {"2 GiB claimed, the data there", 0x7FFFFF00u, 10, 960, 0, false, true},
+        {"a block of its data never written", 368, 101, 368, 5, false, true},
+        {"a block of its padding never written", 368, 101, 368, 20, false, true},
+        {"its header's last block reads as the signature", 368, 101, 50, 0, true, true},
+        {"data longer than the body", 272, 273, 272, 0, false, false},
     };
     for (const auto& c : cases) {
         RecordFileBuilder damaged(cipher);
         damaged.addText(D1, "whole");
         RecordHeader header = freshHeader(D2, c.dataLength);
         header.allocatedSize = c.allocatedSize;
+        if (c.signatureInHeader) spellSignatureInLastBlock(header);
         damaged.add(header, textBytes(std::string(100, 'c')), c.bodyBytes);
         Bytes bytes = damaged.bytes();
         if (c.zeroedBlock != 0) std::fill_n(bytes.begin() + 336 + 16 * c.zeroedBlock, 16, 0);

@@ -163,8 +163,10 @@ bool RecordReader::holdsUnwrittenBlock(const FoundRecord& record) {
 // append's leftovers lies behind it, is itself what an interrupted append
 // left if it is not whole, shows the marks of a write that never reached
 // the disk whole (a body the end of the file cuts off, or blocks of zero
-// bytes), and no block behind its first shows the signature (which would
-// mean a damaged size over further records). A record that some writer
+// bytes), and no block behind its header shows the signature (which would
+// mean a damaged size over further records). The floor is the walk's own:
+// a record kept here while the walk found nothing behind it would stay in
+// the index while the first append writes over it. A record that some writer
 // made whole but not by the rules (a text without its zero byte) stays.
 void RecordReader::endMainWalk(bool reachedEnd, ReadSummary& summary) {
     if (!held) return;
@@ -172,7 +174,7 @@ void RecordReader::endMainWalk(bool reachedEnd, ReadSummary& summary) {
     held.reset();
     if (reachedEnd && judgeCopy(file, record.offset, record.header) != CopyState::Whole &&
         (record.bodyCutOff() || holdsUnwrittenBlock(record)) &&
-        !search(record.offset + CIPHER_BLOCK_SIZE, size, CIPHER_BLOCK_SIZE)) {
+        !search(record.offset + HEADER_SIZE, size, CIPHER_BLOCK_SIZE)) {
         --summary.records;
         summary.trailingAt = record.offset;
         summary.trailingBytes = size - record.offset;
