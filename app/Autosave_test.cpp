@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "AppFixture_test.h"
 #include "Autosave.h"
-#include "ModalAnswerer_test.h"
 #include "QuietSave.h"
+#include "testing/AppFixture.h"
+#include "testing/ModalAnswerer.h"
 
 using namespace velk;
 using namespace velk::testing;

@@ -6,9 +6,9 @@
 #include <QTranslator>
 #include <QtTest>
 
-#include "app/ModalAnswerer_test.h"
 #include "journal/Exception.h"
 #include "journal/Journal.h"
+#include "testing/ModalAnswerer.h"
 
 namespace velk {
 

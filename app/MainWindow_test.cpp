@@ -7,11 +7,11 @@
 
 #include <optional>
 
-#include "AppFixture_test.h"
 #include "Autosave.h"
 #include "ErrorReporting.h"
-#include "ModalAnswerer_test.h"
 #include "journal/DayKey.h"
+#include "testing/AppFixture.h"
+#include "testing/ModalAnswerer.h"
 
 using namespace velk;
 using namespace velk::testing;

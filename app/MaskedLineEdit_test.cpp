@@ -5,7 +5,7 @@
 #include <QInputMethodEvent>
 #include <QtTest>
 
-#include "app/ModalAnswerer_test.h"
+#include "testing/ModalAnswerer.h"
 
 namespace velk {
 

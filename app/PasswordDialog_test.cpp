@@ -11,7 +11,7 @@
 #include <QtTest>
 
 #include "app/MaskedLineEdit.h"
-#include "app/ModalAnswerer_test.h"
+#include "testing/ModalAnswerer.h"
 
 namespace velk {
 

@@ -27,12 +27,12 @@
 #include <openssl/crypto.h>
 
 #include "app/MaskedLineEdit.h"
-#include "app/ModalAnswerer_test.h"
 #include "app/PasswordDialog.h"
 #include "crypto/HardenedKey.h"
 #include "crypto/SecureBuffer.h"
 #include "journal/JournalKey.h"
 #include "journal/Utf8.h"
+#include "testing/ModalAnswerer.h"
 
 namespace velk {
 

@@ -20,11 +20,11 @@
 
 #include "crypto/PasswordCipher.h"
 #include "journal/Backups.h"
-#include "journal/CrashRuns.h"
 #include "journal/Journal.h"
 #include "journal/JournalKey.h"
-#include "journal/JournalTestSupport.h"
-#include "journal/TestDays.h"
+#include "testing/CrashRuns.h"
+#include "testing/JournalTestSupport.h"
+#include "testing/TestDays.h"
 
 namespace velk {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "AppFixture_test.h"
-#include "journal/FaultRuns.h"
+#include "testing/AppFixture.h"
+#include "testing/FaultRuns.h"
 
 using namespace velk;
 using namespace velk::testing;
@@ -58,8 +58,7 @@ public:
 
     RunResult play(const Plan& plan, const QStringList& answers) const {
         Program program;
-        program.argv = {QCoreApplication::applicationDirPath().toStdString() + "/velk_program_harness", "secret",
-                        path_, "type:" + save_.typed, "key:Esc"};
+        program.argv = {VELK_PROGRAM_HARNESS, "secret", path_, "type:" + save_.typed, "key:Esc"};
         for (const QString& answer : answers) program.argv.push_back("answer:" + answer.toStdString());
         // Backups go outside the folder whose writes are counted: these runs are about the journal's.
         program.environment = {"TZ=UTC", "VELK_FIXED_CLOCK=" + std::to_string(NOON),
@@ -122,8 +121,7 @@ public:
 
     RunResult play(const Plan& plan) const {
         Program program;
-        program.argv = {QCoreApplication::applicationDirPath().toStdString() + "/velk_program_harness", "secret",
-                        path_, "answer:Yes", "boxes:1", "key:Esc"};
+        program.argv = {VELK_PROGRAM_HARNESS, "secret", path_, "answer:Yes", "boxes:1", "key:Esc"};
         program.environment = {"TZ=UTC", "VELK_FIXED_CLOCK=" + std::to_string(NOON),
                                "XDG_DATA_HOME=" + dataHome_.path()};
         return runProgram(program, plan);

@@ -9,14 +9,14 @@
 
 #include <csignal>
 
-#include "AppFixture_test.h"
+#include "testing/AppFixture.h"
 
 using namespace velk;
 using namespace velk::testing;
 
 namespace {
 
-QString harness() { return QCoreApplication::applicationDirPath() + "/velk_program_harness"; }
+QString harness() { return QStringLiteral(VELK_PROGRAM_HARNESS); }
 
 QStringList boxesIn(const QByteArray& output) {
     QStringList boxes;

@@ -20,10 +20,10 @@
 #include <memory>
 #include <string>
 
-#include "AppFixture_test.h"
 #include "Program.h"
 #include "journal/JournalBuilder.h"
 #include "journal/JournalKey.h"
+#include "testing/AppFixture.h"
 
 namespace velk {
 namespace {

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "AppFixture_test.h"
 #include "MaskedLineEdit.h"
-#include "ModalAnswerer_test.h"
 #include "Notices.h"
 #include "PasswordDialog.h"
 #include "Program.h"
 #include "QuietSave.h"
 #include "journal/Backups.h"
+#include "testing/AppFixture.h"
+#include "testing/ModalAnswerer.h"
 
 using namespace velk;
 using namespace velk::testing;

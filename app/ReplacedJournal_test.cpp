@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <functional>
 
-#include "AppFixture_test.h"
 #include "Autosave.h"
 #include "LiveReload.h"
-#include "ModalAnswerer_test.h"
 #include "QuietSave.h"
 #include "journal/ConflictCopies.h"
 #include "journal/JournalFile.h"
+#include "testing/AppFixture.h"
+#include "testing/ModalAnswerer.h"
 
 using namespace velk;
 using namespace velk::testing;

@@ -11,8 +11,8 @@
 #include <QProcess>
 #include <QtTest>
 
-#include "AppFixture_test.h"
 #include "ScreenLock.h"
+#include "testing/AppFixture.h"
 
 using namespace velk;
 using namespace velk::testing;
@@ -91,7 +91,7 @@ public slots:
     void mark() { seen = true; }
 };
 
-QString harness() { return QCoreApplication::applicationDirPath() + "/velk_program_harness"; }
+QString harness() { return QStringLiteral(VELK_PROGRAM_HARNESS); }
 
 }  // namespace
 

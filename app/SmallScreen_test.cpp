@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QtTest>
 
-#include "AppFixture_test.h"
+#include "testing/AppFixture.h"
 
 using namespace velk;
 using namespace velk::testing;

@@ -6,8 +6,8 @@
 #include <QProcess>
 #include <QtTest>
 
-#include "AppFixture_test.h"
-#include "journal/ClockChangeNights.h"
+#include "testing/AppFixture.h"
+#include "testing/ClockChangeNights.h"
 
 using namespace velk;
 using namespace velk::testing;
@@ -45,7 +45,7 @@ void TodayTest::textTypedInTheNightAfterAClockChangeGoesToTheDayBefore() {
     environment.insert("TZ", at.zone);
     environment.insert("VELK_FIXED_CLOCK", QString::number(at.moment));
     process.setProcessEnvironment(environment);
-    process.start(QCoreApplication::applicationDirPath() + "/velk_program_harness",
+    process.start(QStringLiteral(VELK_PROGRAM_HARNESS),
                   {"secret", QString::fromStdString(path), "type:written in the night", "key:Esc"});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);

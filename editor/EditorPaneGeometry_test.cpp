@@ -11,7 +11,7 @@
 #include "crypto/PasswordCipher.h"
 #include "editor/EditorPane.h"
 #include "journal/Journal.h"
-#include "journal/JournalTestSupport.h"
+#include "testing/JournalTestSupport.h"
 
 using namespace velk;
 using Sci = QsciScintillaBase;

@@ -18,8 +18,8 @@
 #include "editor/EditorPane.h"
 #include "journal/Exception.h"
 #include "journal/Journal.h"
-#include "journal/JournalTestSupport.h"
-#include "journal/TestDays.h"
+#include "testing/JournalTestSupport.h"
+#include "testing/TestDays.h"
 
 using namespace velk;
 using Sci = QsciScintillaBase;

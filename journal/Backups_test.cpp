@@ -14,11 +14,11 @@
 #include <functional>
 
 #include "journal/Exception.h"
-#include "journal/FaultRuns.h"
 #include "journal/FileNames.h"
 #include "journal/ReplacementFile.h"
-#include "journal/JournalTestFixture.h"
 #include "journal/Utf8.h"
+#include "testing/FaultRuns.h"
+#include "testing/JournalTestFixture.h"
 
 namespace velk {
 namespace {

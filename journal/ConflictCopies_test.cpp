@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "journal/JournalTestSupport.h"
+#include "testing/JournalTestSupport.h"
 
 namespace velk {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "crypto/PasswordCipher.h"
 #include "journal/JournalFile.h"
-#include "journal/JournalTestSupport.h"
-#include "journal/TestDays.h"
+#include "testing/JournalTestSupport.h"
+#include "testing/TestDays.h"
 
 namespace velk {
 namespace {

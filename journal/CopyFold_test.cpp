@@ -15,8 +15,8 @@
 #include "journal/CopyFold.h"
 #include "journal/ErrorTexts.h"
 #include "journal/Exception.h"
-#include "journal/FaultRuns.h"
-#include "journal/JournalTestFixture.h"
+#include "testing/FaultRuns.h"
+#include "testing/JournalTestFixture.h"
 
 namespace velk {
 namespace {

@@ -14,9 +14,9 @@
 #include <set>
 
 #include "crypto/PasswordCipher.h"
-#include "journal/CrashCheck.h"
-#include "journal/FaultRuns.h"
-#include "journal/JournalTestSupport.h"
+#include "testing/CrashCheck.h"
+#include "testing/FaultRuns.h"
+#include "testing/JournalTestSupport.h"
 
 namespace velk::crashtrace {
 namespace {

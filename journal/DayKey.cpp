@@ -33,9 +33,9 @@ DayKey journalDayAt(std::time_t now) {
     return makeDayKey(static_cast<unsigned>(date.year), static_cast<unsigned>(days - daysToNewYear(date.year)));
 }
 
-DayKey currentJournalDay() {
+DayKey currentJournalDay(std::time_t now) {
     tzset();
-    return journalDayAt(std::time(nullptr));
+    return journalDayAt(now);
 }
 
 std::optional<DayKey> dayKeyOf(std::int64_t year, unsigned month, unsigned day) {

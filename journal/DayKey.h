@@ -57,8 +57,9 @@ CivilDate dateOfDayKey(DayKey key);
 // The journal day of the moment `now`: a day runs from 07:00 to 07:00 local time.
 DayKey journalDayAt(std::time_t now);
 
-// journalDayAt(the current time), after bringing the time-zone settings up to date.
-DayKey currentJournalDay();
+// journalDayAt(now), after bringing the time-zone settings up to date: today,
+// by the system's clock unless the caller hands the moment from its own.
+DayKey currentJournalDay(std::time_t now = std::time(nullptr));
 
 // "Wednesday, December 21, 2005", independent of the user's locale.
 std::u16string formatDayKey(DayKey key);

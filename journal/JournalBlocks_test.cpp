@@ -7,7 +7,7 @@
 #include "crypto/PasswordCipher.h"
 #include "journal/Exception.h"
 #include "journal/JournalRep.h"
-#include "journal/JournalTestSupport.h"
+#include "testing/JournalTestSupport.h"
 
 namespace velk {
 namespace {

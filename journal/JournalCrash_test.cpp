@@ -12,8 +12,8 @@
 #include <set>
 
 #include "journal/Exception.h"
-#include "journal/FaultRuns.h"
-#include "journal/JournalTestFixture.h"
+#include "testing/FaultRuns.h"
+#include "testing/JournalTestFixture.h"
 
 namespace velk {
 namespace {

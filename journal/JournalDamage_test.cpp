@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "journal/Exception.h"
-#include "journal/JournalTestFixture.h"
-#include "journal/TestDays.h"
+#include "testing/JournalTestFixture.h"
+#include "testing/TestDays.h"
 
 namespace velk {
 namespace {

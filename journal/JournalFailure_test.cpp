@@ -10,9 +10,9 @@
 #include <csignal>
 
 #include "journal/Exception.h"
-#include "journal/FaultRuns.h"
-#include "journal/JournalTestFixture.h"
-#include "journal/TestDays.h"
+#include "testing/FaultRuns.h"
+#include "testing/JournalTestFixture.h"
+#include "testing/TestDays.h"
 
 namespace velk {
 namespace {

@@ -16,9 +16,9 @@
 
 #include "journal/Backups.h"
 #include "journal/Exception.h"
-#include "journal/FaultRuns.h"
 #include "journal/JournalFile.h"
-#include "journal/JournalTestFixture.h"
+#include "testing/FaultRuns.h"
+#include "testing/JournalTestFixture.h"
 
 namespace velk {
 namespace {

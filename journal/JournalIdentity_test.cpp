@@ -17,11 +17,11 @@
 #include "journal/Backups.h"
 #include "journal/ConflictCopies.h"
 #include "journal/Exception.h"
-#include "journal/FaultRuns.h"
 #include "journal/FileIdentity.h"
 #include "journal/FileNames.h"
 #include "journal/JournalFile.h"
-#include "journal/JournalTestFixture.h"
+#include "testing/FaultRuns.h"
+#include "testing/JournalTestFixture.h"
 
 namespace velk {
 namespace {

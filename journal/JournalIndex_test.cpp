@@ -6,7 +6,7 @@
 #include "crypto/PasswordCipher.h"
 #include "journal/Exception.h"
 #include "journal/Journal.h"
-#include "journal/JournalTestSupport.h"
+#include "testing/JournalTestSupport.h"
 
 namespace velk {
 namespace {

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "journal/JournalTestFixture.h"
-#include "journal/TestDays.h"
+#include "testing/JournalTestFixture.h"
+#include "testing/TestDays.h"
 
 namespace velk {
 namespace {

@@ -21,7 +21,7 @@
 #include "journal/FileIdentity.h"
 #include "journal/Journal.h"
 #include "journal/JournalRep.h"
-#include "journal/JournalTestSupport.h"
+#include "testing/JournalTestSupport.h"
 
 namespace velk {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "journal/JournalTestSupport.h"
+#include "testing/JournalTestSupport.h"
 
 namespace velk {
 namespace {

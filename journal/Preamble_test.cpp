@@ -12,8 +12,8 @@
 
 #include "journal/ErrorTexts.h"
 #include "journal/Exception.h"
-#include "journal/JournalTestFixture.h"
 #include "journal/Utf8.h"
+#include "testing/JournalTestFixture.h"
 
 namespace velk {
 namespace {

@@ -20,7 +20,7 @@
 #include "journal/ErrorTexts.h"
 #include "journal/Exception.h"
 #include "journal/FileNames.h"
-#include "journal/JournalTestSupport.h"
+#include "testing/JournalTestSupport.h"
 
 namespace velk {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "journal/FaultRuns.h"
-#include "journal/JournalTestSupport.h"
+#include "testing/FaultRuns.h"
+#include "testing/JournalTestSupport.h"
 
 namespace velk {
 namespace {

@@ -11,10 +11,10 @@
 #include <optional>
 
 #include "ToolError.h"
-#include "ToolTestSupport.h"
 #include "journal/Backups.h"
 #include "journal/Exception.h"
-#include "journal/FaultRuns.h"
+#include "testing/FaultRuns.h"
+#include "testing/ToolTestSupport.h"
 
 namespace velk {
 namespace {

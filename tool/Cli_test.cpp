@@ -9,7 +9,7 @@
 #include "Password.h"
 #include "Progress.h"
 #include "ToolError.h"
-#include "ToolTestSupport.h"
+#include "testing/ToolTestSupport.h"
 #include "velk/Version.h"
 
 namespace velk {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "ToolError.h"
-#include "ToolTestSupport.h"
 #include "journal/Backups.h"
-#include "journal/CrashRuns.h"
+#include "testing/CrashRuns.h"
+#include "testing/ToolTestSupport.h"
 
 namespace velk {
 namespace {

@@ -13,11 +13,11 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
-#include "JsonText.h"
 #include "IsoDate.h"
+#include "JsonText.h"
 #include "ToolError.h"
-#include "ToolTestSupport.h"
-#include "journal/TestDays.h"
+#include "testing/TestDays.h"
+#include "testing/ToolTestSupport.h"
 
 namespace velk {
 namespace {

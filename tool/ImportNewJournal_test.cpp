@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "ToolError.h"
-#include "ToolTestSupport.h"
+#include "testing/ToolTestSupport.h"
 
 namespace velk {
 namespace {

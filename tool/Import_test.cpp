@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ToolError.h"
-#include "ToolTestSupport.h"
-#include "journal/TestDays.h"
+#include "testing/TestDays.h"
+#include "testing/ToolTestSupport.h"
 
 namespace velk {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "JsonEntries.h"
 #include "ToolError.h"
-#include "journal/JournalTestSupport.h"
 #include "journal/Utf8.h"
+#include "testing/JournalTestSupport.h"
 
 namespace {
 

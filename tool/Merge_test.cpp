@@ -12,9 +12,9 @@
 
 #include "Tool.h"
 #include "ToolError.h"
-#include "ToolTestSupport.h"
 #include "journal/TextJoin.h"
-#include "journal/WriteFaults.h"
+#include "testing/ToolTestSupport.h"
+#include "testing/WriteFaults.h"
 
 namespace velk {
 namespace {

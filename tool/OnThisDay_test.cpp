@@ -3,7 +3,7 @@
 #include "IsoDate.h"
 #include "OnThisDay.h"
 #include "ToolError.h"
-#include "ToolTestSupport.h"
+#include "testing/ToolTestSupport.h"
 
 namespace velk {
 namespace {

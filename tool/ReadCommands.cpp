@@ -134,7 +134,8 @@ int runExport(const CommandLine& line, ToolContext& context) {
 int runShow(const CommandLine& line, ToolContext& context) {
     line.expectOperands(1, 2);
     const std::string& journal = line.operands()[0];
-    const DayKey day = line.operands().size() == 2 ? dayOperand(line.operands()[1]) : currentJournalDay();
+    const DayKey day =
+        line.operands().size() == 2 ? dayOperand(line.operands()[1]) : currentJournalDay(context.clock());
     JournalFile file;
     const std::unique_ptr<JournalKeys> keys = askJournalPassword(line, context, journal, file);
     BlockCipher& key = keys->cipher(keyRuleIn(file));

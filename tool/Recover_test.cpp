@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "ToolError.h"
-#include "ToolTestSupport.h"
-#include "journal/TestDays.h"
+#include "testing/TestDays.h"
+#include "testing/ToolTestSupport.h"
 
 namespace velk {
 namespace {

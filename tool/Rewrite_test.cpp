@@ -12,9 +12,9 @@
 #include "SafeFile.h"
 #include "Tool.h"
 #include "ToolError.h"
-#include "ToolTestSupport.h"
-#include "journal/TestDays.h"
 #include "journal/Exception.h"
+#include "testing/TestDays.h"
+#include "testing/ToolTestSupport.h"
 
 namespace velk {
 namespace {

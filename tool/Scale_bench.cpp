@@ -20,10 +20,10 @@
 #include <functional>
 #include <string>
 
-#include "BenchJournals.h"
 #include "IsoDate.h"
 #include "crypto/PasswordCipher.h"
 #include "journal/Journal.h"
+#include "testing/BenchJournals.h"
 
 namespace velk {
 namespace {

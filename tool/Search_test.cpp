@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ToolError.h"
-#include "ToolTestSupport.h"
+#include "testing/ToolTestSupport.h"
 
 namespace velk {
 namespace {

@@ -166,7 +166,7 @@ int runStats(const CommandLine& line, ToolContext& context) {
     for (const TextCopy* copy : source.survey().shownCopies(&unreadable)) {
         if (copy->shownLength > 0) days.emplace_back(copy->day, lookup.at(copy->offset));
     }
-    const JournalStats stats = figure(days, currentJournalDay());
+    const JournalStats stats = figure(days, currentJournalDay(context.clock()));
     if (line.has("json")) {
         printJson(context.out, stats);
     } else {

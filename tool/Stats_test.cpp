@@ -5,9 +5,9 @@
 
 #include "IsoDate.h"
 #include "ToolError.h"
-#include "ToolTestSupport.h"
 #include "WordCount.h"
 #include "WordTally.h"
+#include "testing/ToolTestSupport.h"
 
 namespace velk {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "ToolError.h"
-#include "ToolTestSupport.h"
-#include "journal/TestDays.h"
+#include "testing/TestDays.h"
+#include "testing/ToolTestSupport.h"
 
 namespace {
 

@@ -5,9 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "ToolTestSupport.h"
-#include "journal/ClockChangeNights.h"
-#include "journal/FixedClock.h"
+#include "testing/ClockChangeNights.h"
+#include "testing/ToolTestSupport.h"
 
 namespace velk {
 namespace {
@@ -45,7 +44,7 @@ TEST_F(TodayTest, ShowWithoutADateShowsTheDayBeforeTheNightAfterAClockChange) {
         writeJournal(path, {{night.day - 1, "the day before"}, {night.day, "the journal day"},
                             {night.day + 1, "the calendar day"}});
         const TimeZone zone(night.zone);
-        const fixedclock::Moment now(night.moment);
+        clock = [&] { return night.moment; };
         const ToolRun result = run({"show"});
         EXPECT_EQ(result.code, 0) << result.err;
         EXPECT_EQ(result.out, "the journal day\n");

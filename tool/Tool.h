@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -20,6 +21,9 @@ struct ToolContext {
     // code (a file system that reports a failed write only then). None for
     // streams in memory.
     std::function<int()> closeOutput = {};
+    // The wall clock that today is read from (show without a date, stats):
+    // the system's, unless the caller (a test) hands another.
+    std::function<std::time_t()> clock = [] { return std::time(nullptr); };
 };
 
 // Runs one velk-tool command line (without the program name) and returns

@@ -20,10 +20,10 @@
 #include <fstream>
 #include <random>
 
-#include "BenchJournals.h"
 #include "Tool.h"
 #include "crypto/PasswordCipher.h"
 #include "journal/RecordFormat.h"
+#include "testing/BenchJournals.h"
 
 namespace velk {
 namespace {

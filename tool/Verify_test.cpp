@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "ToolError.h"
-#include "ToolTestSupport.h"
-#include "journal/TestDays.h"
 #include "journal/Exception.h"
+#include "testing/TestDays.h"
+#include "testing/ToolTestSupport.h"
 
 namespace velk {
 namespace {

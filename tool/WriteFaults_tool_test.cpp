@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "ToolError.h"
-#include "ToolTestSupport.h"
 #include "journal/Backups.h"
 #include "journal/Exception.h"
-#include "journal/FaultRuns.h"
 #include "journal/FileNames.h"
 #include "journal/ReplacementFile.h"
+#include "testing/FaultRuns.h"
+#include "testing/ToolTestSupport.h"
 
 namespace velk {
 namespace {

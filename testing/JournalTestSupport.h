@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Journal.h"
-#include "JournalKey.h"
-#include "Preamble.h"
-#include "RecordFormat.h"
 #include "crypto/BlockCipher.h"
+#include "journal/Journal.h"
+#include "journal/JournalKey.h"
+#include "journal/Preamble.h"
+#include "journal/RecordFormat.h"
 
 namespace velk {
 

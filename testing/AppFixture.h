@@ -22,14 +22,14 @@
 #include <string>
 #include <utility>
 
-#include "AppState.h"
-#include "MainWindow.h"
-#include "PaneRouting.h"
+#include "JournalTestSupport.h"
+#include "TestDays.h"
+#include "app/AppState.h"
+#include "app/MainWindow.h"
+#include "app/PaneRouting.h"
 #include "crypto/PasswordCipher.h"
 #include "editor/EditorPane.h"
 #include "journal/Journal.h"
-#include "journal/JournalTestSupport.h"
-#include "journal/TestDays.h"
 
 namespace velk::testing {
 

@@ -45,10 +45,10 @@
 #include <string>
 #include <vector>
 
-#include "AppFixture_test.h"
-#include "OneHandler.h"
-#include "Program.h"
-#include "QuietSave.h"
+#include "AppFixture.h"
+#include "app/OneHandler.h"
+#include "app/Program.h"
+#include "app/QuietSave.h"
 #include "journal/JournalFile.h"
 
 namespace {
@@ -79,7 +79,10 @@ void answerBoxes() {
     for (const auto button : {QMessageBox::Cancel, QMessageBox::No, QMessageBox::Ok})
         if (answer == nullptr) answer = box->button(button);
     if (answer != nullptr) {
-        ++boxesAnswered;
+        // Counted once the box is gone and the code that asked has its
+        // answer: timers due in the same pass of the box's closing loop
+        // would otherwise play on before the work the answer begins.
+        QObject::connect(box, &QObject::destroyed, [] { ++boxesAnswered; });
         answer->click();
     }
 }

@@ -4,16 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "JournalTestSupport.h"
 #include "crypto/PasswordCipher.h"
 #include "journal/DayKey.h"
 #include "journal/Journal.h"
-#include "journal/JournalTestSupport.h"
 
 namespace velk {
 
@@ -27,8 +28,9 @@ struct ToolRun {
 // given as "--password-fd <fd>" behind the command name unless the arguments
 // have that option; an argument "{fd}" becomes the pipe's read end too.
 // `typed` answers the terminal's prompts in turn (none: there is no terminal).
+// `clock` is the one today is read from (none: the system's).
 ToolRun runVelkTool(std::vector<std::string> arguments, const std::string& secrets = "",
-                    std::vector<std::string> typed = {});
+                    std::vector<std::string> typed = {}, std::function<std::time_t()> clock = {});
 
 // The same in a child process, after `setUp` ran there (limits, signals),
 // killed by SIGALRM if it takes more than `seconds`: for runs that might
@@ -93,6 +95,8 @@ protected:
     TempDir dir;
     TestKey cipher;
     std::string path;
+    // The clock that run() reads today from; none: the system's.
+    std::function<std::time_t()> clock;
 };
 
 // The same on a journal of each kind: TEST_P(ToolKindTest, ...), in any

@@ -3,7 +3,7 @@
 // takes the place of the library's (NewHardenedRule.cpp). Keys made by the
 // rule a file names are made at that file's cost, as ever.
 
-#include "HardenedKey.h"
+#include "crypto/HardenedKey.h"
 
 namespace velk {
 

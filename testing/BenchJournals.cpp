@@ -15,9 +15,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Tool.h"
 #include "crypto/PasswordCipher.h"
 #include "journal/RecordFormat.h"
+#include "tool/Tool.h"
 
 namespace velk::bench {
 

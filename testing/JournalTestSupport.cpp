@@ -10,7 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "Utf8.h"
+#include "journal/Utf8.h"
 
 namespace velk {
 

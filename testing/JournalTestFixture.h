@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "JournalTestSupport.h"
 #include "crypto/PasswordCipher.h"
 #include "journal/Journal.h"
-#include "journal/JournalTestSupport.h"
 
 namespace velk {
 

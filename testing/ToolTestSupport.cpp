@@ -7,14 +7,15 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
-#include "Tool.h"
 #include "journal/Journal.h"
+#include "tool/Tool.h"
 
 namespace velk {
 
 ToolRun runVelkTool(std::vector<std::string> arguments, const std::string& secrets,
-                    std::vector<std::string> typed) {
+                    std::vector<std::string> typed, std::function<std::time_t()> clock) {
     int pipeEnds[2] = {-1, -1};
     if (!secrets.empty() || std::find(arguments.begin(), arguments.end(), "{fd}") != arguments.end()) {
         if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
@@ -37,6 +38,7 @@ ToolRun runVelkTool(std::vector<std::string> arguments, const std::string& secre
         return true;
     };
     ToolContext context{out, err, false, terminal};
+    if (clock) context.clock = std::move(clock);
     ToolRun run;
     run.code = runTool(arguments, context);
     run.out = out.str();
@@ -165,7 +167,7 @@ Bytes ToolTest::recordBytes(const std::string& at) const {
 
 ToolRun ToolTest::run(std::vector<std::string> arguments, const std::string& secrets) {
     if (std::find(arguments.begin(), arguments.end(), path) == arguments.end()) arguments.push_back(path);
-    return runVelkTool(arguments, secrets);
+    return runVelkTool(arguments, secrets, {}, clock);
 }
 
 }  // namespace velk

@@ -7,10 +7,10 @@
 #include <exception>
 #include <string>
 
+#include "JournalTestSupport.h"
 #include "crypto/PasswordCipher.h"
 #include "journal/Exception.h"
 #include "journal/Journal.h"
-#include "journal/JournalTestSupport.h"
 
 namespace velk {
 namespace {

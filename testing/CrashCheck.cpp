@@ -10,14 +10,14 @@
 #include <set>
 #include <tuple>
 
-#include "Backups.h"
-#include "ErrorTexts.h"
-#include "Exception.h"
-#include "Journal.h"
-#include "RecordFormat.h"
-#include "Utf8.h"
 #include "crypto/PasswordCipher.h"
-#include "JournalKey.h"
+#include "journal/Backups.h"
+#include "journal/ErrorTexts.h"
+#include "journal/Exception.h"
+#include "journal/Journal.h"
+#include "journal/JournalKey.h"
+#include "journal/RecordFormat.h"
+#include "journal/Utf8.h"
 
 namespace velk::crashtrace {
 
