@@ -33,8 +33,9 @@ struct ConflictCopyFacts;
 
 // The file the journal writes into and everything its opening found there.
 // When the journal goes on in another file, this is what is handed over,
-// whole (JournalRep::adoptFile): a field that comes from the file belongs
-// here, and a field here never survives a change of file.
+// whole (JournalRep::adoptFile), so that nothing of the file held before
+// survives the change: a field that comes from the file belongs here. It
+// holds no plaintext, so that handing it over leaves none behind.
 struct HeldFile {
     explicit HeldFile(std::string name) : fileName(std::move(name)) {}
 
