@@ -15,6 +15,7 @@
 #include "LiveReload.h"
 #include "QuietSave.h"
 #include "journal/ConflictCopies.h"
+#include "journal/JournalFile.h"
 #include "testing/AppFixture.h"
 #include "testing/ModalAnswerer.h"
 

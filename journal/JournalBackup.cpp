@@ -12,7 +12,7 @@
 #include "ErrorTexts.h"
 #include "Exception.h"
 #include "FileIdentity.h"
-#include "Journal.h"
+#include "JournalRep.h"
 #include "Utf8.h"
 
 namespace velk {
@@ -20,16 +20,16 @@ namespace velk {
 // The backup is made at once, on a thread of its own, from a descriptor of
 // the file as it was opened: the copy of a large journal never holds up the
 // window, and the first write waits for it only if it is not done by then.
-void Journal::backUpBeforeFirstWrite(const std::string& root, DayKey day) {
+void JournalRep::backUpBeforeFirstWrite(const std::string& root, DayKey day) {
     backupRoot = root;
     backupDay = day;
     if (mode == OpenMode::ReadOnly || pendingBackup.valid()) return;
-    const int source = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+    const int source = ::fcntl(held.file.descriptor(), F_DUPFD_CLOEXEC, 0);
     if (source < 0) {
         backupFailed(Exception(writeErrorText(errno)));
         return;
     }
-    const auto backUp = [root, name = fileName, source, day] {
+    const auto backUp = [root, name = held.fileName, source, day] {
         struct Closing {
             int fd;
             ~Closing() { ::close(fd); }
@@ -43,24 +43,24 @@ void Journal::backUpBeforeFirstWrite(const std::string& root, DayKey day) {
     }
 }
 
-void Journal::refreshBackup() {
+void JournalRep::refreshBackup() {
     backUpOnce();
     if (!savedThisRun || backupRoot.empty() || inConflictCopy) return;
     try {
-        BackupFolder(backupRoot, openedName).refresh(file.descriptor(), backupDay);
+        BackupFolder(backupRoot, openedName).refresh(held.file.descriptor(), backupDay);
     } catch (const Exception& failure) {
         backupFailed(failure);
     }
 }
 
 // A backup that cannot be made is told once a run.
-void Journal::backupFailed(const Exception& failure) {
+void JournalRep::backupFailed(const Exception& failure) {
     if (backupFailureTold) return;
     backupFailureTold = true;
-    tell(plainNotice(noBackupText(fileName, toUtf8(failure.message()))));
+    tell(plainNotice(noBackupText(held.fileName, toUtf8(failure.message()))));
 }
 
-void Journal::backUpOnce() {
+void JournalRep::backUpOnce() {
     if (!pendingBackup.valid()) return;
     try {
         keepSnapshot(BackupFolder(backupRoot, openedName), pendingBackup.get());
@@ -75,12 +75,12 @@ void Journal::backUpOnce() {
 // made as the journal opened, or when it holds the same bytes as the file
 // still as the run found it (an earlier run of the day made it and brought
 // it up to date).
-void Journal::keepSnapshot(const BackupFolder& folder, bool made) {
+void JournalRep::keepSnapshot(const BackupFolder& folder, bool made) {
     if (snapshot != Snapshot::Unknown) return;
     if (!made && (savedThisRun || !heldBytesUnchanged())) return;
     const int backup = folder.openBackup(backupDay);
     if (backup < 0) return;
-    if (made || sameContent(backup, file.descriptor())) {
+    if (made || sameContent(backup, held.file.descriptor())) {
         snapshot = Snapshot::Backup;
         snapshotFd = backup;
     } else {

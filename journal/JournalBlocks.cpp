@@ -11,7 +11,7 @@
 
 #include "ErrorTexts.h"
 #include "Exception.h"
-#include "Journal.h"
+#include "JournalRep.h"
 #include "ReplacementFile.h"
 
 namespace velk {
@@ -24,25 +24,25 @@ Exception readError(int error) { return Exception(readErrorText(error)); }
 
 // The file module checks that the name stands for a regular file (a FIFO
 // is refused, never waited on) and takes the lock.
-void Journal::openFile() {
+void JournalRep::openFile() {
     const bool readOnly = mode == OpenMode::ReadOnly;
     const JournalFile::Mode opening = readOnly  ? JournalFile::Mode::Read
                                       : mayCreate ? JournalFile::Mode::Create
                                                   : JournalFile::Mode::Write;
-    file = JournalFile(fileName, opening);
+    held.file = JournalFile(held.fileName, opening);
     fileOpened();
 }
 
-void Journal::closeFile() { file.close(); }
+void JournalRep::closeFile() { held.file.close(); }
 
-std::uint64_t Journal::fileSize() const {
+std::uint64_t JournalRep::fileSize() const {
     int error = 0;
-    const std::int64_t size = file.currentSize(error);
+    const std::int64_t size = held.file.currentSize(error);
     if (size < 0) throw readError(error);
     return static_cast<std::uint64_t>(size);
 }
 
-bool Journal::ensureScratch(std::uint32_t n) {
+bool JournalRep::ensureScratch(std::uint32_t n) {
     if (n <= scratch.size()) return true;
     // Emptied first, so that growing copies nothing: the old block is wiped as it goes.
     scratch.clear();
@@ -54,10 +54,10 @@ bool Journal::ensureScratch(std::uint32_t n) {
     return true;
 }
 
-void Journal::releaseScratch() { SecureBytes().swap(scratch); }
+void JournalRep::releaseScratch() { SecureBytes().swap(scratch); }
 
-std::uint32_t Journal::readBlocks(std::uint64_t offset, std::uint8_t* destination,
-                                  std::uint32_t length) {
+std::uint32_t JournalRep::readBlocks(std::uint64_t offset, std::uint8_t* destination,
+                                     std::uint32_t length) {
     const std::uint32_t total = roundUp16(length);
     if (total < length) return 0;  // wrapped: more than any journal file holds
     std::uint8_t* buffer = destination;
@@ -66,7 +66,7 @@ std::uint32_t Journal::readBlocks(std::uint64_t offset, std::uint8_t* destinatio
         buffer = scratch.data();
     }
     int error = 0;
-    const std::int64_t got = file.readAt(offset, buffer, total, error);
+    const std::int64_t got = held.file.readAt(offset, buffer, total, error);
     if (got < 0) throw readError(error);
     if (static_cast<std::size_t>(got) < total) return 0;
     cipher.decrypt(buffer, buffer, static_cast<std::int32_t>(total / CIPHER_BLOCK_SIZE));
@@ -74,8 +74,8 @@ std::uint32_t Journal::readBlocks(std::uint64_t offset, std::uint8_t* destinatio
     return total;
 }
 
-std::uint32_t Journal::writeBlocks(std::uint64_t offset, const std::uint8_t* source,
-                                   std::uint32_t length, std::uint32_t total) {
+std::uint32_t JournalRep::writeBlocks(std::uint64_t offset, const std::uint8_t* source,
+                                      std::uint32_t length, std::uint32_t total) {
     // REQUIRES: total is a multiple of 16 and at least length.
     int error = 0;
     if (total % CIPHER_BLOCK_SIZE != 0 || total < length || total == 0) {
@@ -89,14 +89,14 @@ std::uint32_t Journal::writeBlocks(std::uint64_t offset, const std::uint8_t* sou
         std::copy_n(source, length, plain);
         std::fill(plain + length, plain + total, std::uint8_t{0});
         cipher.encrypt(plain, plain, static_cast<std::int32_t>(total / CIPHER_BLOCK_SIZE));
-        error = file.writeAt(offset, plain, total);
+        error = held.file.writeAt(offset, plain, total);
         if (error == 0) return total;
     }
     failWrite(error);
     return 0;
 }
 
-void Journal::encryptSignature(std::uint8_t* out /* CIPHER_BLOCK_SIZE bytes */) {
+void JournalRep::encryptSignature(std::uint8_t* out /* CIPHER_BLOCK_SIZE bytes */) {
     std::copy(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(), out);
     cipher.encrypt(out, out, 1);
 }
@@ -104,8 +104,8 @@ void Journal::encryptSignature(std::uint8_t* out /* CIPHER_BLOCK_SIZE bytes */) 
 // A whole copy, header and body, encrypted in the scratch buffer and written
 // with one positioned write: a process that dies leaves the old bytes or the
 // new ones there, never a new header over an old body.
-bool Journal::writeCopy(std::uint64_t offset, const RecordHeader& header, const std::uint8_t* data,
-                        std::uint32_t length) {
+bool JournalRep::writeCopy(std::uint64_t offset, const RecordHeader& header, const std::uint8_t* data,
+                           std::uint32_t length) {
     const std::uint64_t total = std::uint64_t{HEADER_SIZE} + header.allocatedSize;
     int error = 0;
     if (header.allocatedSize % CIPHER_BLOCK_SIZE != 0 || length > header.allocatedSize) {
@@ -118,7 +118,7 @@ bool Journal::writeCopy(std::uint64_t offset, const RecordHeader& header, const 
         std::uint8_t* plain = scratch.data();
         layOutCopy(header, data, length, plain);
         cipher.encrypt(plain, plain, static_cast<std::int32_t>(total / CIPHER_BLOCK_SIZE));
-        error = file.writeAt(offset, plain, total);
+        error = held.file.writeAt(offset, plain, total);
         if (error == 0) return true;
     }
     return failWrite(error);
@@ -129,7 +129,7 @@ bool Journal::writeCopy(std::uint64_t offset, const RecordHeader& header, const 
 // place would destroy. ECB gives every header's first block the same
 // ciphertext, so no body is decrypted. A body that cannot be read is
 // treated as hiding one: the text then goes to a new copy.
-bool Journal::copyHidesRecord(std::uint32_t offset, const RecordHeader& header) {
+bool JournalRep::copyHidesRecord(std::uint32_t offset, const RecordHeader& header) {
     std::uint8_t signatureBlock[CIPHER_BLOCK_SIZE];
     encryptSignature(signatureBlock);
     std::vector<std::uint8_t> body;
@@ -139,7 +139,7 @@ bool Journal::copyHidesRecord(std::uint32_t offset, const RecordHeader& header) 
         return true;
     }
     int error = 0;
-    if (file.readAt(std::uint64_t{offset} + HEADER_SIZE, body.data(), body.size(), error) !=
+    if (held.file.readAt(std::uint64_t{offset} + HEADER_SIZE, body.data(), body.size(), error) !=
         static_cast<std::int64_t>(body.size())) {
         return true;
     }
@@ -154,14 +154,14 @@ bool Journal::copyHidesRecord(std::uint32_t offset, const RecordHeader& header) 
 // journal goes on in that file (its lock goes with it). `pending` turns
 // false once the new file is in place, even when its folder could not be
 // synced: a retry then writes the copy there again, and syncs the folder.
-bool Journal::storeInNewFile(const RecordHeader& header, const std::uint8_t* data, std::uint32_t length,
-                             bool& pending) {
+bool JournalRep::storeInNewFile(const RecordHeader& header, const std::uint8_t* data, std::uint32_t length,
+                                bool& pending) {
     const std::uint64_t total = std::uint64_t{HEADER_SIZE} + header.allocatedSize;
     if (total > MAX_FILE_SIZE) return failWrite(EFBIG);
     if (!ensureScratch(static_cast<std::uint32_t>(total))) return failWrite(ENOMEM);
-    const FileIdentity before = identity;
+    const FileIdentity before = held.identity;
     try {
-        ReplacementFile replacement(fileName, FileAccess{file.status().st_mode & 07777});
+        ReplacementFile replacement(held.fileName, FileAccess{held.file.status().st_mode & 07777});
         if (const int error = writePreambleTo(replacement.descriptor()); error != 0) return failWrite(error);
         std::uint8_t* plain = scratch.data();
         layOutCopy(header, data, length, plain);
@@ -174,14 +174,14 @@ bool Journal::storeInNewFile(const RecordHeader& header, const std::uint8_t* dat
         pending = false;
         return true;
     } catch (const Exception& failure) {
-        if (identity != before) pending = false;
+        if (held.identity != before) pending = false;
         return failWriteWith(failure.message());
     }
 }
 
 // A new file of a hardened journal begins with its preamble; a legacy
 // journal's has none.
-int Journal::writePreambleTo(int fd) const {
+int JournalRep::writePreambleTo(int fd) const {
     if (!keyRule) return 0;
     std::uint8_t preamble[PREAMBLE_SIZE];
     writePreamble(*keyRule, preamble);
@@ -192,41 +192,41 @@ int Journal::writePreambleTo(int fd) const {
 // descriptor outlives the replacement's own, and keeps its lock. When the
 // rename is done but its folder could not be synced, the journal goes on in
 // the new file all the same, its name to be synced by the next write.
-bool Journal::putInPlace(ReplacementFile& replacement, bool overwrite) {
+bool JournalRep::putInPlace(ReplacementFile& replacement, bool overwrite) {
     const int kept = ::fcntl(replacement.descriptor(), F_DUPFD_CLOEXEC, 0);
     if (kept < 0) return failWrite(errno);
     JournalFile placed;
-    if (const auto failure = JournalFile::adopt(fileName, kept, placed)) return failWrite(failure->error);
+    if (const auto failure = JournalFile::adopt(held.fileName, kept, placed)) return failWrite(failure->error);
     FileIdentity placedIdentity;
     if (int error = 0; !identityOf(placed.descriptor(), placedIdentity, error)) return failWrite(error);
     const auto goOnInPlaced = [&] {
-        file = std::move(placed);
-        identity = placedIdentity;
+        held.file = std::move(placed);
+        held.identity = placedIdentity;
         noteFileState();
     };
     try {
         replacement.commit(overwrite);
     } catch (const Exception&) {
-        if (pathState(fileName, placedIdentity) == PathState::Same) {
+        if (pathState(held.fileName, placedIdentity) == PathState::Same) {
             goOnInPlaced();
-            directoryNeedsSync = true;
+            held.directoryNeedsSync = true;
         }
         throw;
     }
     goOnInPlaced();
-    directoryNeedsSync = false;
+    held.directoryNeedsSync = false;
     return true;
 }
 
-bool Journal::syncFile() {
-    if (const int error = file.syncData(); error != 0) return failWrite(error);
-    if (!directoryNeedsSync) return true;
-    if (const int error = file.syncFolder(); error != 0) return failWrite(error);
-    directoryNeedsSync = false;
+bool JournalRep::syncFile() {
+    if (const int error = held.file.syncData(); error != 0) return failWrite(error);
+    if (!held.directoryNeedsSync) return true;
+    if (const int error = held.file.syncFolder(); error != 0) return failWrite(error);
+    held.directoryNeedsSync = false;
     return true;
 }
 
-bool Journal::failWrite(int error) {
+bool JournalRep::failWrite(int error) {
     writeError = error;
     return false;
 }

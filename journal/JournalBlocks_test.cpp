@@ -6,13 +6,11 @@
 
 #include "crypto/PasswordCipher.h"
 #include "journal/Exception.h"
-#include "journal/Journal.h"
+#include "journal/JournalRep.h"
 #include "testing/JournalTestSupport.h"
 
 namespace velk {
 namespace {
-
-using Access = JournalTestAccess;
 
 class BlockLayerTest : public ::testing::Test {
 protected:
@@ -25,8 +23,8 @@ TEST_F(BlockLayerTest, WriteBlocksPadsWithZerosAndLeavesTheSourceAlone) {
     const Bytes source = {1, 2, 3, 4, 5};
     const Bytes before = source;
     {
-        Journal journal(path, cipher);
-        EXPECT_EQ(Access::writeBlocks(journal, 0, source.data(), 5, 16), 16u);
+        JournalRep journal(path, cipher);
+        EXPECT_EQ(journal.writeBlocks(0, source.data(), 5, 16), 16u);
     }
     EXPECT_EQ(source, before);
     const Bytes file = readFileBytes(path);
@@ -39,8 +37,8 @@ TEST_F(BlockLayerTest, WriteBlocksPadsWithZerosAndLeavesTheSourceAlone) {
 TEST_F(BlockLayerTest, ReadBlocksDeliversExactlyTheLengthAsked) {
     Bytes plain(48);
     for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i + 1);
-    Journal journal(path, cipher);
-    ASSERT_EQ(Access::writeBlocks(journal, 0, plain.data(), 48, 48), 48u);
+    JournalRep journal(path, cipher);
+    ASSERT_EQ(journal.writeBlocks(0, plain.data(), 48, 48), 48u);
 
     const struct {
         std::uint32_t length;
@@ -48,7 +46,7 @@ TEST_F(BlockLayerTest, ReadBlocksDeliversExactlyTheLengthAsked) {
     } cases[] = {{5, 16}, {16, 16}, {17, 32}, {31, 32}, {48, 48}};
     for (const auto& c : cases) {
         Bytes destination(c.length + 8, 0xEE);  // the tail must stay untouched
-        EXPECT_EQ(Access::readBlocks(journal, 0, destination.data(), c.length), c.returned) << c.length;
+        EXPECT_EQ(journal.readBlocks(0, destination.data(), c.length), c.returned) << c.length;
         EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + c.length, destination.begin())) << c.length;
         for (std::size_t i = c.length; i < destination.size(); ++i) {
             EXPECT_EQ(destination[i], 0xEE) << c.length << " overran at " << i;
@@ -62,7 +60,7 @@ TEST_F(BlockLayerTest, ReadBlocksReturnsZeroWhenTheFileEndsInsideTheRun) {
     std::copy(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(), start.begin());
     cipher.encrypt(start.data(), start.data(), 1);
     writeFileBytes(path, start);
-    Journal journal(path, cipher);  // no whole header: an empty journal
+    JournalRep journal(path, cipher);  // no whole header: an empty journal
     const struct {
         std::uint64_t offset;
         std::uint32_t length;
@@ -70,16 +68,16 @@ TEST_F(BlockLayerTest, ReadBlocksReturnsZeroWhenTheFileEndsInsideTheRun) {
                  {0, 0xFFFFFFF1u}};  // rounds past 32 bits: more than any file holds
     for (const auto& c : cases) {
         std::uint8_t destination[64];
-        EXPECT_EQ(Access::readBlocks(journal, c.offset, destination, c.length), 0u)
+        EXPECT_EQ(journal.readBlocks(c.offset, destination, c.length), 0u)
             << c.offset << "+" << c.length;
     }
     std::uint8_t destination[32];
-    EXPECT_EQ(Access::readBlocks(journal, 8, destination, 24), 32u);  // bytes 8..39
+    EXPECT_EQ(journal.readBlocks(8, destination, 24), 32u);  // bytes 8..39
 }
 
 TEST_F(BlockLayerTest, WriteBlocksRefusesImpossibleRunsAndWritesNothing) {
     const Bytes source(64, 7);
-    Journal journal(path, cipher);
+    JournalRep journal(path, cipher);
     const struct {
         std::uint64_t offset;
         std::uint32_t length;
@@ -91,39 +89,42 @@ TEST_F(BlockLayerTest, WriteBlocksRefusesImpossibleRunsAndWritesNothing) {
         {MAX_FILE_SIZE - 16, 5, 32, EFBIG},      // would cross 2 GiB
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Access::writeBlocks(journal, c.offset, source.data(), c.length, c.total), 0u);
-        EXPECT_EQ(Access::writeError(journal), c.error);
+        EXPECT_EQ(journal.writeBlocks(c.offset, source.data(), c.length, c.total), 0u);
+        EXPECT_EQ(journal.writeError, c.error);
     }
     EXPECT_EQ(fileSizeOf(path), 0u);
 }
 
 TEST_F(BlockLayerTest, ScratchOnlyGrows) {
-    Journal journal(path, cipher);
-    EXPECT_EQ(Access::scratchSize(journal), 0u);
+    JournalRep journal(path, cipher);
+    EXPECT_EQ(journal.scratch.size(), 0u);
     const std::pair<std::uint32_t, std::uint32_t> steps[] = {{64, 64}, {32, 64}, {100, 100}, {0, 100}};
     for (const auto& [asked, size] : steps) {
-        EXPECT_TRUE(Access::ensureScratch(journal, asked));
-        EXPECT_EQ(Access::scratchSize(journal), size) << asked;
+        EXPECT_TRUE(journal.ensureScratch(asked));
+        EXPECT_EQ(journal.scratch.size(), size) << asked;
     }
 }
 
 TEST_F(BlockLayerTest, AFailedReadRaisesTheSystemText) {
-    Journal journal(path, cipher);
-    // Put a descriptor in place that cannot read: pread fails with EBADF.
+    JournalRep journal(path, cipher);
+    // Put a file that cannot be read under the journal's descriptor: pread
+    // fails with EBADF. The journal's own is kept aside, and its lock with it.
+    const int held = journal.held.file.descriptor();
+    const int own = ::dup(held);
     const int writeOnly = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
     ASSERT_GE(writeOnly, 0);
-    int& file = Access::file(journal);
-    const int own = file;
-    file = writeOnly;
+    ASSERT_EQ(::dup2(writeOnly, held), held);
     std::uint8_t destination[16];
     try {
-        Access::readBlocks(journal, 0, destination, 16);
+        journal.readBlocks(0, destination, 16);
         ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(e.message(), u"Error while reading: Bad file descriptor");
         EXPECT_EQ(e.code(), 0);
     }
-    file = own;
+    ::dup2(own, held);
+    ::close(own);
     ::close(writeOnly);
 }
 

@@ -83,8 +83,6 @@ public:
     void close();
 
 private:
-    friend class JournalTestAccess;
-
     // The exclusive lock; closes the file when another holds it.
     std::optional<Failure> lock();
     // Status and preamble of the file just opened; closes it on failure.

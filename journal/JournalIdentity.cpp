@@ -25,7 +25,7 @@
 #include "Exception.h"
 #include "FileCopy.h"
 #include "FileNames.h"
-#include "Journal.h"
+#include "JournalRep.h"
 #include "ReplacementFile.h"
 #include "Utf8.h"
 #include "crypto/SecureBuffer.h"
@@ -70,28 +70,32 @@ std::vector<std::string> copiesBeside(const std::string& journal, const std::str
 
 }  // namespace
 
-Journal::Journal(const std::string& fileName, JournalKey key, HeldDescriptor held)
-    : fileName(fileName), cipher(key.cipher), keyRule(key.rule), mode(OpenMode::ReadWrite), mayCreate(false) {
+JournalRep::JournalRep(const std::string& fileName, JournalKey key, HeldDescriptor descriptor)
+    : cipher(key.cipher),
+      keyRule(key.rule),
+      mode(OpenMode::ReadWrite),
+      mayCreate(false),
+      held(fileName) {
     JournalFile adopted;
-    if (const auto failure = JournalFile::adopt(fileName, held.fd, adopted)) throw Exception(failure->message);
-    file = std::move(adopted);
+    if (const auto failure = JournalFile::adopt(fileName, descriptor.fd, adopted)) throw Exception(failure->message);
+    held.file = std::move(adopted);
     fileOpened();
     openScanned();
 }
 
-void Journal::fileOpened() {
-    identity = {file.status().st_dev, file.status().st_ino};
+void JournalRep::fileOpened() {
+    held.identity = {held.file.status().st_dev, held.file.status().st_ino};
     // Size 0 covers every file that open just created (and a few empty old ones).
-    directoryNeedsSync = mode != OpenMode::ReadOnly && file.status().st_size == 0;
+    held.directoryNeedsSync = mode != OpenMode::ReadOnly && held.file.status().st_size == 0;
     noteFileState();
-    if (file.status().st_size == 0) snapshot = Snapshot::Empty;
+    if (held.file.status().st_size == 0) snapshot = Snapshot::Empty;
 }
 
-void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber, const std::uint8_t* data,
-                          std::uint32_t length) {
+void JournalRep::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber, const std::uint8_t* data,
+                             std::uint32_t length) {
     requireWritable();
     if (!hasCurrentDay()) {
-        throw Exception(writeErrorText("no day of \"" + fileName + "\" is selected."));
+        throw Exception(writeErrorText("no day of \"" + held.fileName + "\" is selected."));
     }
     writeFollowingPath(recordType, recordNumber, [&] {
         storeRecord(recordType, recordNumber, data, length);
@@ -100,7 +104,7 @@ void Journal::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber, 
     });
 }
 
-bool Journal::removeRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
+bool JournalRep::removeRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
     requireWritable();
     if (!hasCurrentDay()) return false;
     return writeFollowingPath(recordType, recordNumber, [&] {
@@ -114,8 +118,8 @@ bool Journal::removeRecord(std::uint32_t recordType, std::uint32_t recordNumber)
 // path that names another file once the write is synced (renamed over
 // while the write ran) is handled as a replaced journal at once: the write
 // is made again where the path leads, or into a conflict copy.
-bool Journal::writeFollowingPath(std::uint32_t recordType, std::uint32_t recordNumber,
-                                 const std::function<bool()>& write) {
+bool JournalRep::writeFollowingPath(std::uint32_t recordType, std::uint32_t recordNumber,
+                                    const std::function<bool()>& write) {
     const RecordKey key{currentDay(), recordType, recordNumber};
     for (int pass = 1;; ++pass) {
         const auto known = knownData.find(key);
@@ -139,28 +143,28 @@ bool Journal::writeFollowingPath(std::uint32_t recordType, std::uint32_t recordN
     }
 }
 
-bool Journal::pathNamesHeldFile() const { return pathState(fileName, identity) == PathState::Same; }
+bool JournalRep::pathNamesHeldFile() const { return pathState(held.fileName, held.identity) == PathState::Same; }
 
 // After each of the journal's own writes: what it left, so that a change by
 // another hand shows before the next one.
-void Journal::noteFileState() {
+void JournalRep::noteFileState() {
     int error = 0;
-    if (!stateOf(file.descriptor(), leftState, error)) leftState = {};
+    if (!stateOf(held.file.descriptor(), held.leftState, error)) held.leftState = {};
 }
 
-bool Journal::heldFileUntouched() const {
+bool JournalRep::heldFileUntouched() const {
     FileState now;
     int error = 0;
-    return stateOf(file.descriptor(), now, error) && now == leftState;
+    return stateOf(held.file.descriptor(), now, error) && now == held.leftState;
 }
 
-bool Journal::heldBytesUnchanged() const {
+bool JournalRep::heldBytesUnchanged() const {
     FileState now;
     int error = 0;
-    return stateOf(file.descriptor(), now, error) && sameBytesAs(leftState, now);
+    return stateOf(held.file.descriptor(), now, error) && sameBytesAs(held.leftState, now);
 }
 
-std::vector<Notice> Journal::takeNotices() {
+std::vector<Notice> JournalRep::takeNotices() {
     std::vector<std::function<Notice()>> pending;
     pending.swap(notices);
     std::vector<Notice> taken;
@@ -168,31 +172,31 @@ std::vector<Notice> Journal::takeNotices() {
     return taken;
 }
 
-void Journal::tell(Notice notice) {
+void JournalRep::tell(Notice notice) {
     notices.push_back([notice = std::move(notice)] { return notice; });
 }
 
-void Journal::beforeWrite(std::uint32_t recordType, std::uint32_t recordNumber) {
+void JournalRep::beforeWrite(std::uint32_t recordType, std::uint32_t recordNumber) {
     backUpOnce();
     const DayKey day = currentDay();
     writeWithRetry([&] { return followPath(day, recordType, recordNumber); });
 }
 
 // True when the file to write into is the one at the path, by now.
-bool Journal::followPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber) {
+bool JournalRep::followPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber) {
     const RecordKey saving{day, recordType, recordNumber};
-    switch (pathState(fileName, identity)) {
+    switch (pathState(held.fileName, held.identity)) {
     case PathState::Same:
         if (heldFileUntouched()) return true;
         // Written over in place (a cp keeps the inode): its records are not
         // where the index says. Read anew before anything is written.
         return takeReplacement(day, &saving, true);
     case PathState::Removed:
-        if (isSymbolicLink(fileName)) return putBackAtLink(day, recordType, recordNumber);
-        if (folderIsGone(fileName) && heldLinks() > 0) return followMovedJournal();
+        if (isSymbolicLink(held.fileName)) return putBackAtLink(day, recordType, recordNumber);
+        if (folderIsGone(held.fileName) && heldLinks() > 0) return followMovedJournal();
         return restoreAtPath(day, recordType, recordNumber);
     case PathState::Replaced:
-        if (folderIsGone(fileName) && heldLinks() > 0) return followMovedJournal();
+        if (folderIsGone(held.fileName) && heldLinks() > 0) return followMovedJournal();
         return takeReplacement(day, &saving, false);
     }
     return true;
@@ -200,19 +204,19 @@ bool Journal::followPath(DayKey day, std::uint32_t recordType, std::uint32_t rec
 
 // The journal goes back to its path whole, copied from the open file, and
 // the run goes on in the copy. The name is taken only if it is still free.
-bool Journal::restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber) {
-    struct stat held {};
-    if (::fstat(file.descriptor(), &held) != 0) return failWrite(errno);
+bool JournalRep::restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber) {
+    struct stat status {};
+    if (::fstat(held.file.descriptor(), &status) != 0) return failWrite(errno);
     try {
-        ReplacementFile copy(fileName, FileAccess{held.st_mode & 07777});
-        if (const int error = copyWholeFile(file.descriptor(), copy.descriptor()); error != 0) {
+        ReplacementFile copy(held.fileName, FileAccess{status.st_mode & 07777});
+        if (const int error = copyWholeFile(held.file.descriptor(), copy.descriptor()); error != 0) {
             return failWrite(error);
         }
         return putInPlace(copy, false);
     } catch (const Exception& failure) {
         // Another file took the name meanwhile (or the copy is in place, but
         // its folder not synced): treat it as any file found at the path.
-        if (pathState(fileName, identity) == PathState::Replaced) {
+        if (pathState(held.fileName, held.identity) == PathState::Replaced) {
             const RecordKey saving{day, recordType, recordNumber};
             return takeReplacement(day, &saving, false);
         }
@@ -223,24 +227,24 @@ bool Journal::restoreAtPath(DayKey day, std::uint32_t recordType, std::uint32_t 
 // The journal was opened through a symbolic link whose target is gone: it
 // goes back where the link leads when that folder is there, else in the
 // link's place, and the user is told which.
-bool Journal::putBackAtLink(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber) {
-    const std::string target = linkTarget(fileName);
+bool JournalRep::putBackAtLink(DayKey day, std::uint32_t recordType, std::uint32_t recordNumber) {
+    const std::string target = linkTarget(held.fileName);
     struct stat named {};
     const bool atTarget = !target.empty() && !folderIsGone(target) && ::lstat(target.c_str(), &named) != 0 &&
                           errno == ENOENT;
-    struct stat held {};
-    if (::fstat(file.descriptor(), &held) != 0) return failWrite(errno);
+    struct stat status {};
+    if (::fstat(held.file.descriptor(), &status) != 0) return failWrite(errno);
     const auto tellWhere = [&] {
-        tell(plainNotice(journalPutBackAtLinkText(absoluteName(fileName), absoluteName(target), atTarget)));
+        tell(plainNotice(journalPutBackAtLinkText(absoluteName(held.fileName), absoluteName(target), atTarget)));
     };
     try {
-        ReplacementFile copy(atTarget ? target : fileName, FileAccess{held.st_mode & 07777});
-        if (const int error = copyWholeFile(file.descriptor(), copy.descriptor()); error != 0) {
+        ReplacementFile copy(atTarget ? target : held.fileName, FileAccess{status.st_mode & 07777});
+        if (const int error = copyWholeFile(held.file.descriptor(), copy.descriptor()); error != 0) {
             return failWrite(error);
         }
         if (!putInPlace(copy, !atTarget)) return false;
     } catch (const Exception& failure) {
-        switch (pathState(fileName, identity)) {
+        switch (pathState(held.fileName, held.identity)) {
         case PathState::Replaced: {
             const RecordKey saving{day, recordType, recordNumber};
             return takeReplacement(day, &saving, false);
@@ -260,16 +264,16 @@ bool Journal::putBackAtLink(DayKey day, std::uint32_t recordType, std::uint32_t 
 // The folder was renamed with the journal in it: the held file still has a
 // name, and the run goes on in it there, by that name when the kernel tells
 // it, and says once where the journal is now.
-bool Journal::followMovedJournal() {
-    const std::string oldName = fileName;
-    const std::string newName = currentNameOf(file.descriptor());
-    if (!newName.empty() && pathState(newName, identity) == PathState::Same) {
-        const int kept = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+bool JournalRep::followMovedJournal() {
+    const std::string oldName = held.fileName;
+    const std::string newName = currentNameOf(held.file.descriptor());
+    if (!newName.empty() && pathState(newName, held.identity) == PathState::Same) {
+        const int kept = ::fcntl(held.file.descriptor(), F_DUPFD_CLOEXEC, 0);
         if (kept < 0) return failWrite(errno);
         JournalFile renamed;
         if (const auto failure = JournalFile::adopt(newName, kept, renamed)) return failWrite(failure->error);
-        file = std::move(renamed);
-        fileName = newName;
+        held.file = std::move(renamed);
+        held.fileName = newName;
         tell(plainNotice(journalMovedText(absoluteName(oldName), newName)));
         movedTold = true;
         return true;
@@ -279,20 +283,20 @@ bool Journal::followMovedJournal() {
     return true;
 }
 
-std::size_t Journal::heldLinks() const {
-    struct stat held {};
-    return ::fstat(file.descriptor(), &held) == 0 ? held.st_nlink : 0;
+std::size_t JournalRep::heldLinks() const {
+    struct stat status {};
+    return ::fstat(held.file.descriptor(), &status) == 0 ? status.st_nlink : 0;
 }
 
-std::unique_ptr<Journal> Journal::openReplacement(bool sameFile, std::u16string& failure) {
+std::unique_ptr<JournalRep> JournalRep::openReplacement(bool sameFile, std::u16string& failure) {
     try {
-        if (!sameFile) return std::unique_ptr<Journal>(new Journal(fileName, {cipher, keyRule}, ExistingFile{}));
-        const int again = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+        if (!sameFile) return std::make_unique<JournalRep>(held.fileName, JournalKey{cipher, keyRule}, ExistingFile{});
+        const int again = ::fcntl(held.file.descriptor(), F_DUPFD_CLOEXEC, 0);
         if (again < 0) {
-            failure = toUtf16(cantOpenText(fileName, errno));
+            failure = toUtf16(cantOpenText(held.fileName, errno));
             return nullptr;
         }
-        return std::unique_ptr<Journal>(new Journal(fileName, {cipher, keyRule}, HeldDescriptor{again}));
+        return std::make_unique<JournalRep>(held.fileName, JournalKey{cipher, keyRule}, HeldDescriptor{again});
     } catch (const Exception& opening) {
         // Another password, damage, another program's lock: not ours to touch.
         failure = opening.message();
@@ -303,9 +307,9 @@ std::unique_ptr<Journal> Journal::openReplacement(bool sameFile, std::u16string&
 // The file at the path (or the held one, written over) is taken over when
 // it holds every record this run holds, the one being saved aside, and the
 // text of that one that this run last saw; else it is a conflict.
-bool Journal::takeReplacement(DayKey day, const RecordKey* saving, bool sameFile) {
+bool JournalRep::takeReplacement(DayKey day, const RecordKey* saving, bool sameFile) {
     std::u16string failure;
-    std::unique_ptr<Journal> other = openReplacement(sameFile, failure);
+    std::unique_ptr<JournalRep> other = openReplacement(sameFile, failure);
     ConflictCopyFacts facts;
     if (other) {
         facts.daysLacking = daysLackingIn(*other, saving);
@@ -319,7 +323,7 @@ bool Journal::takeReplacement(DayKey day, const RecordKey* saving, bool sameFile
             return true;
         }
         facts.reason = facts.daysLacking > 0 ? ConflictReason::LacksDays : ConflictReason::TodayChanged;
-    } else if (failure == toUtf16(wrongPasswordText(fileName))) {
+    } else if (failure == toUtf16(wrongPasswordText(held.fileName))) {
         facts.reason = ConflictReason::OtherPassword;
     } else {
         facts.reason = ConflictReason::Unusable;
@@ -330,7 +334,7 @@ bool Journal::takeReplacement(DayKey day, const RecordKey* saving, bool sameFile
 
 // Whether the other file's copy of the record is the one this run last read
 // or wrote, or it has none: then writing there loses nothing.
-bool Journal::holdsKnownText(Journal& other, const RecordKey& record) {
+bool JournalRep::holdsKnownText(JournalRep& other, const RecordKey& record) {
     const auto [day, recordType, recordNumber] = record;
     other.seekDay(day);
     if (!other.findRecord(recordType, recordNumber)) return true;
@@ -345,13 +349,13 @@ bool Journal::holdsKnownText(Journal& other, const RecordKey& record) {
 
 // The days of which this journal holds a record that `other` lacks, the
 // record being saved aside (it is written there next).
-std::size_t Journal::daysLackingIn(const Journal& other, const RecordKey* saving) const {
+std::size_t JournalRep::daysLackingIn(const JournalRep& other, const RecordKey* saving) const {
     std::set<RecordKey> theirs;
-    for (const IndexEntry& entry : other.index_) {
+    for (const IndexEntry& entry : other.held.index) {
         if (!entry.isPlaceholder()) theirs.insert({entry.dayKey, entry.recordType, entry.recordNumber});
     }
     std::set<DayKey> lacking;
-    for (const IndexEntry& entry : index_) {
+    for (const IndexEntry& entry : held.index) {
         if (entry.isPlaceholder()) continue;
         const RecordKey key{entry.dayKey, entry.recordType, entry.recordNumber};
         if ((saving != nullptr && key == *saving) || removedRecords.count(key) > 0) continue;
@@ -364,12 +368,12 @@ std::size_t Journal::daysLackingIn(const Journal& other, const RecordKey* saving
 // exactly as the other program left it: the whole journal as this run holds
 // it (the held file's bytes while they are the run's own, else the backup
 // that was the file as the run found it), to which the caller then writes.
-bool Journal::saveBeside(DayKey day, const RecordKey* saving, ConflictCopyFacts facts) {
-    const std::string journal = fileName;
+bool JournalRep::saveBeside(DayKey day, const RecordKey* saving, ConflictCopyFacts facts) {
+    const std::string journal = held.fileName;
     int source = -1;
     bool whole = true;
     if (heldBytesUnchanged()) {
-        source = file.descriptor();
+        source = held.file.descriptor();
     } else {
         // What the run found, and the record being saved, which is written
         // next: whole, unless the run saved other records since.
@@ -383,13 +387,13 @@ bool Journal::saveBeside(DayKey day, const RecordKey* saving, ConflictCopyFacts 
     bool folderUnsynced = false;
     if (!writeConflictCopy(journal, source, copyName, folderUnsynced)) return false;
     try {
-        Journal copy(copyName, {cipher, keyRule}, ExistingFile{});
+        JournalRep copy(copyName, {cipher, keyRule}, ExistingFile{});
         adoptFile(copy, day);
     } catch (const Exception& failure) {
         ::unlink(copyName.c_str());
         return failWriteWith(failure.message());
     }
-    directoryNeedsSync = directoryNeedsSync || folderUnsynced;
+    held.directoryNeedsSync = held.directoryNeedsSync || folderUnsynced;
     inConflictCopy = true;
     facts.journal = absoluteName(journal);
     facts.copy = absoluteName(copyName);
@@ -404,8 +408,8 @@ bool Journal::saveBeside(DayKey day, const RecordKey* saving, ConflictCopyFacts 
 
 // A copy of `source` (none: an empty file) under a conflict name that no
 // file has yet, put there whole and synced, readable by the user alone.
-bool Journal::writeConflictCopy(const std::string& journal, int source, std::string& copyName,
-                                bool& folderUnsynced) {
+bool JournalRep::writeConflictCopy(const std::string& journal, int source, std::string& copyName,
+                                   bool& folderUnsynced) {
     const std::time_t now = std::time(nullptr);
     for (int attempt = 1; attempt <= CONFLICT_NAME_ATTEMPTS; ++attempt) {
         copyName = conflictName(journal, now, attempt);
@@ -433,12 +437,12 @@ bool Journal::writeConflictCopy(const std::string& journal, int source, std::str
     return failWrite(EEXIST);
 }
 
-OutsideChange Journal::takeInOutsideChange() {
+OutsideChange JournalRep::takeInOutsideChange() {
     if (mode == OpenMode::ReadOnly || !hasCurrentDay()) return OutsideChange::None;
-    const PathState state = pathState(fileName, identity);
+    const PathState state = pathState(held.fileName, held.identity);
     if (state == PathState::Removed) return OutsideChange::None;
     if (state == PathState::Same && heldFileUntouched()) return OutsideChange::None;
-    if (state == PathState::Replaced && folderIsGone(fileName)) return OutsideChange::None;
+    if (state == PathState::Replaced && folderIsGone(held.fileName)) return OutsideChange::None;
     backUpOnce();
     const DayKey day = currentDay();
     const bool inConflictBefore = inConflictCopy;
@@ -447,39 +451,28 @@ OutsideChange Journal::takeInOutsideChange() {
     return inConflictCopy && !inConflictBefore ? OutsideChange::MovedAside : OutsideChange::TakenIn;
 }
 
-// Goes on in the other journal's file: its descriptor, lock, name and index
-// become this one's; the other closes what was ours.
-void Journal::adoptFile(Journal& other, DayKey day) {
-    std::swap(fileName, other.fileName);
-    std::swap(file, other.file);
-    std::swap(identity, other.identity);
-    std::swap(leftState, other.leftState);
-    index_.swap(other.index_);
-    std::swap(endOfRecords, other.endOfRecords);
-    std::swap(damagedHeaderAt, other.damagedHeaderAt);
-    std::swap(sizeHidesRecords, other.sizeHidesRecords);
-    std::swap(tailToCut, other.tailToCut);
-    std::swap(cutUnsynced, other.cutUnsynced);
-    staleCopies.swap(other.staleCopies);
-    std::swap(directoryNeedsSync, other.directoryNeedsSync);
+// Goes on in the other journal's file: the file and all that its opening
+// found become this one's, the other closes what was ours.
+void JournalRep::adoptFile(JournalRep& other, DayKey day) {
+    std::swap(held, other.held);
     removedRecords.clear();
     seekDay(day);
 }
 
-bool Journal::failWriteWith(const std::u16string& message) {
+bool JournalRep::failWriteWith(const std::u16string& message) {
     writeFailure = message;
     return failWrite(EIO);
 }
 
-void Journal::rememberData(const std::uint8_t* data, std::uint32_t length) {
-    if (mode == OpenMode::ReadOnly || recordPos >= index_.size()) return;
-    const IndexEntry& entry = index_[recordPos];
+void JournalRep::rememberData(const std::uint8_t* data, std::uint32_t length) {
+    if (mode == OpenMode::ReadOnly || held.recordPos >= held.index.size()) return;
+    const IndexEntry& entry = held.index[held.recordPos];
     knownData[{entry.dayKey, entry.recordType, entry.recordNumber}] = digestOf(data, length);
 }
 
-void Journal::forgetData() {
-    if (recordPos >= index_.size()) return;
-    const IndexEntry& entry = index_[recordPos];
+void JournalRep::forgetData() {
+    if (held.recordPos >= held.index.size()) return;
+    const IndexEntry& entry = held.index[held.recordPos];
     knownData.erase({entry.dayKey, entry.recordType, entry.recordNumber});
 }
 

@@ -16,6 +16,7 @@
 
 #include "journal/Backups.h"
 #include "journal/Exception.h"
+#include "journal/JournalFile.h"
 #include "testing/FaultRuns.h"
 #include "testing/JournalTestFixture.h"
 

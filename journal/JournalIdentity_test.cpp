@@ -19,6 +19,7 @@
 #include "journal/Exception.h"
 #include "journal/FileIdentity.h"
 #include "journal/FileNames.h"
+#include "journal/JournalFile.h"
 #include "testing/FaultRuns.h"
 #include "testing/JournalTestFixture.h"
 
@@ -236,6 +237,61 @@ TEST_P(JournalIdentityTest, AConflictingReplacementIsLeftAndTheWholeJournalGoesB
         EXPECT_TRUE(journal->previousDay());
         EXPECT_EQ(journal->currentDay(), YESTERDAY);
         EXPECT_EQ(filesIn(dir.path()).size(), 2u);
+    }
+}
+
+// The file taken over is written as its own opening found it, never by
+// what the run knew of the file it held before (whose records end further
+// on, behind a dead copy): where its records end, the tail that an
+// interrupted append left behind them, the older live copy that an
+// interrupted save left of a day.
+TEST_P(JournalIdentityTest, AFileTakenOverIsWrittenAsItsOwnOpeningFoundIt) {
+    const struct {
+        const char* name;
+        std::function<void(RecordFileBuilder&)> build;
+        std::function<void(Journal&)> save;
+        Texts expected;
+        std::uint64_t recordsSize;  // nothing behind the last record
+    } cases[] = {
+        {"a tail behind its last record",
+         [](RecordFileBuilder& incoming) {
+             incoming.addText(YESTERDAY, "old");
+             // A long text's append cut short: its header and part of its
+             // body, longer than the copy that goes there next.
+             const Bytes longText = textBytes(std::string(1000, 'x'));
+             incoming.add(freshHeader(TOMORROW, static_cast<std::uint32_t>(longText.size())), longText, 536);
+         },
+         [](Journal& journal) { writeText(journal, "evening"); }, {{YESTERDAY, "old"}, {TODAY, "evening"}}, 672},
+        {"an older live copy of today",
+         [](RecordFileBuilder& incoming) {
+             incoming.addText(TODAY, "draft");
+             incoming.addText(YESTERDAY, "old");
+             incoming.addText(TODAY, "morning");
+         },
+         [](Journal& journal) { EXPECT_TRUE(journal.removeRecord(DAY_TEXT_TYPE, 0)); }, {{YESTERDAY, "old"}}, 1008},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearFolder();
+        RecordFileBuilder held(cipher);
+        RecordHeader dead = freshHeader(FIRST, 1000);
+        dead.flags = 0;
+        held.add(dead, Bytes(1000, 'd'));
+        held.addText(YESTERDAY, "old");
+        held.addText(TODAY, "morning");
+        held.writeTo(path);
+        auto journal = openAtToday();
+        replaceWith([&](const std::string& at) {
+            RecordFileBuilder incoming(cipher);
+            c.build(incoming);
+            incoming.writeTo(at);
+        });
+
+        c.save(*journal);
+        EXPECT_EQ(journal->name(), path);
+        EXPECT_TRUE(conflictCopies().empty());
+        EXPECT_EQ(textsIn(path), c.expected);
+        EXPECT_EQ(size(), c.recordsSize);
     }
 }
 

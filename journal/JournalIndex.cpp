@@ -9,34 +9,34 @@
 
 #include "ErrorTexts.h"
 #include "Exception.h"
-#include "Journal.h"
+#include "JournalRep.h"
 #include "CopyChoice.h"
 #include "RecordReader.h"
 
 namespace velk {
 
-Journal::Journal(const std::string& fileName, JournalKey key, RetryPrompt askRetry, OpenMode mode)
-    : fileName(fileName),
-      cipher(key.cipher),
+JournalRep::JournalRep(const std::string& fileName, JournalKey key, RetryPrompt askRetry, OpenMode mode)
+    : cipher(key.cipher),
       keyRule(key.rule),
       askRetry(std::move(askRetry)),
       mode(mode),
+      held(fileName),
       openedName(fileName) {
     openScanned();
 }
 
-Journal::Journal(const std::string& fileName, JournalKey key, ExistingFile)
-    : fileName(fileName), cipher(key.cipher), keyRule(key.rule), mode(OpenMode::ReadWrite), mayCreate(false) {
+JournalRep::JournalRep(const std::string& fileName, JournalKey key, ExistingFile)
+    : cipher(key.cipher), keyRule(key.rule), mode(OpenMode::ReadWrite), mayCreate(false), held(fileName) {
     openScanned();
 }
 
-void Journal::openScanned() {
-    if (!file.isOpen()) openFile();
+void JournalRep::openScanned() {
+    if (!held.file.isOpen()) openFile();
     try {
         requireKeyRule();
         if (!scan()) throw scanError();
         if (tailHidesRecords()) {
-            throw Exception(damagedJournalText(fileName, "a record's size hides the records behind it."));
+            throw Exception(damagedJournalText(held.fileName, "a record's size hides the records behind it."));
         }
     } catch (...) {
         releaseScratch();
@@ -48,24 +48,25 @@ void Journal::openScanned() {
 // A key of another rule than the file's cannot fit it: that is a wrong
 // password, as a key that decrypts no header is. A file of either kind
 // without records takes a key of either rule.
-void Journal::requireKeyRule() const {
-    const KeyRule fileRule = file.keyRule();  // raises for a damaged preamble
-    if (file.recordsSize() == 0) return;
-    if (fileRule != keyRule) throw Exception(wrongPasswordText(fileName));
+void JournalRep::requireKeyRule() const {
+    const KeyRule fileRule = held.file.keyRule();  // raises for a damaged preamble
+    if (held.file.recordsSize() == 0) return;
+    if (fileRule != keyRule) throw Exception(wrongPasswordText(held.fileName));
 }
 
 // Every header of the file must show the signature. When the first one does,
 // the key is right and a later one without it is damage, not a wrong
 // password: saying "password" then would send the user the wrong way.
-Exception Journal::scanError() const {
-    if (damagedHeaderAt == 0 || damagedHeaderAt == NO_OFFSET) {
-        return Exception(wrongPasswordText(fileName));
+Exception JournalRep::scanError() const {
+    if (held.damagedHeaderAt == 0 || held.damagedHeaderAt == NO_OFFSET) {
+        return Exception(wrongPasswordText(held.fileName));
     }
-    return Exception(damagedJournalText(fileName, "the record header at byte " + std::to_string(damagedHeaderAt) +
-                                                      " does not show the journal's signature."));
+    return Exception(damagedJournalText(held.fileName, "the record header at byte " +
+                                                           std::to_string(held.damagedHeaderAt) +
+                                                           " does not show the journal's signature."));
 }
 
-Journal::~Journal() {
+JournalRep::~JournalRep() {
     // A backup still being made is finished (its own descriptor keeps the
     // file); one deferred for want of a thread was never needed.
     if (pendingBackup.valid() && pendingBackup.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
@@ -79,30 +80,30 @@ Journal::~Journal() {
 // The strict walk: every header must show the signature, and the walk ends
 // at a body that the end of the file cuts off. What an interrupted append
 // left at the end is no record (RecordReader.h): the first append cuts it.
-bool Journal::scan() {
-    index_.clear();
-    staleCopies.clear();
-    damagedHeaderAt = NO_OFFSET;
-    sizeHidesRecords = false;
-    cutUnsynced = false;
-    endOfRecords = 0;
+bool JournalRep::scan() {
+    held.index.clear();
+    held.staleCopies.clear();
+    held.damagedHeaderAt = NO_OFFSET;
+    held.sizeHidesRecords = false;
+    held.cutUnsynced = false;
+    held.endOfRecords = 0;
     const std::uint64_t realSize = fileSize();
-    index_.reserve(std::min(realSize, MAX_FILE_SIZE) / (HEADER_SIZE + GROWTH_RESERVE));
-    BlockFile blocks(file, cipher, realSize, BlockFile::Decrypt::AsAsked);  // headers only
+    held.index.reserve(std::min(realSize, MAX_FILE_SIZE) / (HEADER_SIZE + GROWTH_RESERVE));
+    BlockFile blocks(held.file, cipher, realSize, BlockFile::Decrypt::AsAsked);  // headers only
     RecordReader reader(blocks, RecordReader::Mode::Strict);
     RecordReporter reporter;
     reporter.onRecord = [this](const FoundRecord& record) {
-        if (!record.bodyCutOff()) endOfRecords = record.offset + HEADER_SIZE + record.header.allocatedSize;
+        if (!record.bodyCutOff()) held.endOfRecords = record.offset + HEADER_SIZE + record.header.allocatedSize;
         if (!record.header.isLive()) return;
         const auto at = static_cast<std::uint32_t>(record.offset);
-        index_.push_back({record.header.dayKey, record.header.recordType, record.header.recordNumber, at});
+        held.index.push_back({record.header.dayKey, record.header.recordType, record.header.recordNumber, at});
     };
     const ReadSummary summary = reader.run(reporter);
-    if (summary.strict == StrictVerdict::WrongPassword) damagedHeaderAt = 0;
-    if (summary.strict == StrictVerdict::DamagedHeader) damagedHeaderAt = summary.damagedHeaderAt;
-    if (damagedHeaderAt != NO_OFFSET) return false;
-    sizeHidesRecords = summary.strict == StrictVerdict::SizeHidesRecords;
-    tailToCut = realSize > endOfRecords;
+    if (summary.strict == StrictVerdict::WrongPassword) held.damagedHeaderAt = 0;
+    if (summary.strict == StrictVerdict::DamagedHeader) held.damagedHeaderAt = summary.damagedHeaderAt;
+    if (held.damagedHeaderAt != NO_OFFSET) return false;
+    held.sizeHidesRecords = summary.strict == StrictVerdict::SizeHidesRecords;
+    held.tailToCut = realSize > held.endOfRecords;
     // Two live copies of one record are what an interrupted save leaves: the
     // copy rule picks the one to show, and the others are remembered so that
     // removing the record can bury them.
@@ -113,9 +114,9 @@ bool Journal::scan() {
         const std::uint8_t* raw = blocks.view(entry.offset, HEADER_SIZE);
         return raw == nullptr ? CopyState::Broken : judgeCopy(blocks, entry.offset, decodeHeader(raw));
     };
-    keepShownCopies(index_, place, judge, &staleCopies);
-    currentPos = index_.size();
-    recordPos = index_.size();
+    keepShownCopies(held.index, place, judge, &held.staleCopies);
+    held.currentPos = held.index.size();
+    held.recordPos = held.index.size();
     return true;
 }
 
@@ -125,18 +126,18 @@ bool Journal::scan() {
 // it: writing would then cut them off, or hide the new copy, so the journal
 // is not opened for writing and a recovery can still save every record. A
 // reader cuts nothing, and its file may grow while it looks (a running velk).
-bool Journal::tailHidesRecords() const {
-    return sizeHidesRecords && mode != OpenMode::ReadOnly;
+bool JournalRep::tailHidesRecords() const {
+    return held.sizeHidesRecords && mode != OpenMode::ReadOnly;
 }
 
-bool Journal::seekDay(DayKey day) {
+bool JournalRep::seekDay(DayKey day) {
     std::size_t lo = 0;
-    std::size_t hi = index_.size();
+    std::size_t hi = held.index.size();
     while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
-        if (day < index_[mid].dayKey) {
+        if (day < held.index[mid].dayKey) {
             hi = mid;
-        } else if (day > index_[mid].dayKey) {
+        } else if (day > held.index[mid].dayKey) {
             lo = mid + 1;
         } else {
             lo = mid;
@@ -144,48 +145,48 @@ bool Journal::seekDay(DayKey day) {
         }
     }
     std::size_t p = lo;
-    const bool present = p < index_.size() && index_[p].dayKey == day;
+    const bool present = p < held.index.size() && held.index[p].dayKey == day;
     if (present) {
-        while (p > 0 && index_[p - 1].dayKey == day) --p;
+        while (p > 0 && held.index[p - 1].dayKey == day) --p;
     } else {
-        index_.insert(index_.begin() + static_cast<std::ptrdiff_t>(p), IndexEntry{day, 0, 0, NO_OFFSET});
+        held.index.insert(held.index.begin() + static_cast<std::ptrdiff_t>(p), IndexEntry{day, 0, 0, NO_OFFSET});
     }
-    currentPos = p;
-    recordPos = p;
+    held.currentPos = p;
+    held.recordPos = p;
     return present;
 }
 
-bool Journal::previousDay() {
-    if (!hasCurrentDay() || currentPos == 0) return false;
-    std::size_t p = currentPos - 1;
-    while (p > 0 && index_[p - 1].dayKey == index_[p].dayKey) --p;
-    currentPos = p;
-    recordPos = p;
+bool JournalRep::previousDay() {
+    if (!hasCurrentDay() || held.currentPos == 0) return false;
+    std::size_t p = held.currentPos - 1;
+    while (p > 0 && held.index[p - 1].dayKey == held.index[p].dayKey) --p;
+    held.currentPos = p;
+    held.recordPos = p;
     return true;
 }
 
-bool Journal::nextDay() {
+bool JournalRep::nextDay() {
     if (!hasCurrentDay()) return false;
-    std::size_t p = currentPos + 1;
-    while (p < index_.size() && index_[p].dayKey == index_[p - 1].dayKey) ++p;
-    if (p >= index_.size()) return false;
-    currentPos = p;
-    recordPos = p;
+    std::size_t p = held.currentPos + 1;
+    while (p < held.index.size() && held.index[p].dayKey == held.index[p - 1].dayKey) ++p;
+    if (p >= held.index.size()) return false;
+    held.currentPos = p;
+    held.recordPos = p;
     return true;
 }
 
-DayKey Journal::currentDay() const {
-    return hasCurrentDay() ? index_[currentPos].dayKey : 0;
+DayKey JournalRep::currentDay() const {
+    return hasCurrentDay() ? held.index[held.currentPos].dayKey : 0;
 }
 
-bool Journal::findRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
+bool JournalRep::findRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
     if (!hasCurrentDay()) return false;
-    const DayKey day = index_[currentPos].dayKey;
-    for (std::size_t p = currentPos; p < index_.size() && index_[p].dayKey == day; ++p) {
-        const IndexEntry& entry = index_[p];
+    const DayKey day = held.index[held.currentPos].dayKey;
+    for (std::size_t p = held.currentPos; p < held.index.size() && held.index[p].dayKey == day; ++p) {
+        const IndexEntry& entry = held.index[p];
         if (!entry.isPlaceholder() && entry.recordType == recordType &&
             entry.recordNumber == recordNumber) {
-            recordPos = p;
+            held.recordPos = p;
             return true;
         }
     }

@@ -3,12 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 
 #include "CopyChoice.h"
 #include "ErrorTexts.h"
 #include "Exception.h"
-#include "Journal.h"
+#include "JournalRep.h"
 
 namespace velk {
 
@@ -23,9 +22,9 @@ bool describes(const RecordHeader& header, const IndexEntry& entry) {
 
 // False also when the header there no longer belongs to the entry's record:
 // a reader beside a running velk may see the tail rewritten.
-bool Journal::readHeader(RecordHeader& header) {
-    if (recordPos >= index_.size() || index_[recordPos].isPlaceholder()) return false;
-    const IndexEntry& entry = index_[recordPos];
+bool JournalRep::readHeader(RecordHeader& header) {
+    if (held.recordPos >= held.index.size() || held.index[held.recordPos].isPlaceholder()) return false;
+    const IndexEntry& entry = held.index[held.recordPos];
     std::uint8_t raw[HEADER_SIZE];
     if (readBlocks(entry.offset, raw, HEADER_SIZE) == 0) return false;
     const RecordHeader read = decodeHeader(raw);
@@ -34,43 +33,38 @@ bool Journal::readHeader(RecordHeader& header) {
     return true;
 }
 
-bool Journal::writeHeader(const RecordHeader& header) {
-    if (recordPos >= index_.size() || index_[recordPos].isPlaceholder()) return false;
+bool JournalRep::writeHeader(const RecordHeader& header) {
+    if (held.recordPos >= held.index.size() || held.index[held.recordPos].isPlaceholder()) return false;
     std::uint8_t raw[HEADER_SIZE];
     encodeHeader(header, raw);
-    return writeBlocks(index_[recordPos].offset, raw, HEADER_SIZE, HEADER_SIZE) != 0;
+    return writeBlocks(held.index[held.recordPos].offset, raw, HEADER_SIZE, HEADER_SIZE) != 0;
 }
 
 // The data length if the data lie inside the body and the body inside the
 // file, else 0: a damaged header never makes a caller allocate what the file
 // cannot hold, and a record cut off by the end of the file reads as nothing.
-std::uint32_t Journal::readableLength(std::uint32_t offset, const RecordHeader& header) const {
+std::uint32_t JournalRep::readableLength(std::uint32_t offset, const RecordHeader& header) const {
     const std::uint64_t body = std::uint64_t{offset} + HEADER_SIZE;
-    return velk::readableLength(header, endOfRecords > body ? endOfRecords - body : 0);
+    return velk::readableLength(header, held.endOfRecords > body ? held.endOfRecords - body : 0);
 }
 
 // Only a body that the file holds whole, in whole blocks, is rewritten in place.
-bool Journal::bodyIsWhole(std::uint32_t offset, const RecordHeader& header) const {
+bool JournalRep::bodyIsWhole(std::uint32_t offset, const RecordHeader& header) const {
     return header.allocatedSize % CIPHER_BLOCK_SIZE == 0 &&
-           std::uint64_t{offset} + HEADER_SIZE + header.allocatedSize <= endOfRecords;
+           std::uint64_t{offset} + HEADER_SIZE + header.allocatedSize <= held.endOfRecords;
 }
 
-std::uint32_t Journal::recordLength(std::uint32_t recordType, std::uint32_t recordNumber) {
+std::uint32_t JournalRep::recordLength(std::uint32_t recordType, std::uint32_t recordNumber) {
     RecordHeader header;
     if (!findRecord(recordType, recordNumber) || !readHeader(header)) return 0;
-    return readableLength(index_[recordPos].offset, header);
+    return readableLength(held.index[held.recordPos].offset, header);
 }
 
-std::uint32_t Journal::readRecord(std::uint32_t recordType, std::uint32_t recordNumber,
-                                  std::uint8_t* buffer) {
-    return readRecord(recordType, recordNumber, buffer, std::numeric_limits<std::uint32_t>::max());
-}
-
-std::uint32_t Journal::readRecord(std::uint32_t recordType, std::uint32_t recordNumber,
-                                  std::uint8_t* buffer, std::uint32_t capacity) {
+std::uint32_t JournalRep::readRecord(std::uint32_t recordType, std::uint32_t recordNumber,
+                                     std::uint8_t* buffer, std::uint32_t capacity) {
     RecordHeader header;
     if (!findRecord(recordType, recordNumber) || !readHeader(header)) return 0;
-    const std::uint32_t offset = index_[recordPos].offset;
+    const std::uint32_t offset = held.index[held.recordPos].offset;
     const std::uint32_t length = readableLength(offset, header);
     if (length == 0 || length > capacity) return 0;
     if (readBlocks(std::uint64_t{offset} + HEADER_SIZE, buffer, length) == 0) return 0;
@@ -80,16 +74,16 @@ std::uint32_t Journal::readRecord(std::uint32_t recordType, std::uint32_t record
 
 // The write itself, once beforeWrite has made sure of the file
 // (JournalIdentity.cpp's writeRecord).
-void Journal::storeRecord(std::uint32_t recordType, std::uint32_t recordNumber, const std::uint8_t* data,
-                          std::uint32_t length) {
+void JournalRep::storeRecord(std::uint32_t recordType, std::uint32_t recordNumber, const std::uint8_t* data,
+                             std::uint32_t length) {
     RecordHeader header;  // 64 zero bytes for a new record
     const bool isNew = !findRecord(recordType, recordNumber);
-    const std::uint32_t previousOffset = isNew ? NO_OFFSET : index_[recordPos].offset;
+    const std::uint32_t previousOffset = isNew ? NO_OFFSET : held.index[held.recordPos].offset;
     bool hasOldCopy = false;
     if (isNew) {
-        const IndexEntry entry{index_[currentPos].dayKey, recordType, recordNumber, NO_OFFSET};
-        index_.insert(index_.begin() + static_cast<std::ptrdiff_t>(currentPos), entry);
-        recordPos = currentPos;
+        const IndexEntry entry{held.index[held.currentPos].dayKey, recordType, recordNumber, NO_OFFSET};
+        held.index.insert(held.index.begin() + static_cast<std::ptrdiff_t>(held.currentPos), entry);
+        held.recordPos = held.currentPos;
     } else {
         hasOldCopy = readHeader(header);
     }
@@ -100,15 +94,15 @@ void Journal::storeRecord(std::uint32_t recordType, std::uint32_t recordNumber, 
     if (hasOldCopy && fitsInPlace(previousOffset, oldHeader, length)) {
         rewriteInPlace(header, data, length);
         rememberData(data, length);
-        buryOlderCopies(index_[recordPos]);
+        buryOlderCopies(held.index[held.recordPos]);
         return;
     }
     const std::uint64_t end = placeNewCopy(header, recordType, recordNumber, length);
-    const std::uint64_t offset = index_[recordPos].offset;
+    const std::uint64_t offset = held.index[held.recordPos].offset;
     // A journal that holds no record yet gets its first one in a new file
     // put in its place whole: a cut-short first write leaves no file that
     // reads as another password.
-    bool inNewFile = endOfRecords == 0;
+    bool inNewFile = held.endOfRecords == 0;
     try {
         writeWithRetry([&] {
             return inNewFile ? storeInNewFile(header, data, length, inNewFile)
@@ -119,31 +113,31 @@ void Journal::storeRecord(std::uint32_t recordType, std::uint32_t recordNumber, 
         throw;
     }
     rememberData(data, length);
-    endOfRecords = end;
+    held.endOfRecords = end;
     // The new copy is in the file: only now may the old one die. If that
     // fails, the newer copy still wins at the next opening, and removing the
     // record in this run tries again, so that the old text cannot come back.
-    if (hasOldCopy && previousOffset < index_[recordPos].offset) {
+    if (hasOldCopy && previousOffset < held.index[held.recordPos].offset) {
         if (!buryCopy(previousOffset, oldHeader) || !syncFile()) {
-            const IndexEntry& record = index_[recordPos];
-            staleCopies.push_back({record.dayKey, record.recordType, record.recordNumber, previousOffset});
+            const IndexEntry& record = held.index[held.recordPos];
+            held.staleCopies.push_back({record.dayKey, record.recordType, record.recordNumber, previousOffset});
         }
     }
-    buryOlderCopies(index_[recordPos]);
+    buryOlderCopies(held.index[held.recordPos]);
 }
 
 // Older live copies of the record, which an interrupted save left, die once
 // the new text is on disk, so that none of them can come back in its place.
 // A failure leaves them for the next try; they lose to the new copy anyway.
-void Journal::buryOlderCopies(const IndexEntry& record) {
-    if (staleCopies.empty()) return;
+void JournalRep::buryOlderCopies(const IndexEntry& record) {
+    if (held.staleCopies.empty()) return;
     bool buried = false;
     if (buryStaleCopies(record, buried) && buried) (void)syncFile();
 }
 
 // A record is rewritten in place when its body has room, the file holds the
 // body whole, and the body hides no record behind a damaged size.
-bool Journal::fitsInPlace(std::uint32_t offset, const RecordHeader& header, std::uint32_t length) {
+bool JournalRep::fitsInPlace(std::uint32_t offset, const RecordHeader& header, std::uint32_t length) {
     return header.allocatedSize >= length && bodyIsWhole(offset, header) && !copyHidesRecord(offset, header);
 }
 
@@ -153,47 +147,47 @@ bool Journal::fitsInPlace(std::uint32_t offset, const RecordHeader& header, std:
 // then the record is rewritten and synced, then the shadow is cut off and
 // the cut synced, so that the next shadow never lands on this one's bytes.
 // A torn rewrite is older than the whole shadow, which wins at opening.
-void Journal::rewriteInPlace(const RecordHeader& header, const std::uint8_t* data, std::uint32_t length) {
-    const std::uint32_t offset = index_[recordPos].offset;
-    const std::uint64_t shadow = endOfRecords;
+void JournalRep::rewriteInPlace(const RecordHeader& header, const std::uint8_t* data, std::uint32_t length) {
+    const std::uint32_t offset = held.index[held.recordPos].offset;
+    const std::uint64_t shadow = held.endOfRecords;
     const std::uint64_t shadowEnd = shadow + HEADER_SIZE + header.allocatedSize;
     try {
         writeWithRetry([&] { return storeCopy(shadow, shadowEnd, header, data, length); });
     } catch (...) {
-        tailToCut = true;  // whatever part of the shadow reached the file
+        held.tailToCut = true;  // whatever part of the shadow reached the file
         throw;
     }
-    if (writeCopy(offset, header, data, length) && syncFile() && file.truncate(shadow) == 0) {
+    if (writeCopy(offset, header, data, length) && syncFile() && held.file.truncate(shadow) == 0) {
         // Cut in the file as it is now; should the sync fail, the next write
         // syncs first.
-        cutUnsynced = !syncFile();
+        held.cutUnsynced = !syncFile();
         return;
     }
     // The rewrite failed part-way: the shadow, whole and newer, is the
     // record's copy from now on, as after a move.
-    index_[recordPos].offset = static_cast<std::uint32_t>(shadow);
-    endOfRecords = shadowEnd;
+    held.index[held.recordPos].offset = static_cast<std::uint32_t>(shadow);
+    held.endOfRecords = shadowEnd;
     RecordHeader torn = header;
     if (!buryCopy(offset, torn) || !syncFile()) {
-        const IndexEntry& record = index_[recordPos];
-        staleCopies.push_back({record.dayKey, record.recordType, record.recordNumber, offset});
+        const IndexEntry& record = held.index[held.recordPos];
+        held.staleCopies.push_back({record.dayKey, record.recordType, record.recordNumber, offset});
     }
 }
 
 // Fills in a new copy's header and gives the entry at recordPos its offset
 // behind the last whole record. Returns where the copy ends.
-std::uint64_t Journal::placeNewCopy(RecordHeader& header, std::uint32_t recordType,
-                                    std::uint32_t recordNumber, std::uint32_t length) {
+std::uint64_t JournalRep::placeNewCopy(RecordHeader& header, std::uint32_t recordType,
+                                       std::uint32_t recordNumber, std::uint32_t length) {
     const std::uint64_t allocated = newCopyBody(length);
-    const std::uint64_t offset = endOfRecords;
+    const std::uint64_t offset = held.endOfRecords;
     // Sizes past 2 GiB are refused by storeCopy before the truncated value is used.
     // A move carries over what the old header holds beside identity and sizes.
     const RecordHeader old = header;
-    header = newCopyHeader(index_[recordPos].dayKey, recordType, recordNumber, length);
+    header = newCopyHeader(held.index[held.recordPos].dayKey, recordType, recordNumber, length);
     header.reserved1 = old.reserved1;
     header.reserved2 = old.reserved2;
     header.flags |= old.flags;
-    index_[recordPos].offset = static_cast<std::uint32_t>(offset);
+    held.index[held.recordPos].offset = static_cast<std::uint32_t>(offset);
     return offset + HEADER_SIZE + allocated;
 }
 
@@ -201,14 +195,14 @@ std::uint64_t Journal::placeNewCopy(RecordHeader& header, std::uint32_t recordTy
 // lies behind endOfRecords and is cut off before the next append, and the
 // index goes back to what the file still holds (the old copy of a move is
 // still live, since it is marked dead only after the new one is in).
-void Journal::forgetFailedCopy(bool wasNew, std::uint32_t previousOffset) {
-    tailToCut = true;
+void JournalRep::forgetFailedCopy(bool wasNew, std::uint32_t previousOffset) {
+    held.tailToCut = true;
     if (wasNew) {
-        index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(recordPos));
-        recordPos = currentPos;
+        held.index.erase(held.index.begin() + static_cast<std::ptrdiff_t>(held.recordPos));
+        held.recordPos = held.currentPos;
         return;
     }
-    index_[recordPos].offset = previousOffset;
+    held.index[held.recordPos].offset = previousOffset;
 }
 
 // One attempt at a copy behind the last record: the copy in one write, then
@@ -216,28 +210,28 @@ void Journal::forgetFailedCopy(bool wasNew, std::uint32_t previousOffset) {
 // damaged tail is cut off first, so that no remnant of it follows the copy,
 // and a cut whose sync failed is synced, so that no older bytes can come
 // back under the new ones.
-bool Journal::storeCopy(std::uint64_t offset, std::uint64_t end, const RecordHeader& header,
-                        const std::uint8_t* data, std::uint32_t length) {
+bool JournalRep::storeCopy(std::uint64_t offset, std::uint64_t end, const RecordHeader& header,
+                           const std::uint8_t* data, std::uint32_t length) {
     if (end > MAX_FILE_SIZE) return failWrite(EFBIG);
-    if (tailToCut) {
-        if (const int error = file.truncate(offset); error != 0) return failWrite(error);
-        tailToCut = false;
-        cutUnsynced = true;
+    if (held.tailToCut) {
+        if (const int error = held.file.truncate(offset); error != 0) return failWrite(error);
+        held.tailToCut = false;
+        held.cutUnsynced = true;
     }
-    if (cutUnsynced) {
+    if (held.cutUnsynced) {
         if (!syncFile()) return false;
-        cutUnsynced = false;
+        held.cutUnsynced = false;
     }
     return writeCopy(offset, header, data, length) && syncFile();
 }
 
 // Older live copies of the record die first, and are synced, so that no
 // state of the disk shows one of them in place of the removed record.
-bool Journal::eraseRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
+bool JournalRep::eraseRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
     RecordHeader header;
     if (!findRecord(recordType, recordNumber) || !readHeader(header)) return false;
     header.flags &= ~RECORD_LIVE;
-    const IndexEntry record = index_[recordPos];
+    const IndexEntry record = held.index[held.recordPos];
     savedThisRun = true;
     writeWithRetry([&] {
         bool buried = false;
@@ -247,7 +241,7 @@ bool Journal::eraseRecord(std::uint32_t recordType, std::uint32_t recordNumber) 
     return true;
 }
 
-bool Journal::buryCopy(std::uint32_t offset, RecordHeader header) {
+bool JournalRep::buryCopy(std::uint32_t offset, RecordHeader header) {
     header.flags &= ~RECORD_LIVE;
     std::uint8_t raw[HEADER_SIZE];
     encodeHeader(header, raw);
@@ -256,8 +250,8 @@ bool Journal::buryCopy(std::uint32_t offset, RecordHeader header) {
 
 // Marks dead the older live copies of the record, so that removing it does
 // not bring an older text back at the next opening.
-bool Journal::buryStaleCopies(const IndexEntry& record, bool& buried) {
-    for (auto copy = staleCopies.begin(); copy != staleCopies.end();) {
+bool JournalRep::buryStaleCopies(const IndexEntry& record, bool& buried) {
+    for (auto copy = held.staleCopies.begin(); copy != held.staleCopies.end();) {
         if (!(copy->dayKey == record.dayKey && copy->recordType == record.recordType &&
               copy->recordNumber == record.recordNumber)) {
             ++copy;
@@ -271,26 +265,26 @@ bool Journal::buryStaleCopies(const IndexEntry& record, bool& buried) {
                 buried = true;
             }
         }
-        copy = staleCopies.erase(copy);
+        copy = held.staleCopies.erase(copy);
     }
     return true;
 }
 
-void Journal::writeWithRetry(const std::function<bool()>& attempt) {
+void JournalRep::writeWithRetry(const std::function<bool()>& attempt) {
     while (!attempt()) retryOrGiveUp();
 }
 
 // Asks about the last failed write; raises the empty Exception unless Retry.
-void Journal::retryOrGiveUp() {
+void JournalRep::retryOrGiveUp() {
     const std::u16string reason = writeFailure.empty() ? toUtf16(writeErrorText(writeError)) : writeFailure;
     writeFailure.clear();
     const std::u16string prompt = reason + u"\nRetry?";
     if (!askRetry || !askRetry(prompt)) throw Exception(std::u16string(), 0);
 }
 
-void Journal::requireWritable() const {
+void JournalRep::requireWritable() const {
     if (mode == OpenMode::ReadOnly) {
-        throw Exception(writeErrorText("\"" + fileName + "\" is open for reading only."),
+        throw Exception(writeErrorText("\"" + held.fileName + "\" is open for reading only."),
                         0);
     }
 }

@@ -20,6 +20,7 @@
 #include "journal/Backups.h"
 #include "journal/FileIdentity.h"
 #include "journal/Journal.h"
+#include "journal/JournalRep.h"
 #include "testing/JournalTestSupport.h"
 
 namespace velk {
@@ -190,8 +191,14 @@ BENCHMARK(BM_WriteRecordMove)->Unit(benchmark::kMicrosecond);
 void BM_PathCheck(benchmark::State& state) {
     const std::string path = benchDir().file("checked.db");
     ::unlink(path.c_str());
-    Journal journal(path, benchCipher());
-    for (auto _ : state) benchmark::DoNotOptimize(JournalTestAccess::checksOfASave(journal));
+    JournalRep journal(path, benchCipher());
+    for (auto _ : state) {
+        // Before the write: the held file as the journal left it, and the
+        // path still naming it; after it: the state noted, the path again.
+        const bool before = journal.heldBytesUnchanged() && journal.pathNamesHeldFile() && journal.heldFileUntouched();
+        journal.noteFileState();
+        benchmark::DoNotOptimize(before && journal.pathNamesHeldFile());
+    }
 }
 BENCHMARK(BM_PathCheck)->Unit(benchmark::kMicrosecond);
 

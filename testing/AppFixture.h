@@ -73,10 +73,8 @@ class FullDisk {
 public:
     explicit FullDisk(Journal& journal) : savedHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
         ::getrlimit(RLIMIT_FSIZE, &saved_);
-        struct stat status {};
-        ::fstat(JournalTestAccess::file(journal), &status);
         rlimit full = saved_;
-        full.rlim_cur = static_cast<rlim_t>(status.st_size);
+        full.rlim_cur = static_cast<rlim_t>(journal.fileState().size);
         ::setrlimit(RLIMIT_FSIZE, &full);
     }
     ~FullDisk() {

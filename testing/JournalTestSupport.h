@@ -134,29 +134,4 @@ Bytes decryptAll(BlockCipher& cipher, const Bytes& file);
 // The header at a byte offset of decrypted file contents.
 RecordHeader headerAt(const Bytes& plaintext, std::size_t offset);
 
-// The block layer and the file descriptor, for the journal's own tests.
-class JournalTestAccess {
-public:
-    static std::uint32_t readBlocks(Journal& journal, std::uint64_t offset, std::uint8_t* destination,
-                                    std::uint32_t length) {
-        return journal.readBlocks(offset, destination, length);
-    }
-    static std::uint32_t writeBlocks(Journal& journal, std::uint64_t offset, const std::uint8_t* source,
-                                     std::uint32_t length, std::uint32_t total) {
-        return journal.writeBlocks(offset, source, length, total);
-    }
-    static bool ensureScratch(Journal& journal, std::uint32_t n) { return journal.ensureScratch(n); }
-    static std::size_t scratchSize(const Journal& journal) { return journal.scratch.size(); }
-    static int& file(Journal& journal) { return journal.file.fd; }
-    // What each save asks of the file besides the write: before it, that the
-    // held file is as the journal left it and the path still names it;
-    // after it, the file's state noted and the path looked at once more.
-    static bool checksOfASave(Journal& journal) {
-        const bool before = journal.heldBytesUnchanged() && journal.pathNamesHeldFile() && journal.heldFileUntouched();
-        journal.noteFileState();
-        return before && journal.pathNamesHeldFile();
-    }
-    static int writeError(const Journal& journal) { return journal.writeError; }
-};
-
 }  // namespace velk

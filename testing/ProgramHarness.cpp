@@ -49,6 +49,7 @@
 #include "app/OneHandler.h"
 #include "app/Program.h"
 #include "app/QuietSave.h"
+#include "journal/JournalFile.h"
 
 namespace {
 
