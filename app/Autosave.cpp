@@ -9,7 +9,7 @@
 
 namespace velk {
 
-Autosave::Autosave(EditorPane& pane, int idleMs, int longestMs) : pane_(pane) {
+Autosave::Autosave(EditorPane& watched, int idleMs, int longestMs) : pane_(watched) {
     idle_.setSingleShot(true);
     idle_.setInterval(idleMs);
     longest_.setSingleShot(true);

@@ -16,7 +16,7 @@ inline constexpr int AUTOSAVE_LONGEST_MS = 60000; // after the first unsaved cha
 // A failed write shows no retry box (saveQuietly): the text stays modified.
 class Autosave final : public QObject {
 public:
-    explicit Autosave(EditorPane& pane, int idleMs = AUTOSAVE_IDLE_MS,
+    explicit Autosave(EditorPane& watched, int idleMs = AUTOSAVE_IDLE_MS,
                       int longestMs = AUTOSAVE_LONGEST_MS);
 
     const QTimer& idleTimer() const { return idle_; }

@@ -38,7 +38,7 @@ long caretIn(const SecureBytes& before, const SecureBytes& after, long caret) {
 
 }  // namespace
 
-LiveReload::LiveReload(EditorPane& pane, int settleMs) : pane_(pane) {
+LiveReload::LiveReload(EditorPane& shown, int settleMs) : pane_(shown) {
     settle_.setSingleShot(true);
     settle_.setInterval(settleMs);
     connect(&settle_, &QTimer::timeout, this, [this] { guarded([this] { check(); }); });

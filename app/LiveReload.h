@@ -21,7 +21,7 @@ inline constexpr int RELOAD_SETTLE_MS = 300;
 // journal's own writes change nothing that it did not note itself.
 class LiveReload final : public QObject {
 public:
-    explicit LiveReload(EditorPane& pane, int settleMs = RELOAD_SETTLE_MS);
+    explicit LiveReload(EditorPane& shown, int settleMs = RELOAD_SETTLE_MS);
 
     // Looks at the journal's path now.
     void check();

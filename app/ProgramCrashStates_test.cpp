@@ -213,8 +213,8 @@ TEST_P(ProgramCrashStatesTest, EveryStateOfTheRunOpensWithEachDayAsASaveLeftIt) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, ProgramCrashStatesTest, testing::Combine(testing::ValuesIn(RUNS), testing::ValuesIn(BOTH_KINDS)),
-                         [](const testing::TestParamInfo<std::tuple<SaveRun, JournalKind>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + kindName(std::get<1>(info.param));
+                         [](const testing::TestParamInfo<std::tuple<SaveRun, JournalKind>>& run) {
+                             return std::string(std::get<0>(run.param).name) + "_" + kindName(std::get<1>(run.param));
                          });
 
 }  // namespace

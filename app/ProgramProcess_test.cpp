@@ -75,8 +75,8 @@ void ProgramProcessTest::wrongPasswordShowsTheJournalsMessageAndEndsWithOne() {
     const std::string path = dir.file("j.db");
     {
         PasswordCipher cipher(PASSWORD);
-        Journal journal(path, cipher);
-        writeText(journal, EARLIER, "kept");
+        Journal written(path, cipher);
+        writeText(written, EARLIER, "kept");
     }
     const Bytes before = readFileBytes(path);
     QProcess process;

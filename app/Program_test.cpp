@@ -155,7 +155,7 @@ void ProgramTest::withoutPasswordEndsWithOneAndTouchesNothing() {
 }
 
 void ProgramTest::aNewJournalsPasswordIsAskedTwice_data() {
-    QTest::addColumn<QString>("journal");  // none, empty or written
+    QTest::addColumn<QString>("file");  // none, empty or written
     QTest::addColumn<QString>("ask");
     QTest::newRow("no file") << "none" << "ask twice";
     QTest::newRow("empty file") << "empty" << "ask twice";
@@ -163,12 +163,12 @@ void ProgramTest::aNewJournalsPasswordIsAskedTwice_data() {
 }
 
 void ProgramTest::aNewJournalsPasswordIsAskedTwice() {
-    QFETCH(QString, journal);
+    QFETCH(QString, file);
     QFETCH(QString, ask);
     TempDir dir;
     const std::string path = dir.file("j.db");
-    if (journal == "empty") writeFileBytes(path, {});
-    if (journal == "written") {
+    if (file == "empty") writeFileBytes(path, {});
+    if (file == "written") {
         PasswordCipher cipher(PASSWORD);
         Journal written(path, cipher);
         writeText(written, EARLIER, "kept");
@@ -177,7 +177,7 @@ void ProgramTest::aNewJournalsPasswordIsAskedTwice() {
     password.confirm = false;
     QCOMPARE(run({"velk", path}, password, [] {}), 1);
     QCOMPARE(QString::fromStdString(password.calls.at(0)), ask);
-    QCOMPARE(QFile::exists(QString::fromStdString(path)), journal != "none");
+    QCOMPARE(QFile::exists(QString::fromStdString(path)), file != "none");
 }
 
 // The new journal's password through the real dialog, as start-up asks it:

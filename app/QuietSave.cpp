@@ -35,10 +35,10 @@ bool askRetryUnlessQuiet(const std::u16string& message) {
     return quietSaves == 0 && askRetry(message);
 }
 
-bool saveUnlessGivenUp(EditorPane& pane) {
+bool saveUnlessGivenUp(EditorPane& shown) {
     JournalInUse use;
     try {
-        pane.save();
+        shown.save();
         // The date line tells when the save went on in a conflict copy.
         if (mainWindow != nullptr) mainWindow->update();
         return true;
@@ -50,9 +50,9 @@ bool saveUnlessGivenUp(EditorPane& pane) {
     }
 }
 
-bool saveQuietly(EditorPane& pane) {
+bool saveQuietly(EditorPane& shown) {
     QuietSave quiet;
-    return saveUnlessGivenUp(pane);
+    return saveUnlessGivenUp(shown);
 }
 
 void saveQuietlyAtExit() {

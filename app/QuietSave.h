@@ -16,13 +16,13 @@ bool askRetryUnlessQuiet(const std::u16string& message);
 // False when the user gave the write up: the journal has gone back to what
 // the file holds, and the text stays in the pane, modified, for a later save.
 // Other Exceptions go on to the caller.
-bool saveUnlessGivenUp(EditorPane& pane);
+bool saveUnlessGivenUp(EditorPane& shown);
 
 // Saves the pane's modified text as save() does, but asks nothing: a failed
 // write is given up and the text stays modified, so the next save stores it
 // (one that the user asks for shows the retry box). Returns whether the
 // text is stored. Other Exceptions go on to the caller.
-bool saveQuietly(EditorPane& pane);
+bool saveQuietly(EditorPane& shown);
 
 // Qt ends the process with exit() when its connection to the display breaks,
 // which is how a desktop session without a session manager ends. From this

@@ -37,8 +37,8 @@ void TodayTest::textTypedInTheNightAfterAClockChangeGoesToTheDayBefore() {
     const std::string path = dir.file("j.db");
     {
         PasswordCipher cipher(PASSWORD);
-        Journal journal(path, cipher);
-        writeText(journal, EARLIER, "kept");
+        Journal written(path, cipher);
+        writeText(written, EARLIER, "kept");
     }
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -25,14 +25,14 @@ struct AesEngine::Context {
     Context& operator=(const Context&) = delete;
 };
 
-AesEngine::AesEngine() : context(std::make_unique<Context>()) {}
+AesEngine::AesEngine() : context_(std::make_unique<Context>()) {}
 
 AesEngine::~AesEngine() = default;
 
 std::int32_t AesEngine::configure(std::int32_t mode, std::int32_t newDirection,
                                   const std::uint8_t* key, std::int32_t keySize,
                                   const std::uint8_t* /*iv: ECB has none*/) {
-    usable = false;
+    usable_ = false;
     if (mode != MODE_ECB) return MODE_NOT_SUPPORTED;
     if (newDirection != DIRECTION_ENCRYPT && newDirection != DIRECTION_DECRYPT) {
         return BAD_DIRECTION;
@@ -41,14 +41,14 @@ std::int32_t AesEngine::configure(std::int32_t mode, std::int32_t newDirection,
     if (key == nullptr) return NO_KEY;
 
     const int encrypting = newDirection == DIRECTION_ENCRYPT ? 1 : 0;
-    if (EVP_CipherInit_ex(context->cipher, EVP_aes_128_ecb(), nullptr, key, nullptr,
+    if (EVP_CipherInit_ex(context_->cipher, EVP_aes_128_ecb(), nullptr, key, nullptr,
                           encrypting) != 1) {
         return LIBRARY_FAILURE;
     }
     // Callers pad to whole blocks themselves; the file has no room for padding.
-    if (EVP_CIPHER_CTX_set_padding(context->cipher, 0) != 1) return LIBRARY_FAILURE;
-    direction = newDirection;
-    usable = true;
+    if (EVP_CIPHER_CTX_set_padding(context_->cipher, 0) != 1) return LIBRARY_FAILURE;
+    direction_ = newDirection;
+    usable_ = true;
     return OK;
 }
 
@@ -65,8 +65,8 @@ std::int32_t AesEngine::decryptBlocks(const std::uint8_t* input, std::int32_t bi
 std::int32_t AesEngine::transform(const std::uint8_t* input, std::int32_t bitLength,
                                   std::uint8_t* output, std::int32_t wantedDirection) {
     if (input == nullptr || output == nullptr || bitLength <= 0) return 0;
-    if (!usable) return NOT_USABLE;
-    if (direction != wantedDirection) return WRONG_DIRECTION;
+    if (!usable_) return NOT_USABLE;
+    if (direction_ != wantedDirection) return WRONG_DIRECTION;
     const std::int32_t blocks = bitLength / BLOCK_BITS;
     if (blocks == 0) return 0;
 
@@ -75,7 +75,7 @@ std::int32_t AesEngine::transform(const std::uint8_t* input, std::int32_t bitLen
     int written = 0;
     // ECB keeps no state between calls, and in place (output == input) is
     // supported by the library for whole blocks.
-    if (EVP_CipherUpdate(context->cipher, output, &written, input, bytes) != 1 ||
+    if (EVP_CipherUpdate(context_->cipher, output, &written, input, bytes) != 1 ||
         written != bytes) {
         return LIBRARY_FAILURE;
     }

@@ -52,9 +52,9 @@ private:
     std::int32_t transform(const std::uint8_t* input, std::int32_t bitLength,
                            std::uint8_t* output, std::int32_t wantedDirection);
 
-    std::unique_ptr<Context> context;
-    std::int32_t direction = DIRECTION_ENCRYPT;
-    bool usable = false;
+    std::unique_ptr<Context> context_;
+    std::int32_t direction_ = DIRECTION_ENCRYPT;
+    bool usable_ = false;
 };
 
 }  // namespace velk

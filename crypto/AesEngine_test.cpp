@@ -30,35 +30,35 @@ constexpr std::uint8_t UNTOUCHED = 0xA5;
 class AesEngineTest : public ::testing::Test {
 protected:
     std::int32_t configure(std::int32_t direction) {
-        return engine.configure(AesEngine::MODE_ECB, direction, FIPS_KEY.data(),
+        return engine_.configure(AesEngine::MODE_ECB, direction, FIPS_KEY.data(),
                                 AesEngine::KEY_SIZE_128, nullptr);
     }
 
-    AesEngine engine;
-    Bytes output = Bytes(32, UNTOUCHED);
+    AesEngine engine_;
+    Bytes output_ = Bytes(32, UNTOUCHED);
 };
 
 TEST_F(AesEngineTest, KnownAnswerBothDirections) {
     ASSERT_EQ(configure(AesEngine::DIRECTION_ENCRYPT), AesEngine::OK);
-    EXPECT_EQ(engine.encryptBlocks(FIPS_PLAIN.data(), 128, output.data()), 128);
-    EXPECT_EQ(Bytes(output.begin(), output.begin() + 16), FIPS_CIPHER);
+    EXPECT_EQ(engine_.encryptBlocks(FIPS_PLAIN.data(), 128, output_.data()), 128);
+    EXPECT_EQ(Bytes(output_.begin(), output_.begin() + 16), FIPS_CIPHER);
 
     ASSERT_EQ(configure(AesEngine::DIRECTION_DECRYPT), AesEngine::OK);
-    EXPECT_EQ(engine.decryptBlocks(FIPS_CIPHER.data(), 128, output.data()), 128);
-    EXPECT_EQ(Bytes(output.begin(), output.begin() + 16), FIPS_PLAIN);
+    EXPECT_EQ(engine_.decryptBlocks(FIPS_CIPHER.data(), 128, output_.data()), 128);
+    EXPECT_EQ(Bytes(output_.begin(), output_.begin() + 16), FIPS_PLAIN);
 }
 
 TEST_F(AesEngineTest, InPlaceTransformsEveryBlockAlone) {
     Bytes buffer;
     for (int i = 0; i < 3; ++i) buffer.insert(buffer.end(), FIPS_PLAIN.begin(), FIPS_PLAIN.end());
     ASSERT_EQ(configure(AesEngine::DIRECTION_ENCRYPT), AesEngine::OK);
-    EXPECT_EQ(engine.encryptBlocks(buffer.data(), 3 * 128, buffer.data()), 3 * 128);
+    EXPECT_EQ(engine_.encryptBlocks(buffer.data(), 3 * 128, buffer.data()), 3 * 128);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Bytes(buffer.begin() + 16 * i, buffer.begin() + 16 * (i + 1)), FIPS_CIPHER)
             << "block " << i;
     }
     ASSERT_EQ(configure(AesEngine::DIRECTION_DECRYPT), AesEngine::OK);
-    EXPECT_EQ(engine.decryptBlocks(buffer.data(), 3 * 128, buffer.data()), 3 * 128);
+    EXPECT_EQ(engine_.decryptBlocks(buffer.data(), 3 * 128, buffer.data()), 3 * 128);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 16), FIPS_PLAIN);
     EXPECT_EQ(Bytes(buffer.end() - 16, buffer.end()), FIPS_PLAIN);
 }
@@ -93,19 +93,19 @@ TEST_F(AesEngineTest, ConfigureCodes) {
         // Usable exactly when configuring succeeded.
         const bool decrypting = c.direction == AesEngine::DIRECTION_DECRYPT;
         const std::int32_t result =
-            decrypting ? fresh.decryptBlocks(FIPS_CIPHER.data(), 128, output.data())
-                       : fresh.encryptBlocks(FIPS_PLAIN.data(), 128, output.data());
+            decrypting ? fresh.decryptBlocks(FIPS_CIPHER.data(), 128, output_.data())
+                       : fresh.encryptBlocks(FIPS_PLAIN.data(), 128, output_.data());
         EXPECT_EQ(result, c.expected == AesEngine::OK ? 128 : AesEngine::NOT_USABLE);
     }
 }
 
 TEST_F(AesEngineTest, FailedConfigureLeavesEngineNotUsable) {
     ASSERT_EQ(configure(AesEngine::DIRECTION_ENCRYPT), AesEngine::OK);
-    EXPECT_EQ(engine.configure(AesEngine::MODE_ECB, AesEngine::DIRECTION_ENCRYPT, nullptr,
+    EXPECT_EQ(engine_.configure(AesEngine::MODE_ECB, AesEngine::DIRECTION_ENCRYPT, nullptr,
                                AesEngine::KEY_SIZE_128, nullptr),
               AesEngine::NO_KEY);
-    EXPECT_EQ(engine.encryptBlocks(FIPS_PLAIN.data(), 128, output.data()), AesEngine::NOT_USABLE);
-    EXPECT_EQ(output, Bytes(32, UNTOUCHED));
+    EXPECT_EQ(engine_.encryptBlocks(FIPS_PLAIN.data(), 128, output_.data()), AesEngine::NOT_USABLE);
+    EXPECT_EQ(output_, Bytes(32, UNTOUCHED));
 }
 
 TEST_F(AesEngineTest, BlockOperationResults) {
@@ -151,7 +151,7 @@ TEST_F(AesEngineTest, BlockOperationResults) {
 
 TEST_F(AesEngineTest, NullOutputWritesNothing) {
     ASSERT_EQ(configure(AesEngine::DIRECTION_ENCRYPT), AesEngine::OK);
-    EXPECT_EQ(engine.encryptBlocks(FIPS_PLAIN.data(), 128, nullptr), 0);
+    EXPECT_EQ(engine_.encryptBlocks(FIPS_PLAIN.data(), 128, nullptr), 0);
 }
 
 }  // namespace

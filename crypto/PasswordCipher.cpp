@@ -47,7 +47,7 @@ std::size_t unitCount(const char16_t* password) {
 // The key is MD5 over the first N bytes of the password in UTF-16LE, N being
 // its number of code units: half the password, not all of it. Existing
 // journals were written under this key, so it must stay exactly so.
-PasswordCipher::PasswordCipher(const char16_t* password) : engine(std::make_unique<AesEngine>()) {
+PasswordCipher::PasswordCipher(const char16_t* password) : engine_(std::make_unique<AesEngine>()) {
     const std::size_t units = unitCount(password);
     SecureBytes bytes(units);
     for (std::size_t i = 0; i < units; ++i) {
@@ -56,25 +56,25 @@ PasswordCipher::PasswordCipher(const char16_t* password) : engine(std::make_uniq
     }
     unsigned int digestLength = 0;
     const int digested =
-        EVP_Digest(bytes.data(), bytes.size(), key.data(), &digestLength, EVP_md5(), nullptr);
-    if (digested != 1 || digestLength != key.size()) {
-        OPENSSL_cleanse(key.data(), key.size());
+        EVP_Digest(bytes.data(), bytes.size(), key_.data(), &digestLength, EVP_md5(), nullptr);
+    if (digested != 1 || digestLength != key_.size()) {
+        OPENSSL_cleanse(key_.data(), key_.size());
         raiseLibraryFailure("compute the MD5 digest of the password");
     }
 }
 
 PasswordCipher::PasswordCipher(const std::uint8_t* password, std::size_t length, const HardenedKeyRule& rule)
-    : engine(std::make_unique<AesEngine>()) {
-    deriveHardenedKey(password, length, rule, key.data());
+    : engine_(std::make_unique<AesEngine>()) {
+    deriveHardenedKey(password, length, rule, key_.data());
 }
 
 PasswordCipher::~PasswordCipher() {
-    engine.reset();
-    OPENSSL_cleanse(key.data(), key.size());
+    engine_.reset();
+    OPENSSL_cleanse(key_.data(), key_.size());
 }
 
 bool PasswordCipher::sameKey(const PasswordCipher& other) const {
-    return CRYPTO_memcmp(key.data(), other.key.data(), key.size()) == 0;
+    return CRYPTO_memcmp(key_.data(), other.key_.data(), key_.size()) == 0;
 }
 
 std::int64_t PasswordCipher::encrypt(const std::uint8_t* input, std::uint8_t* output,
@@ -92,14 +92,14 @@ std::int64_t PasswordCipher::transform(std::int32_t wantedDirection, const std::
     const bool encrypting = wantedDirection == ENCRYPTING;
     // The schedule is switched before the count is looked at: even an empty
     // call leaves the engine ready for its direction.
-    if (direction != wantedDirection) {
-        direction = 0;
-        const std::int32_t configured = engine->configure(
+    if (direction_ != wantedDirection) {
+        direction_ = 0;
+        const std::int32_t configured = engine_->configure(
             AesEngine::MODE_ECB,
-            encrypting ? AesEngine::DIRECTION_ENCRYPT : AesEngine::DIRECTION_DECRYPT, key.data(),
+            encrypting ? AesEngine::DIRECTION_ENCRYPT : AesEngine::DIRECTION_DECRYPT, key_.data(),
             AesEngine::KEY_SIZE_128, nullptr);
         if (configured != AesEngine::OK) raiseLibraryFailure("set up the AES-128 key");
-        direction = wantedDirection;
+        direction_ = wantedDirection;
     }
     if (input == nullptr || output == nullptr || blockCount <= 0) return 0;
 
@@ -110,8 +110,8 @@ std::int64_t PasswordCipher::transform(std::int32_t wantedDirection, const std::
         const std::int32_t blocks = std::min(blocksLeft, MAX_BLOCKS_PER_CALL);
         const std::int32_t bits = blocks * BLOCK_BITS;
         const std::int32_t result = encrypting
-                                        ? engine->encryptBlocks(input + offset, bits, output + offset)
-                                        : engine->decryptBlocks(input + offset, bits, output + offset);
+                                        ? engine_->encryptBlocks(input + offset, bits, output + offset)
+                                        : engine_->decryptBlocks(input + offset, bits, output + offset);
         // Anything short would leave blocks untransformed in the output.
         if (result != bits) raiseLibraryFailure(encrypting ? "encrypt" : "decrypt");
         bitsDone += bits;

@@ -50,9 +50,9 @@ private:
     std::int64_t transform(std::int32_t wantedDirection, const std::uint8_t* input,
                            std::uint8_t* output, std::int32_t blockCount);
 
-    std::unique_ptr<AesEngine> engine;
-    std::array<std::uint8_t, 16> key{};
-    std::int32_t direction = 0;  // 0 none, 1 encryption schedule, -1 decryption schedule
+    std::unique_ptr<AesEngine> engine_;
+    std::array<std::uint8_t, 16> key_{};
+    std::int32_t direction_ = 0;  // 0 none, 1 encryption schedule, -1 decryption schedule
 };
 
 }  // namespace velk

@@ -19,12 +19,12 @@ using Bytes = std::vector<std::uint8_t>;
 class PasswordCipherProbe {
 public:
     static Bytes key(const PasswordCipher& cipher) {
-        return Bytes(cipher.key.begin(), cipher.key.end());
+        return Bytes(cipher.key_.begin(), cipher.key_.end());
     }
-    static std::int32_t direction(const PasswordCipher& cipher) { return cipher.direction; }
-    static AesEngine& engine(PasswordCipher& cipher) { return *cipher.engine; }
+    static std::int32_t direction(const PasswordCipher& cipher) { return cipher.direction_; }
+    static AesEngine& engine(PasswordCipher& cipher) { return *cipher.engine_; }
     static std::size_t keyOffset(const PasswordCipher& cipher) {
-        return static_cast<std::size_t>(reinterpret_cast<const std::byte*>(cipher.key.data()) -
+        return static_cast<std::size_t>(reinterpret_cast<const std::byte*>(cipher.key_.data()) -
                                         reinterpret_cast<const std::byte*>(&cipher));
     }
 };
@@ -255,9 +255,9 @@ TEST(HardenedKeyTest, ANewRuleHasTodaysCostAndASaltOfItsOwn) {
 
 class PasswordCipherTest : public ::testing::Test {
 protected:
-    Bytes key() const { return Probe::key(cipher); }
+    Bytes key() const { return Probe::key(cipher_); }
 
-    PasswordCipher cipher{u"correct horse"};
+    PasswordCipher cipher_{u"correct horse"};
 };
 
 TEST_F(PasswordCipherTest, RoundTripInPlace) {
@@ -265,9 +265,9 @@ TEST_F(PasswordCipherTest, RoundTripInPlace) {
         SCOPED_TRACE(blocks);
         const Bytes plain = pattern(static_cast<std::size_t>(blocks) * 16);
         Bytes buffer = plain;
-        EXPECT_EQ(cipher.encrypt(buffer.data(), buffer.data(), blocks), 128 * blocks);
+        EXPECT_EQ(cipher_.encrypt(buffer.data(), buffer.data(), blocks), 128 * blocks);
         EXPECT_EQ(buffer, referenceAes(key(), true, plain));
-        EXPECT_EQ(cipher.decrypt(buffer.data(), buffer.data(), blocks), 128 * blocks);
+        EXPECT_EQ(cipher_.decrypt(buffer.data(), buffer.data(), blocks), 128 * blocks);
         EXPECT_EQ(buffer, plain);
     }
 }
@@ -277,12 +277,12 @@ TEST_F(PasswordCipherTest, AlternatingDirectionsReconfigureEachTime) {
     const Bytes encrypted = referenceAes(key(), true, plain);
     Bytes buffer(48);
     for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(cipher.encrypt(plain.data(), buffer.data(), 3), 384);
+        EXPECT_EQ(cipher_.encrypt(plain.data(), buffer.data(), 3), 384);
         EXPECT_EQ(buffer, encrypted);
-        EXPECT_EQ(Probe::direction(cipher), 1);
-        EXPECT_EQ(cipher.decrypt(encrypted.data(), buffer.data(), 3), 384);
+        EXPECT_EQ(Probe::direction(cipher_), 1);
+        EXPECT_EQ(cipher_.decrypt(encrypted.data(), buffer.data(), 3), 384);
         EXPECT_EQ(buffer, plain);
-        EXPECT_EQ(Probe::direction(cipher), -1);
+        EXPECT_EQ(Probe::direction(cipher_), -1);
     }
 }
 
@@ -291,20 +291,20 @@ TEST_F(PasswordCipherTest, NothingToDoWritesNothing) {
     for (const std::int32_t blocks : {0, -1, -2147483647 - 1}) {
         SCOPED_TRACE(blocks);
         Bytes output(32, 0xA5);
-        EXPECT_EQ(cipher.encrypt(input.data(), output.data(), blocks), 0);
-        EXPECT_EQ(cipher.decrypt(input.data(), output.data(), blocks), 0);
+        EXPECT_EQ(cipher_.encrypt(input.data(), output.data(), blocks), 0);
+        EXPECT_EQ(cipher_.decrypt(input.data(), output.data(), blocks), 0);
         EXPECT_EQ(output, Bytes(32, 0xA5));
     }
     Bytes output(32, 0xA5);
-    EXPECT_EQ(cipher.encrypt(nullptr, output.data(), 2), 0);
-    EXPECT_EQ(cipher.decrypt(nullptr, output.data(), 2), 0);
+    EXPECT_EQ(cipher_.encrypt(nullptr, output.data(), 2), 0);
+    EXPECT_EQ(cipher_.decrypt(nullptr, output.data(), 2), 0);
     EXPECT_EQ(output, Bytes(32, 0xA5));
 }
 
 TEST_F(PasswordCipherTest, FreshCipherHasNoScheduleYet) {
-    EXPECT_EQ(Probe::direction(cipher), 0);
+    EXPECT_EQ(Probe::direction(cipher_), 0);
     Bytes block(16);
-    EXPECT_EQ(Probe::engine(cipher).encryptBlocks(block.data(), 128, block.data()),
+    EXPECT_EQ(Probe::engine(cipher_).encryptBlocks(block.data(), 128, block.data()),
               AesEngine::NOT_USABLE);
 }
 
@@ -312,29 +312,29 @@ TEST_F(PasswordCipherTest, EmptyCallStillSwitchesDirection) {
     const Bytes plain = pattern(16);
     const Bytes encrypted = referenceAes(key(), true, plain);
     Bytes buffer(16);
-    ASSERT_EQ(cipher.decrypt(encrypted.data(), buffer.data(), 1), 128);
+    ASSERT_EQ(cipher_.decrypt(encrypted.data(), buffer.data(), 1), 128);
 
-    EXPECT_EQ(cipher.encrypt(plain.data(), buffer.data(), 0), 0);
-    EXPECT_EQ(Probe::direction(cipher), 1);
-    EXPECT_EQ(Probe::engine(cipher).decryptBlocks(encrypted.data(), 128, buffer.data()),
+    EXPECT_EQ(cipher_.encrypt(plain.data(), buffer.data(), 0), 0);
+    EXPECT_EQ(Probe::direction(cipher_), 1);
+    EXPECT_EQ(Probe::engine(cipher_).decryptBlocks(encrypted.data(), 128, buffer.data()),
               AesEngine::WRONG_DIRECTION);
 
     // So the next decrypt has to build the decryption schedule again.
-    EXPECT_EQ(cipher.decrypt(encrypted.data(), buffer.data(), 1), 128);
+    EXPECT_EQ(cipher_.decrypt(encrypted.data(), buffer.data(), 1), 128);
     EXPECT_EQ(buffer, plain);
 }
 
 TEST_F(PasswordCipherTest, SameDirectionKeepsTheSchedule) {
     Bytes buffer = pattern(16);
-    ASSERT_EQ(cipher.encrypt(buffer.data(), buffer.data(), 1), 128);
+    ASSERT_EQ(cipher_.encrypt(buffer.data(), buffer.data(), 1), 128);
     // Swap the engine's key behind the cipher's back: a second encrypt that
     // recomputed the schedule would undo this.
     const Bytes otherKey(16, 0x42);
-    ASSERT_EQ(Probe::engine(cipher).configure(AesEngine::MODE_ECB, AesEngine::DIRECTION_ENCRYPT,
+    ASSERT_EQ(Probe::engine(cipher_).configure(AesEngine::MODE_ECB, AesEngine::DIRECTION_ENCRYPT,
                                               otherKey.data(), AesEngine::KEY_SIZE_128, nullptr),
               AesEngine::OK);
     const Bytes plain = pattern(16);
-    EXPECT_EQ(cipher.encrypt(plain.data(), buffer.data(), 1), 128);
+    EXPECT_EQ(cipher_.encrypt(plain.data(), buffer.data(), 1), 128);
     EXPECT_EQ(buffer, referenceAes(otherKey, true, plain));
 }
 

@@ -25,7 +25,7 @@ struct InspectingAllocator {
     using value_type = T;
     ReturnLog* log;
 
-    explicit InspectingAllocator(ReturnLog* log) : log(log) {}
+    explicit InspectingAllocator(ReturnLog* into) : log(into) {}
     template <typename U>
     InspectingAllocator(const InspectingAllocator<U>& other) : log(other.log) {}
 

@@ -39,13 +39,13 @@ constexpr const char* FONT_FACE_ON_LINUX = "DejaVu Sans Mono";
 // Plaintext of the journal, with room for the zero byte that ends it.
 class TextBuffer {
 public:
-    explicit TextBuffer(std::size_t size) : bytes(size, 0) {}
+    explicit TextBuffer(std::size_t size) : bytes_(size, 0) {}
 
-    std::uint8_t* data() { return bytes.data(); }
-    char* chars() { return reinterpret_cast<char*>(bytes.data()); }
+    std::uint8_t* data() { return bytes_.data(); }
+    char* chars() { return reinterpret_cast<char*>(bytes_.data()); }
 
 private:
-    SecureBytes bytes;
+    SecureBytes bytes_;
 };
 
 void mapFontFaceOnce() {
@@ -92,9 +92,9 @@ long asParam(T* pointer) {
 
 }  // namespace
 
-EditorPane::EditorPane(QWidget* parent, Journal& journal, std::int32_t columns,
+EditorPane::EditorPane(QWidget* parent, Journal& source, std::int32_t columns,
                        std::int32_t lines, QSize room)
-    : columns_(columns), lines_(lines), journal_(journal) {
+    : columns_(columns), lines_(lines), journal_(source) {
     // The component needs no class registration on Qt; what stands in for it
     // is making its face name resolvable.
     mapFontFaceOnce();

@@ -26,7 +26,7 @@ public:
     // the parent's size. Where `columns` by `lines` do not fit at 10 points,
     // the font is made smaller, down to MIN_FONT_POINTS; below that the pane
     // shows as many whole lines (and, where need be, columns) as fit.
-    EditorPane(QWidget* parent, Journal& journal, std::int32_t columns, std::int32_t lines,
+    EditorPane(QWidget* parent, Journal& source, std::int32_t columns, std::int32_t lines,
                QSize room = QSize());
     EditorPane(const EditorPane&) = delete;
     EditorPane& operator=(const EditorPane&) = delete;

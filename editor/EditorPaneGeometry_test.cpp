@@ -33,9 +33,9 @@ private slots:
     void smallRoomShrinksTheFontThenTheLines();
 
 private:
-    TempDir dir;
-    PasswordCipher cipher{u"pw"};
-    std::unique_ptr<Journal> journal;
+    TempDir dir_;
+    PasswordCipher cipher_{u"pw"};
+    std::unique_ptr<Journal> journal_;
 };
 
 void EditorPaneGeometryTest::initTestCase() {
@@ -43,8 +43,8 @@ void EditorPaneGeometryTest::initTestCase() {
         QSKIP("Nimbus Mono PS (fonts-urw-base35) is not installed");
     // Ahead of the pane's own mapping, so this one is found first.
     QFont::insertSubstitution("Fixedsys", WHOLE_ADVANCE_FACE);
-    journal = std::make_unique<Journal>(dir.file("j.db"), cipher);
-    journal->seekDay(makeDayKey(2024, 1));
+    journal_ = std::make_unique<Journal>(dir_.file("j.db"), cipher_);
+    journal_->seekDay(makeDayKey(2024, 1));
 }
 
 void EditorPaneGeometryTest::sizeAndPlace_data() {
@@ -68,7 +68,7 @@ void EditorPaneGeometryTest::sizeAndPlace() {
     QFETCH(QRect, expected);
     QWidget parent;
     parent.resize(parentSize);
-    EditorPane pane(&parent, *journal, columns, lines);
+    EditorPane pane(&parent, *journal_, columns, lines);
     const long letter = pane.window()->SendScintilla(Sci::SCI_TEXTWIDTH, 32, "a");
     const long line = pane.window()->SendScintilla(Sci::SCI_TEXTHEIGHT, 0);
     QCOMPARE(letter, 6L);
@@ -83,7 +83,7 @@ void EditorPaneGeometryTest::sizeAndPlace() {
 void EditorPaneGeometryTest::geometryIgnoresLaterParentChanges() {
     QWidget parent;
     parent.resize(1024, 768);
-    EditorPane pane(&parent, *journal, 80, 30);
+    EditorPane pane(&parent, *journal_, 80, 30);
     parent.resize(640, 480);
     parent.show();
     QCoreApplication::processEvents();
@@ -96,7 +96,7 @@ void EditorPaneGeometryTest::geometryIgnoresLaterParentChanges() {
 void EditorPaneGeometryTest::rowOfColumnsLettersFitsOneLine() {
     QWidget parent;
     parent.resize(1024, 768);
-    EditorPane pane(&parent, *journal, 80, 30);
+    EditorPane pane(&parent, *journal_, 80, 30);
     parent.show();
     for (const int letters : {80, 81}) {
         const std::string text(static_cast<std::size_t>(letters), 'a');
@@ -129,7 +129,7 @@ void EditorPaneGeometryTest::smallRoomShrinksTheFontThenTheLines() {
     QFETCH(bool, fewerColumns);
     QWidget parent;
     parent.resize(1024, 768);
-    EditorPane pane(&parent, *journal, 80, 30, room);
+    EditorPane pane(&parent, *journal_, 80, 30, room);
     QVERIFY(pane.width() <= room.width());
     QVERIFY(pane.height() <= room.height());
     QCOMPARE(pane.fontPoints() < 10.0, smaller);

@@ -39,11 +39,11 @@ std::vector<std::string> datesOf(const std::vector<BackupFile>& backups) {
 
 class BackupsTest : public JournalFileTest {
 protected:
-    TempDir data;
-    std::string root = data.file("velk/backups");
+    TempDir data_;
+    std::string root_ = data_.file("velk/backups");
 
     std::string storedTextIn(const std::string& at, DayKey day) {
-        Journal stored(at, cipher, {}, OpenMode::ReadOnly);
+        Journal stored(at, cipher_, {}, OpenMode::ReadOnly);
         stored.seekDay(day);
         return textOf(stored);
     }
@@ -58,29 +58,29 @@ protected:
 
 TEST_F(BackupsTest, TheFirstWriteOfARunBacksUpTheJournalAsItWas) {
     makeJournal("before the run");
-    const Bytes before = readFileBytes(path);
+    const Bytes before = readFileBytes(path_);
     {
         auto journal = open();
-        journal->backUpBeforeFirstWrite(root, TODAY);
+        journal->backUpBeforeFirstWrite(root_, TODAY);
         journal->seekDay(TODAY);
         writeText(*journal, "first");
         writeText(*journal, "second");
         EXPECT_TRUE(journal->takeNotices().empty());
     }
-    const BackupFolder folder(root, path);
+    const BackupFolder folder(root_, path_);
     const std::vector<BackupFile> backups = folder.list();
     ASSERT_EQ(datesOf(backups), std::vector<std::string>{"2026-12-22"});
     EXPECT_EQ(readFileBytes(backups[0].path), before);
     EXPECT_EQ(backups[0].size, before.size());
     EXPECT_EQ(modeOf(backups[0].path), 0600u);
-    for (const std::string& folderPath : {data.file("velk"), root, folder.path()}) {
+    for (const std::string& folderPath : {data_.file("velk"), root_, folder.path()}) {
         EXPECT_EQ(modeOf(folderPath), 0700u) << folderPath;
     }
 
     // A second run on the same journal day adds none and keeps the first.
     {
         auto journal = open();
-        journal->backUpBeforeFirstWrite(root, TODAY);
+        journal->backUpBeforeFirstWrite(root_, TODAY);
         journal->seekDay(TODAY);
         writeText(*journal, "third");
     }
@@ -93,28 +93,28 @@ TEST_F(BackupsTest, TheFirstWriteOfARunBacksUpTheJournalAsItWas) {
 // journal, whose first backup is made so. A run that saved nothing leaves
 // the backup as it was.
 TEST_F(BackupsTest, ARefreshAfterTheRunsSavesHoldsThem) {
-    const BackupFolder folder(root, path);
+    const BackupFolder folder(root_, path_);
     {
         auto journal = open();
-        journal->backUpBeforeFirstWrite(root, TODAY);
+        journal->backUpBeforeFirstWrite(root_, TODAY);
         journal->seekDay(TODAY);
         writeText(*journal, "first of a new journal");
         journal->refreshBackup();
         EXPECT_TRUE(journal->takeNotices().empty());
     }
     ASSERT_EQ(datesOf(folder.list()), std::vector<std::string>{"2026-12-22"});
-    EXPECT_EQ(readFileBytes(folder.list()[0].path), readFileBytes(path));
+    EXPECT_EQ(readFileBytes(folder.list()[0].path), readFileBytes(path_));
     for (const bool saves : {true, false}) {
         const Bytes backupBefore = readFileBytes(folder.list()[0].path);
         {
             auto journal = open();
-            journal->backUpBeforeFirstWrite(root, TODAY);
+            journal->backUpBeforeFirstWrite(root_, TODAY);
             journal->seekDay(TODAY);
             if (saves) writeText(*journal, "second");
             journal->refreshBackup();
         }
         ASSERT_EQ(folder.list().size(), 1u);
-        EXPECT_EQ(readFileBytes(folder.list()[0].path), saves ? readFileBytes(path) : backupBefore);
+        EXPECT_EQ(readFileBytes(folder.list()[0].path), saves ? readFileBytes(path_) : backupBefore);
         EXPECT_EQ(modeOf(folder.list()[0].path), 0600u);
     }
 }
@@ -123,19 +123,19 @@ TEST_F(BackupsTest, ARefreshAfterTheRunsSavesHoldsThem) {
 // or not the run then writes; a journal opened for reading makes none.
 TEST_F(BackupsTest, TheBackupIsMadeAsTheJournalOpens) {
     makeJournal("only read");
-    const Bytes before = readFileBytes(path);
+    const Bytes before = readFileBytes(path_);
     {
-        Journal reader(path, cipher, {}, OpenMode::ReadOnly);
-        reader.backUpBeforeFirstWrite(root, TODAY);
+        Journal reader(path_, cipher_, {}, OpenMode::ReadOnly);
+        reader.backUpBeforeFirstWrite(root_, TODAY);
     }
-    EXPECT_TRUE(BackupFolder(root, path).list().empty());
+    EXPECT_TRUE(BackupFolder(root_, path_).list().empty());
     {
         auto journal = open();
-        journal->backUpBeforeFirstWrite(root, TODAY);
+        journal->backUpBeforeFirstWrite(root_, TODAY);
         journal->seekDay(TODAY);
         textOf(*journal);
     }
-    const std::vector<BackupFile> backups = BackupFolder(root, path).list();
+    const std::vector<BackupFile> backups = BackupFolder(root_, path_).list();
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(readFileBytes(backups[0].path), before);
 }
@@ -146,21 +146,21 @@ TEST_F(BackupsTest, TheBackupIsMadeAsTheJournalOpens) {
 // by which velk-tool backups looks them up, and those made under the
 // link's target before are listed too.
 TEST_F(BackupsTest, TheFolderIsNamedFromTheJournalsAbsolutePath) {
-    ASSERT_EQ(::mkdir(dir.file("a").c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir(dir.file("b").c_str(), 0700), 0);
-    BackupFolder first(root, dir.file("a/velk.db"));
-    const BackupFolder second(root, dir.file("b/velk.db"));
+    ASSERT_EQ(::mkdir(dir_.file("a").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir_.file("b").c_str(), 0700), 0);
+    BackupFolder first(root_, dir_.file("a/velk.db"));
+    const BackupFolder second(root_, dir_.file("b/velk.db"));
     EXPECT_NE(first.path(), second.path());
-    EXPECT_EQ(first.path().rfind(root + "/velk.db-", 0), 0u) << first.path();
-    ASSERT_EQ(::symlink(dir.file("a").c_str(), dir.file("link").c_str()), 0);
-    EXPECT_EQ(BackupFolder(root, dir.file("link/velk.db")).path(), first.path());
+    EXPECT_EQ(first.path().rfind(root_ + "/velk.db-", 0), 0u) << first.path();
+    ASSERT_EQ(::symlink(dir_.file("a").c_str(), dir_.file("link").c_str()), 0);
+    EXPECT_EQ(BackupFolder(root_, dir_.file("link/velk.db")).path(), first.path());
 
-    path = dir.file("a/velk.db");
+    path_ = dir_.file("a/velk.db");
     makeJournal("linked");
-    ASSERT_EQ(::symlink(path.c_str(), dir.file("diary.db").c_str()), 0);
-    BackupFolder linked(root, dir.file("diary.db"));
-    EXPECT_EQ(linked.path().rfind(root + "/diary.db-", 0), 0u) << linked.path();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::symlink(path_.c_str(), dir_.file("diary.db").c_str()), 0);
+    BackupFolder linked(root_, dir_.file("diary.db"));
+    EXPECT_EQ(linked.path().rfind(root_ + "/diary.db-", 0), 0u) << linked.path();
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_TRUE(first.backUp(fd, TODAY - 1));
     ASSERT_TRUE(linked.backUp(fd, TODAY));
     ::close(fd);
@@ -173,13 +173,13 @@ TEST_F(BackupsTest, TheFolderIsNamedFromTheJournalsAbsolutePath) {
 // its start, the hash still tells it from any other.
 TEST_F(BackupsTest, AJournalNameTooLongForAFolderNameIsCut) {
     const std::string name(250, 'j');
-    const std::string journal = dir.file(name);
+    const std::string journal = dir_.file(name);
     writeFileBytes(journal, Bytes(64, 7));
-    BackupFolder folder(root, journal);
-    const std::string folderName = folder.path().substr(root.size() + 1);
+    BackupFolder folder(root_, journal);
+    const std::string folderName = folder.path().substr(root_.size() + 1);
     EXPECT_LE(folderName.size(), 255u);
     EXPECT_EQ(folderName.substr(0, 200), name.substr(0, 200));
-    EXPECT_NE(folder.path(), BackupFolder(root, dir.file(name.substr(1) + "k")).path());
+    EXPECT_NE(folder.path(), BackupFolder(root_, dir_.file(name.substr(1) + "k")).path());
     const int source = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(source, 0);
     EXPECT_TRUE(folder.backUp(source, TODAY));
@@ -191,16 +191,16 @@ TEST_F(BackupsTest, ABackupThatCannotBeWrittenLeavesTheSaveWorkingAndIsToldOnce)
     makeJournal("before");
     // A file where the backup folder would go: no folder can be made, not
     // even by root.
-    writeFileBytes(data.file("velk"), textBytes("in the way"));
+    writeFileBytes(data_.file("velk"), textBytes("in the way"));
     auto journal = open();
-    journal->backUpBeforeFirstWrite(root, TODAY);
+    journal->backUpBeforeFirstWrite(root_, TODAY);
     journal->seekDay(TODAY);
     writeText(*journal, "saved anyway");
     writeText(*journal, "and again");
     EXPECT_EQ(textOf(*journal), "and again");
     const std::vector<std::u16string> notices = takeNoticeTexts(*journal);
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].find(u"No backup of \"" + toUtf16(path) + u"\" could be written"), std::u16string::npos);
+    EXPECT_NE(notices[0].find(u"No backup of \"" + toUtf16(path_) + u"\" could be written"), std::u16string::npos);
     EXPECT_NE(notices[0].find(u"Not a directory"), std::u16string::npos);
     EXPECT_TRUE(journal->takeNotices().empty());
 }
@@ -226,10 +226,10 @@ TEST_F(BackupsTest, AReadOnlyOrFullBackupFolderLeavesTheSaveWorkingWithOneNotice
         Bytes before;
         const int struck = writefaults::failEachWrite(
             [&] {
-                std::filesystem::remove_all(data.file("velk"));
-                std::remove(path.c_str());
+                std::filesystem::remove_all(data_.file("velk"));
+                std::remove(path_.c_str());
                 makeJournal("before");
-                before = readFileBytes(path);
+                before = readFileBytes(path_);
             },
             [&](const writefaults::Plan& plan) {
                 return writefaults::runHere(plan, [&] {
@@ -237,7 +237,7 @@ TEST_F(BackupsTest, AReadOnlyOrFullBackupFolderLeavesTheSaveWorkingWithOneNotice
                         ++prompts;
                         return false;
                     });
-                    journal->backUpBeforeFirstWrite(root, TODAY);
+                    journal->backUpBeforeFirstWrite(root_, TODAY);
                     journal->seekDay(TODAY);
                     writeText(*journal, "saved anyway");
                     saved = textOf(*journal);
@@ -250,10 +250,10 @@ TEST_F(BackupsTest, AReadOnlyOrFullBackupFolderLeavesTheSaveWorkingWithOneNotice
                 EXPECT_EQ(run.exitCode, 0);
                 EXPECT_EQ(prompts, 0);
                 EXPECT_EQ(saved, "saved anyway");
-                const std::vector<BackupFile> backups = BackupFolder(root, path).list();
+                const std::vector<BackupFile> backups = BackupFolder(root_, path_).list();
                 if (backups.empty()) {
                     ASSERT_EQ(notices.size(), 1u);
-                    EXPECT_NE(notices[0].find(u"No backup of \"" + toUtf16(path) + u"\" could be written"),
+                    EXPECT_NE(notices[0].find(u"No backup of \"" + toUtf16(path_) + u"\" could be written"),
                               std::u16string::npos);
                     EXPECT_NE(notices[0].find(c.reason), std::u16string::npos) << toUtf8(notices[0]);
                 } else {
@@ -262,14 +262,14 @@ TEST_F(BackupsTest, AReadOnlyOrFullBackupFolderLeavesTheSaveWorkingWithOneNotice
                     EXPECT_EQ(readFileBytes(backups[0].path), before);
                 }
                 std::vector<std::string> left;
-                if (std::filesystem::exists(BackupFolder(root, path).path())) {
-                    for (const auto& entry : std::filesystem::directory_iterator(BackupFolder(root, path).path())) {
+                if (std::filesystem::exists(BackupFolder(root_, path_).path())) {
+                    for (const auto& entry : std::filesystem::directory_iterator(BackupFolder(root_, path_).path())) {
                         left.push_back(entry.path().filename().string());
                     }
                 }
                 EXPECT_LE(left.size(), 1u) << "a leftover beside the backup";
             },
-            writefaults::failCall(0, c.error, data.path()));
+            writefaults::failCall(0, c.error, data_.path()));
         EXPECT_GT(struck, 0);
     }
 }
@@ -336,8 +336,8 @@ void makeOwnFolders(const std::string& path) {
 // the user's own files, files under another key and links stay.
 TEST_F(BackupsTest, ANewBackupRemovesWhatRetentionDropsAndNothingElse) {
     makeJournal("x");
-    const Bytes journalBytes = readFileBytes(path);
-    const BackupFolder folder(root, path);
+    const Bytes journalBytes = readFileBytes(path_);
+    const BackupFolder folder(root_, path_);
     makeOwnFolders(folder.path());
     for (int day = 1; day <= 20; ++day) {
         char name[32];
@@ -350,11 +350,11 @@ TEST_F(BackupsTest, ANewBackupRemovesWhatRetentionDropsAndNothingElse) {
     RecordFileBuilder foreign(other);
     foreign.addText(TODAY, "someone else's");
     foreign.writeTo(folder.path() + "/2026-10-01.db");
-    writeFileBytes(dir.file("elsewhere.db"), journalBytes);
-    ASSERT_EQ(::symlink(dir.file("elsewhere.db").c_str(), (folder.path() + "/2026-10-02.db").c_str()), 0);
+    writeFileBytes(dir_.file("elsewhere.db"), journalBytes);
+    ASSERT_EQ(::symlink(dir_.file("elsewhere.db").c_str(), (folder.path() + "/2026-10-02.db").c_str()), 0);
 
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_TRUE(BackupFolder(root, path).backUp(fd, TODAY));
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_TRUE(BackupFolder(root_, path_).backUp(fd, TODAY));
     ::close(fd);
     // Kept: 2026-11-01 (oldest of November) and the 14 newest, today's
     // included; 2026-10-01 and 2026-10-02 fall out of the rule but are not velk's.
@@ -370,7 +370,7 @@ TEST_F(BackupsTest, ANewBackupRemovesWhatRetentionDropsAndNothingElse) {
     EXPECT_EQ(dates[3], "2026-11-08.db");
     EXPECT_EQ(dates[16], "2026-12-22.db");
     EXPECT_EQ(dates[17], "notes.txt");
-    EXPECT_EQ(readFileBytes(dir.file("elsewhere.db")), journalBytes);
+    EXPECT_EQ(readFileBytes(dir_.file("elsewhere.db")), journalBytes);
 }
 
 // A backup folder (or one above it) that is a link, another user's, or open
@@ -382,7 +382,7 @@ TEST_F(BackupsTest, AFolderThatIsALinkOrNotTheUsersOwnIsRefused) {
         std::function<void(const std::string& folder)> spoil;
         const char16_t* why;
     };
-    const std::string elsewhere = dir.file("elsewhere");
+    const std::string elsewhere = dir_.file("elsewhere");
     const Case cases[] = {
         {"the journal's folder a link",
          [&](const std::string& folder) {
@@ -392,8 +392,8 @@ TEST_F(BackupsTest, AFolderThatIsALinkOrNotTheUsersOwnIsRefused) {
          u"it is a symbolic link"},
         {"the backups folder a link",
          [&](const std::string&) {
-             std::filesystem::remove_all(root);
-             ASSERT_EQ(::symlink(elsewhere.c_str(), root.c_str()), 0);
+             std::filesystem::remove_all(root_);
+             ASSERT_EQ(::symlink(elsewhere.c_str(), root_.c_str()), 0);
          },
          u"it is a symbolic link"},
         {"open to others", [](const std::string& folder) { ASSERT_EQ(::chmod(folder.c_str(), 0755), 0); },
@@ -409,11 +409,11 @@ TEST_F(BackupsTest, AFolderThatIsALinkOrNotTheUsersOwnIsRefused) {
     for (const Case& c : cases) {
         if (std::u16string(c.why) == u"belongs to another user" && ::geteuid() != 0) continue;
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(data.file("velk"));
+        std::filesystem::remove_all(data_.file("velk"));
         std::filesystem::remove_all(elsewhere);
-        std::remove(path.c_str());
+        std::remove(path_.c_str());
         makeJournal("before");
-        const BackupFolder folder(root, path);
+        const BackupFolder folder(root_, path_);
         makeOwnFolders(folder.path());
         // What lies where the link leads: backup-like names, the journal's own bytes.
         makeOwnFolders(elsewhere + "/velk");
@@ -421,13 +421,13 @@ TEST_F(BackupsTest, AFolderThatIsALinkOrNotTheUsersOwnIsRefused) {
         for (int day = 1; day <= 28; ++day) {
             char name[32];
             std::snprintf(name, sizeof name, "/2025-%02d-01.db", day % 12 + 1);
-            writeFileBytes(elsewhere + name, readFileBytes(path));
+            writeFileBytes(elsewhere + name, readFileBytes(path_));
         }
         const std::vector<std::string> before = filesIn(elsewhere);
         c.spoil(folder.path());
 
         auto journal = open();
-        journal->backUpBeforeFirstWrite(root, TODAY);
+        journal->backUpBeforeFirstWrite(root_, TODAY);
         journal->seekDay(TODAY);
         writeText(*journal, "saved anyway");
         EXPECT_EQ(textOf(*journal), "saved anyway");
@@ -443,19 +443,19 @@ TEST_F(BackupsTest, AFolderThatIsALinkOrNotTheUsersOwnIsRefused) {
 // folder: the name's start and a hash.
 TEST_F(BackupsTest, ALongJournalNameStillGetsItsBackups) {
     for (const std::size_t length : {240u, 255u}) {
-        path = dir.file(std::string(length - 3, 'j') + ".db");
+        path_ = dir_.file(std::string(length - 3, 'j') + ".db");
         makeJournal("long");
         auto journal = open();
-        journal->backUpBeforeFirstWrite(root, TODAY);
+        journal->backUpBeforeFirstWrite(root_, TODAY);
         journal->seekDay(TODAY);
         writeText(*journal, "later");
         EXPECT_TRUE(takeNoticeTexts(*journal).empty()) << length;
-        const BackupFolder folder(root, path);
+        const BackupFolder folder(root_, path_);
         EXPECT_LE(baseName(folder.path()).size(), 255u);
         ASSERT_EQ(folder.list().size(), 1u) << length;
         EXPECT_EQ(storedTextIn(folder.list()[0].path, makeDayKey(2026, 300)), "long");
         // Two long names alike at the start do not share a folder.
-        EXPECT_NE(BackupFolder(root, dir.file(std::string(length - 3, 'j') + ".dx")).path(), folder.path());
+        EXPECT_NE(BackupFolder(root_, dir_.file(std::string(length - 3, 'j') + ".dx")).path(), folder.path());
     }
 }
 

@@ -28,9 +28,9 @@ public:
     BlockFile(const BlockFile&) = delete;
     BlockFile& operator=(const BlockFile&) = delete;
 
-    const std::string& name() const { return file.name(); }
+    const std::string& name() const { return file_.name(); }
     std::uint64_t size() const { return size_; }
-    BlockCipher& key() const { return cipher; }
+    BlockCipher& key() const { return cipher_; }
 
     // The plaintext of `length` bytes at offset (REQUIRES: a multiple of 16),
     // valid until the next call; null when the file ends first. A read error
@@ -53,17 +53,17 @@ private:
     // when the file holds fewer bytes (it shrank while we read it).
     bool load(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& buffer);
 
-    const JournalFile& file;
-    BlockCipher& cipher;
+    const JournalFile& file_;
+    BlockCipher& cipher_;
     std::uint64_t size_ = 0;
-    Decrypt decrypt;
-    std::vector<std::uint8_t> window;  // ciphertext of the bytes from windowStart on
-    std::uint64_t windowStart = 0;
-    std::size_t windowLength = 0;
+    Decrypt decrypt_;
+    std::vector<std::uint8_t> window_;  // ciphertext of the bytes from windowStart on
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowLength_ = 0;
     // Plaintext: the last view (AsAsked) or the whole window once a view
     // asked for it (WholeWindow).
-    SecureBytes plain;
-    bool windowDecrypted = false;
+    SecureBytes plain_;
+    bool windowDecrypted_ = false;
 };
 
 }  // namespace velk

@@ -47,21 +47,21 @@ Bytes longText(bool badByteLate) {
 
 class CopyJudgementTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    PasswordCipher cipher{u"secret"};
+    TempDir dir_;
+    PasswordCipher cipher_{u"secret"};
 
     // Both forms of the judgement, which must agree: on the file, read in
     // pieces, and on the body in memory.
     void expectJudged(const JudgeCase& c) {
         SCOPED_TRACE(c.name);
-        RecordFileBuilder builder(cipher);
+        RecordFileBuilder builder(cipher_);
         builder.add(c.header, c.body, c.present);
-        const std::string path = dir.file("copy.db");
+        const std::string path = dir_.file("copy.db");
         builder.writeTo(path);
         JournalFile file(path, JournalFile::Mode::Read);
-        BlockFile blocks(file, cipher);
+        BlockFile blocks(file, cipher_);
         EXPECT_EQ(judgeCopy(blocks, 0, c.header), c.expected);
-        const Bytes plain = decryptAll(cipher, builder.bytes());
+        const Bytes plain = decryptAll(cipher_, builder.bytes());
         const std::uint64_t held = plain.size() - HEADER_SIZE;
         EXPECT_EQ(judgeCopy(c.header, plain.data() + HEADER_SIZE, held), c.expected);
     }

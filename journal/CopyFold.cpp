@@ -77,28 +77,28 @@ CopiesByKey sortByKey(const std::vector<std::string>& copies, const JournalKey& 
 }
 
 CopyFold::CopyFold(const Journal& journal, std::vector<std::string> copies)
-    : key(journal.key()), copies(std::move(copies)), target(targetOf(journal)), sources{sourceOf(journal, key.cipher)} {}
+    : key_(journal.key()), copies_(std::move(copies)), target_(targetOf(journal)), sources_{sourceOf(journal, key_.cipher)} {}
 
 void CopyFold::write() {
-    for (const std::string& copy : copies) {
+    for (const std::string& copy : copies_) {
         try {
-            const Journal opened(copy, key, {}, OpenMode::ReadOnly);
-            sources.push_back(sourceOf(opened, key.cipher));
+            const Journal opened(copy, key_, {}, OpenMode::ReadOnly);
+            sources_.push_back(sourceOf(opened, key_.cipher));
         } catch (const Exception& failure) {
-            result.left.push_back({copy, toUtf8(failure.message())});
+            result_.left.push_back({copy, toUtf8(failure.message())});
         }
     }
-    if (sources.size() == 1) return;
-    DayMerge merge(sources, &target, key);
-    result.totals = merge.run();
+    if (sources_.size() == 1) return;
+    DayMerge merge(sources_, &target_, key_);
+    result_.totals = merge.run();
     std::vector<std::size_t> toRemove;
-    for (std::size_t i = 1; i < sources.size(); ++i) toRemove.push_back(i);
+    for (std::size_t i = 1; i < sources_.size(); ++i) toRemove.push_back(i);
     if (merge.changed()) {
         merge.commit(toRemove);
-        result.journalWritten = true;
+        result_.journalWritten = true;
     } else {
-        for (const std::size_t other : toRemove) requireUnchanged(sources[other]);
-        syncAsItIs(target.shownName);
+        for (const std::size_t other : toRemove) requireUnchanged(sources_[other]);
+        syncAsItIs(target_.shownName);
     }
 }
 
@@ -106,30 +106,30 @@ FoldResult CopyFold::finish(Journal& journal) {
     // The merged file holds every record the journal held: it is taken in
     // as any such version is. Should another program have put yet another
     // file there already, the copies stay.
-    if (result.journalWritten && journal.takeInOutsideChange() != OutsideChange::TakenIn) {
-        for (std::size_t i = 1; i < sources.size(); ++i) {
-            result.left.push_back({sources[i].fileName, changedWhileRunningText(journal.name())});
+    if (result_.journalWritten && journal.takeInOutsideChange() != OutsideChange::TakenIn) {
+        for (std::size_t i = 1; i < sources_.size(); ++i) {
+            result_.left.push_back({sources_[i].fileName, changedWhileRunningText(journal.name())});
         }
-        return result;
+        return result_;
     }
-    for (std::size_t i = 1; i < sources.size(); ++i) {
+    for (std::size_t i = 1; i < sources_.size(); ++i) {
         std::string why;
-        switch (removeMerged(sources[i], why)) {
+        switch (removeMerged(sources_[i], why)) {
         case Removal::Removed:
-            result.removed.push_back(sources[i].fileName);
+            result_.removed.push_back(sources_[i].fileName);
             break;
         case Removal::OtherVersion:
-            result.left.push_back({sources[i].fileName, keptInAnotherVersionText(sources[i].otherVersion)});
+            result_.left.push_back({sources_[i].fileName, keptInAnotherVersionText(sources_[i].otherVersion)});
             break;
         case Removal::Refused:
-            result.left.push_back({sources[i].fileName, why});
+            result_.left.push_back({sources_[i].fileName, why});
             break;
         case Removal::Failed:
-            result.left.push_back({sources[i].fileName, "It could not be removed: " + why});
+            result_.left.push_back({sources_[i].fileName, "It could not be removed: " + why});
             break;
         }
     }
-    return result;
+    return result_;
 }
 
 FoldResult foldCopies(Journal& journal, const std::vector<std::string>& copies) {

@@ -63,11 +63,11 @@ public:
     FoldResult finish(Journal& journal);
 
 private:
-    JournalKey key;
-    std::vector<std::string> copies;
-    MergeTarget target;
-    std::vector<MergeSource> sources;
-    FoldResult result;
+    JournalKey key_;
+    std::vector<std::string> copies_;
+    MergeTarget target_;
+    std::vector<MergeSource> sources_;
+    FoldResult result_;
 };
 
 // Both steps at once. A failed write leaves the journal going on in

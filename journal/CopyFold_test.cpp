@@ -46,8 +46,8 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 class CopyFoldTest : public JournalFileTest {
 protected:
-    std::string syncthing = dir.file("journal.sync-conflict-20261221-101010-ABCDEFG.db");
-    std::string velkCopy = dir.file("journal.db.conflict-20261221-101500");
+    std::string syncthing_ = dir_.file("journal.sync-conflict-20261221-101010-ABCDEFG.db");
+    std::string velkCopy_ = dir_.file("journal.db.conflict-20261221-101500");
 
     void makeJournal(const std::string& at, const Texts& texts, const char16_t* password = u"secret") {
         PasswordCipher key(password);
@@ -56,7 +56,7 @@ protected:
     }
 
     Texts textsIn(const std::string& at) {
-        Journal journal(at, cipher, {}, OpenMode::ReadOnly);
+        Journal journal(at, cipher_, {}, OpenMode::ReadOnly);
         std::vector<DayKey> days;
         for (const IndexEntry& entry : journal.index()) {
             if (entry.recordType == DAY_TEXT_TYPE) days.push_back(entry.dayKey);
@@ -72,9 +72,9 @@ protected:
     // The journal as the three machines left it: one base text of today
     // grown on each, and a day only the laptop has.
     void writeThreeMachines() {
-        makeJournal(path, {{EARLIER, "earlier"}, {TODAY, BASE + " " + DESKTOP}});
-        makeJournal(syncthing, {{EARLIER, "earlier"}, {LAPTOP_DAY, "from the laptop"}, {TODAY, BASE + " " + LAPTOP}});
-        makeJournal(velkCopy, {{EARLIER, "earlier"}, {TODAY, BASE + " " + PHONE}});
+        makeJournal(path_, {{EARLIER, "earlier"}, {TODAY, BASE + " " + DESKTOP}});
+        makeJournal(syncthing_, {{EARLIER, "earlier"}, {LAPTOP_DAY, "from the laptop"}, {TODAY, BASE + " " + LAPTOP}});
+        makeJournal(velkCopy_, {{EARLIER, "earlier"}, {TODAY, BASE + " " + PHONE}});
     }
 
     std::unique_ptr<Journal> openAtToday() {
@@ -88,14 +88,14 @@ protected:
 TEST_F(CopyFoldTest, EverySentenceEndsInTheJournalOnceAndTheCopiesGo) {
     writeThreeMachines();
     auto journal = openAtToday();
-    const FoldResult result = foldCopies(*journal, {syncthing, velkCopy});
+    const FoldResult result = foldCopies(*journal, {syncthing_, velkCopy_});
 
     EXPECT_TRUE(result.journalWritten);
-    EXPECT_EQ(result.removed, (std::vector<std::string>{syncthing, velkCopy}));
+    EXPECT_EQ(result.removed, (std::vector<std::string>{syncthing_, velkCopy_}));
     EXPECT_TRUE(result.left.empty());
     EXPECT_EQ(result.totals.added, 1u);
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
-    const Texts texts = textsIn(path);
+    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"journal.db"});
+    const Texts texts = textsIn(path_);
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts.at(EARLIER), "earlier");
     EXPECT_EQ(texts.at(LAPTOP_DAY), "from the laptop");
@@ -104,31 +104,31 @@ TEST_F(CopyFoldTest, EverySentenceEndsInTheJournalOnceAndTheCopiesGo) {
     }
 
     // The journal goes on in the merged file, at today, its days paged.
-    EXPECT_EQ(journal->name(), path);
+    EXPECT_EQ(journal->name(), path_);
     EXPECT_EQ(journal->currentDay(), TODAY);
     EXPECT_EQ(textOf(*journal), texts.at(TODAY));
     EXPECT_TRUE(journal->takeNotices().empty());
     writeText(*journal, "written after the fold");
-    EXPECT_EQ(textsIn(path).at(TODAY), "written after the fold");
-    EXPECT_EQ(textsIn(path).at(LAPTOP_DAY), "from the laptop");
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+    EXPECT_EQ(textsIn(path_).at(TODAY), "written after the fold");
+    EXPECT_EQ(textsIn(path_).at(LAPTOP_DAY), "from the laptop");
+    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"journal.db"});
 }
 
 // Copies that hold nothing new: the journal is not written, and they go.
 TEST_F(CopyFoldTest, CopiesWithNothingNewAreRemovedAndTheJournalStays) {
-    makeJournal(path, {{EARLIER, "earlier"}, {TODAY, BASE + " " + DESKTOP}});
-    makeJournal(syncthing, {{TODAY, BASE}});
-    fs::copy_file(path, velkCopy);
+    makeJournal(path_, {{EARLIER, "earlier"}, {TODAY, BASE + " " + DESKTOP}});
+    makeJournal(syncthing_, {{TODAY, BASE}});
+    fs::copy_file(path_, velkCopy_);
     struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_EQ(::stat(path_.c_str(), &before), 0);
     auto journal = openAtToday();
-    const FoldResult result = foldCopies(*journal, {syncthing, velkCopy});
+    const FoldResult result = foldCopies(*journal, {syncthing_, velkCopy_});
     EXPECT_FALSE(result.journalWritten);
     EXPECT_EQ(result.removed.size(), 2u);
     struct stat after {};
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(::stat(path_.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"journal.db"});
 }
 
 // What cannot be folded in, or not removed, is left and named; the rest is
@@ -142,7 +142,7 @@ TEST_F(CopyFoldTest, ACopyThatCannotBeFoldedOrRemovedIsLeftWithWhy) {
     } cases[] = {
         {"damaged",
          [this](const std::string& at) {
-             RecordFileBuilder damaged(cipher);
+             RecordFileBuilder damaged(cipher_);
              damaged.addText(TODAY, BASE + " " + PHONE);
              damaged.addText(EARLIER, "earlier");
              damaged.addText(LAPTOP_DAY, "from the laptop");
@@ -160,7 +160,7 @@ TEST_F(CopyFoldTest, ACopyThatCannotBeFoldedOrRemovedIsLeftWithWhy) {
         {"a record kept in another version",
          [this](const std::string& at) {
              makeJournal(at, {{TODAY, BASE + " " + PHONE}});
-             Journal copy(at, cipher);
+             Journal copy(at, cipher_);
              copy.seekDay(EARLIER);
              const Bytes theirs = textBytes("theirs");
              copy.writeRecord(OTHER_TYPE, 0, theirs.data(), static_cast<std::uint32_t>(theirs.size()));
@@ -169,28 +169,28 @@ TEST_F(CopyFoldTest, ACopyThatCannotBeFoldedOrRemovedIsLeftWithWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
-        makeJournal(path, {{EARLIER, "earlier"}, {TODAY, BASE + " " + DESKTOP}});
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+        makeJournal(path_, {{EARLIER, "earlier"}, {TODAY, BASE + " " + DESKTOP}});
         {
-            Journal journal(path, cipher);
+            Journal journal(path_, cipher_);
             journal.seekDay(EARLIER);
             const Bytes ours = textBytes("ours");
             journal.writeRecord(OTHER_TYPE, 0, ours.data(), static_cast<std::uint32_t>(ours.size()));
         }
-        makeJournal(syncthing, {{TODAY, BASE + " " + LAPTOP}});
-        c.make(velkCopy);
-        const Bytes copyBytes = readFileBytes(velkCopy);
+        makeJournal(syncthing_, {{TODAY, BASE + " " + LAPTOP}});
+        c.make(velkCopy_);
+        const Bytes copyBytes = readFileBytes(velkCopy_);
         std::unique_ptr<Journal> holder;
-        if (std::string(c.name) == "open in another velk") holder = std::make_unique<Journal>(velkCopy, cipher);
+        if (std::string(c.name) == "open in another velk") holder = std::make_unique<Journal>(velkCopy_, cipher_);
 
         auto journal = openAtToday();
-        const FoldResult result = foldCopies(*journal, {syncthing, velkCopy});
-        EXPECT_EQ(result.removed, std::vector<std::string>{syncthing});
+        const FoldResult result = foldCopies(*journal, {syncthing_, velkCopy_});
+        EXPECT_EQ(result.removed, std::vector<std::string>{syncthing_});
         ASSERT_EQ(result.left.size(), 1u);
-        EXPECT_EQ(result.left[0].name, velkCopy);
+        EXPECT_EQ(result.left[0].name, velkCopy_);
         EXPECT_NE(result.left[0].why.find(c.why), std::string::npos) << result.left[0].why;
-        EXPECT_EQ(readFileBytes(velkCopy), copyBytes);
-        const std::string today = textsIn(path).at(TODAY);
+        EXPECT_EQ(readFileBytes(velkCopy_), copyBytes);
+        const std::string today = textsIn(path_).at(TODAY);
         EXPECT_EQ(occurrences(today, LAPTOP), 1u) << today;
         EXPECT_EQ(occurrences(today, PHONE), c.folded ? 1u : 0u) << today;
     }
@@ -201,20 +201,20 @@ TEST_F(CopyFoldTest, ACopyThatCannotBeFoldedOrRemovedIsLeftWithWhy) {
 TEST_F(CopyFoldTest, AJournalThatCannotBeWrittenAnewLeavesEverythingAsItWas) {
     for (const bool linked : {true, false}) {
         SCOPED_TRACE(linked ? "two names" : "changed meanwhile");
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
         writeThreeMachines();
         auto journal = openAtToday();
         if (linked) {
-            ASSERT_EQ(::link(path.c_str(), dir.file("second name").c_str()), 0);
+            ASSERT_EQ(::link(path_.c_str(), dir_.file("second name").c_str()), 0);
         } else {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             ASSERT_EQ(::write(fd, "x", 1), 1);
             ::close(fd);
         }
-        const Bytes before = readFileBytes(path);
-        const std::vector<std::string> files = filesIn(dir.path());
+        const Bytes before = readFileBytes(path_);
+        const std::vector<std::string> files = filesIn(dir_.path());
         try {
-            foldCopies(*journal, {syncthing, velkCopy});
+            foldCopies(*journal, {syncthing_, velkCopy_});
             ADD_FAILURE() << "folded";
         } catch (const Exception& failure) {
             const std::string message = toUtf8(failure.message());
@@ -222,18 +222,18 @@ TEST_F(CopyFoldTest, AJournalThatCannotBeWrittenAnewLeavesEverythingAsItWas) {
                       std::string::npos)
                 << message;
         }
-        EXPECT_EQ(readFileBytes(path), before);
-        EXPECT_EQ(filesIn(dir.path()), files);
+        EXPECT_EQ(readFileBytes(path_), before);
+        EXPECT_EQ(filesIn(dir_.path()), files);
     }
 }
 
 TEST_F(CopyFoldTest, CopiesUnderAnotherPasswordAreToldApart) {
-    makeJournal(syncthing, {{TODAY, BASE}});
-    makeJournal(velkCopy, {{TODAY, BASE}}, u"another one");
-    writeFileBytes(dir.file("empty"), {});
-    const CopiesByKey sorted = sortByKey({syncthing, velkCopy, dir.file("empty"), dir.file("missing")}, cipher);
-    EXPECT_EQ(sorted.journalKey, (std::vector<std::string>{syncthing, dir.file("empty")}));
-    EXPECT_EQ(sorted.otherKey, (std::vector<std::string>{velkCopy, dir.file("missing")}));
+    makeJournal(syncthing_, {{TODAY, BASE}});
+    makeJournal(velkCopy_, {{TODAY, BASE}}, u"another one");
+    writeFileBytes(dir_.file("empty"), {});
+    const CopiesByKey sorted = sortByKey({syncthing_, velkCopy_, dir_.file("empty"), dir_.file("missing")}, cipher_);
+    EXPECT_EQ(sorted.journalKey, (std::vector<std::string>{syncthing_, dir_.file("empty")}));
+    EXPECT_EQ(sorted.otherKey, (std::vector<std::string>{velkCopy_, dir_.file("missing")}));
 }
 
 // A hardened journal folds in the copies of its own key (its preamble's
@@ -241,29 +241,29 @@ TEST_F(CopyFoldTest, CopiesUnderAnotherPasswordAreToldApart) {
 // legacy rule is another key, left to velk-tool merge.
 TEST_F(CopyFoldTest, AHardenedJournalFoldsTheCopiesOfItsOwnKey) {
     const TestKey hardened(u"secret", JournalKind::Hardened);
-    RecordFileBuilder(hardened).writeTo(path);
+    RecordFileBuilder(hardened).writeTo(path_);
     {
-        Journal journal(path, hardened);
+        Journal journal(path_, hardened);
         writeText(journal, TODAY, BASE);
     }
-    fs::copy_file(path, syncthing);
+    fs::copy_file(path_, syncthing_);
     {
-        Journal copy(syncthing, hardened);
+        Journal copy(syncthing_, hardened);
         writeText(copy, LAPTOP_DAY, "from the laptop");
     }
-    makeJournal(velkCopy, {{EARLIER, "legacy"}});
-    auto journal = std::make_unique<Journal>(path, hardened);
+    makeJournal(velkCopy_, {{EARLIER, "legacy"}});
+    auto journal = std::make_unique<Journal>(path_, hardened);
     journal->seekDay(TODAY);
-    const CopiesByKey sorted = sortByKey({syncthing, velkCopy}, journal->key());
-    EXPECT_EQ(sorted.journalKey, std::vector<std::string>{syncthing});
-    EXPECT_EQ(sorted.otherKey, std::vector<std::string>{velkCopy});
+    const CopiesByKey sorted = sortByKey({syncthing_, velkCopy_}, journal->key());
+    EXPECT_EQ(sorted.journalKey, std::vector<std::string>{syncthing_});
+    EXPECT_EQ(sorted.otherKey, std::vector<std::string>{velkCopy_});
     const FoldResult result = foldCopies(*journal, sorted.journalKey);
-    EXPECT_EQ(result.removed, std::vector<std::string>{syncthing});
-    EXPECT_EQ(keyRuleOf(path), hardened.rule());
-    Journal merged(path, hardened, {}, OpenMode::ReadOnly);
+    EXPECT_EQ(result.removed, std::vector<std::string>{syncthing_});
+    EXPECT_EQ(keyRuleOf(path_), hardened.rule());
+    Journal merged(path_, hardened, {}, OpenMode::ReadOnly);
     merged.seekDay(LAPTOP_DAY);
     EXPECT_EQ(textOf(merged), "from the laptop");
-    EXPECT_TRUE(fs::exists(velkCopy));
+    EXPECT_TRUE(fs::exists(velkCopy_));
 }
 
 // After any run, killed or failed: every sentence in the journal or in a
@@ -272,34 +272,34 @@ TEST_F(CopyFoldTest, AHardenedJournalFoldsTheCopiesOfItsOwnKey) {
 class CopyFoldRunTest : public CopyFoldTest {
 protected:
     void writeThreeMachinesAfresh() {
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
         writeThreeMachines();
     }
 
     void checkFiles(const std::string& run, bool completed) {
         SCOPED_TRACE(run);
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir_.path())) {
             if (!entry.is_regular_file()) continue;
             const Bytes raw = readFileBytes(entry.path().string());
             EXPECT_EQ(std::search(raw.begin(), raw.end(), DESKTOP.begin(), DESKTOP.end()), raw.end())
                 << "plaintext in " << entry.path();
         }
         std::string everything;
-        for (const std::string& file : {path, syncthing, velkCopy}) {
+        for (const std::string& file : {path_, syncthing_, velkCopy_}) {
             if (!fs::exists(file)) continue;
             for (const auto& [day, text] : textsIn(file)) everything += text + "\n";
         }
         for (const std::string& sentence : {DESKTOP, LAPTOP, PHONE, std::string("from the laptop")}) {
             EXPECT_NE(everything.find(sentence), std::string::npos) << sentence << " is gone";
         }
-        const Texts texts = textsIn(path);
+        const Texts texts = textsIn(path_);
         const bool merged = texts.count(LAPTOP_DAY) > 0;
         if (completed) {
             EXPECT_TRUE(merged);
         }
         // A copy goes only once the journal holds it.
         if (!merged) {
-            EXPECT_TRUE(fs::exists(syncthing) && fs::exists(velkCopy));
+            EXPECT_TRUE(fs::exists(syncthing_) && fs::exists(velkCopy_));
         }
         if (merged) {
             for (const std::string& sentence : {BASE, DESKTOP, LAPTOP, PHONE}) {
@@ -319,7 +319,7 @@ TEST_F(CopyFoldRunTest, AKillBeforeAnyWriteLosesNoSentence) {
                 disarm();
                 auto journal = openAtToday();
                 arm(plan);
-                const FoldResult result = foldCopies(*journal, {syncthing, velkCopy});
+                const FoldResult result = foldCopies(*journal, {syncthing_, velkCopy_});
                 return static_cast<int>(result.removed.size());
             });
         },
@@ -329,7 +329,7 @@ TEST_F(CopyFoldRunTest, AKillBeforeAnyWriteLosesNoSentence) {
                 EXPECT_EQ(run.exitCode, 2);
             }
         },
-        countCalls(dir.path()));
+        countCalls(dir_.path()));
     EXPECT_GE(killed, 4);  // the new file, its sync, the rename, the folder's sync, the removals
 }
 
@@ -337,7 +337,7 @@ TEST_F(CopyFoldRunTest, AFailedWriteLeavesEverythingAsItWasOrFolded) {
     for (const auto& [fault, error] : {std::pair{Fault::Fail, ENOSPC}, std::pair{Fault::Fail, EIO},
                                        std::pair{Fault::ShortThenFail, EIO}}) {
         SCOPED_TRACE(error == ENOSPC ? "ENOSPC" : fault == Fault::Fail ? "EIO" : "EIO part-way");
-        Plan plan = countCalls(dir.path());
+        Plan plan = countCalls(dir_.path());
         plan.fault = fault;
         plan.error = error;
         const int struck = failEachWrite(
@@ -348,7 +348,7 @@ TEST_F(CopyFoldRunTest, AFailedWriteLeavesEverythingAsItWasOrFolded) {
                     auto journal = openAtToday();
                     arm(armed);
                     try {
-                        foldCopies(*journal, {syncthing, velkCopy});
+                        foldCopies(*journal, {syncthing_, velkCopy_});
                     } catch (const Exception&) {
                         // Told to the user; the copies wait for the next start.
                     }

@@ -138,11 +138,11 @@ class JournalDayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* old = std::getenv("TZ");
-        hadTz = old != nullptr;
-        if (hadTz) oldTz = old;
+        hadTz_ = old != nullptr;
+        if (hadTz_) oldTz_ = old;
     }
     void TearDown() override {
-        if (hadTz) setenv("TZ", oldTz.c_str(), 1);
+        if (hadTz_) setenv("TZ", oldTz_.c_str(), 1);
         else unsetenv("TZ");
         tzset();
     }
@@ -158,8 +158,8 @@ protected:
     }
 
 private:
-    bool hadTz = false;
-    std::string oldTz;
+    bool hadTz_ = false;
+    std::string oldTz_;
 };
 
 struct DayCase {

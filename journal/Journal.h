@@ -138,7 +138,7 @@ public:
     std::vector<Notice> takeNotices();
 
 private:
-    std::unique_ptr<JournalRep> rep;  // JournalRep.h
+    std::unique_ptr<JournalRep> rep_;  // JournalRep.h
 };
 
 }  // namespace velk

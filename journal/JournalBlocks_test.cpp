@@ -14,30 +14,30 @@ namespace {
 
 class BlockLayerTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    std::string path = dir.file("blocks.db");
-    PasswordCipher cipher{u"secret"};
+    TempDir dir_;
+    std::string path_ = dir_.file("blocks.db");
+    PasswordCipher cipher_{u"secret"};
 };
 
 TEST_F(BlockLayerTest, WriteBlocksPadsWithZerosAndLeavesTheSourceAlone) {
     const Bytes source = {1, 2, 3, 4, 5};
     const Bytes before = source;
     {
-        JournalRep journal(path, cipher);
+        JournalRep journal(path_, cipher_);
         EXPECT_EQ(journal.writeBlocks(0, source.data(), 5, 16), 16u);
     }
     EXPECT_EQ(source, before);
-    const Bytes file = readFileBytes(path);
+    const Bytes file = readFileBytes(path_);
     ASSERT_EQ(file.size(), 16u);
     EXPECT_NE(Bytes(file.begin(), file.begin() + 5), source);  // ciphertext on disk
     const Bytes expected = {1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(decryptAll(cipher, file), expected);
+    EXPECT_EQ(decryptAll(cipher_, file), expected);
 }
 
 TEST_F(BlockLayerTest, ReadBlocksDeliversExactlyTheLengthAsked) {
     Bytes plain(48);
     for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i + 1);
-    JournalRep journal(path, cipher);
+    JournalRep journal(path_, cipher_);
     ASSERT_EQ(journal.writeBlocks(0, plain.data(), 48, 48), 48u);
 
     const struct {
@@ -58,9 +58,9 @@ TEST_F(BlockLayerTest, ReadBlocksReturnsZeroWhenTheFileEndsInsideTheRun) {
     // 40 bytes, the first block the signature: a first write cut short.
     Bytes start(40, 0);
     std::copy(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(), start.begin());
-    cipher.encrypt(start.data(), start.data(), 1);
-    writeFileBytes(path, start);
-    JournalRep journal(path, cipher);  // no whole header: an empty journal
+    cipher_.encrypt(start.data(), start.data(), 1);
+    writeFileBytes(path_, start);
+    JournalRep journal(path_, cipher_);  // no whole header: an empty journal
     const struct {
         std::uint64_t offset;
         std::uint32_t length;
@@ -77,7 +77,7 @@ TEST_F(BlockLayerTest, ReadBlocksReturnsZeroWhenTheFileEndsInsideTheRun) {
 
 TEST_F(BlockLayerTest, WriteBlocksRefusesImpossibleRunsAndWritesNothing) {
     const Bytes source(64, 7);
-    JournalRep journal(path, cipher);
+    JournalRep journal(path_, cipher_);
     const struct {
         std::uint64_t offset;
         std::uint32_t length;
@@ -92,11 +92,11 @@ TEST_F(BlockLayerTest, WriteBlocksRefusesImpossibleRunsAndWritesNothing) {
         EXPECT_EQ(journal.writeBlocks(c.offset, source.data(), c.length, c.total), 0u);
         EXPECT_EQ(journal.writeError, c.error);
     }
-    EXPECT_EQ(fileSizeOf(path), 0u);
+    EXPECT_EQ(fileSizeOf(path_), 0u);
 }
 
 TEST_F(BlockLayerTest, ScratchOnlyGrows) {
-    JournalRep journal(path, cipher);
+    JournalRep journal(path_, cipher_);
     EXPECT_EQ(journal.scratch.size(), 0u);
     const std::pair<std::uint32_t, std::uint32_t> steps[] = {{64, 64}, {32, 64}, {100, 100}, {0, 100}};
     for (const auto& [asked, size] : steps) {
@@ -106,12 +106,12 @@ TEST_F(BlockLayerTest, ScratchOnlyGrows) {
 }
 
 TEST_F(BlockLayerTest, AFailedReadRaisesTheSystemText) {
-    JournalRep journal(path, cipher);
+    JournalRep journal(path_, cipher_);
     // Put a file that cannot be read under the journal's descriptor: pread
     // fails with EBADF. The journal's own is kept aside, and its lock with it.
     const int held = journal.held.file.descriptor();
     const int own = ::dup(held);
-    const int writeOnly = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int writeOnly = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(own, 0);
     ASSERT_GE(writeOnly, 0);
     ASSERT_EQ(::dup2(writeOnly, held), held);

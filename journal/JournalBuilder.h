@@ -34,7 +34,7 @@ public:
     void finish();
 
     // The file's size so far, its preamble included.
-    std::uint64_t size() const { return written + used; }
+    std::uint64_t size() const { return written_ + used_; }
 
 private:
     static constexpr std::size_t RUN_SIZE = 1 << 20;
@@ -46,13 +46,13 @@ private:
     // The preamble in front of the first record, if the key's rule has one.
     void startFile();
 
-    int fd;
-    BlockCipher& cipher;
-    KeyRule rule;
-    std::uint64_t base = 0;  // where the records begin, once the first is added
-    SecureBytes run;  // plaintext until flushed
-    std::size_t used = 0;
-    std::uint64_t written = 0;
+    int fd_;
+    BlockCipher& cipher_;
+    KeyRule rule_;
+    std::uint64_t base_ = 0;  // where the records begin, once the first is added
+    SecureBytes run_;  // plaintext until flushed
+    std::size_t used_ = 0;
+    std::uint64_t written_ = 0;
 };
 
 }  // namespace velk

@@ -75,7 +75,7 @@ TEST_P(JournalBuilderKindTest, NoRecordsMakeAnEmptyFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JournalBuilderKindTest, testing::ValuesIn(BOTH_KINDS),
-                         [](const testing::TestParamInfo<JournalKind>& info) { return kindName(info.param); });
+                         [](const testing::TestParamInfo<JournalKind>& run) { return kindName(run.param); });
 
 TEST(JournalBuilderTest, AFileThatCannotTakeTheRecordsRaisesTheSystemText) {
     TempDir dir;

@@ -64,8 +64,8 @@ const Scenario SCENARIOS[] = {
 class WriteRunTest : public JournalKindTest {
 protected:
     void writeStartingFile(const Scenario& scenario) {
-        ::unlink(path.c_str());
-        RecordFileBuilder builder(cipher);
+        ::unlink(path_.c_str());
+        RecordFileBuilder builder(cipher_);
         bool any = false;
         for (const std::vector<Change>* days : {&scenario.changes, &scenario.kept}) {
             for (const Change& change : *days) {
@@ -74,15 +74,15 @@ protected:
                 any = true;
             }
         }
-        if (any || cipher.rule()) builder.writeTo(path);
+        if (any || cipher_.rule()) builder.writeTo(path_);
     }
 
     // Makes every change in turn. Cancel raises; the run goes on with the
     // next change, as velk goes on with today after Cancel. `current` tells
     // a prompt which change it interrupts.
     void runChanges(const Scenario& scenario, Journal& journal) {
-        for (current = 0; current < scenario.changes.size(); ++current) {
-            const Change& change = scenario.changes[current];
+        for (current_ = 0; current_ < scenario.changes.size(); ++current_) {
+            const Change& change = scenario.changes[current_];
             try {
                 journal.seekDay(change.day);
                 if (change.after.empty()) {
@@ -116,13 +116,13 @@ protected:
                 if (days == &scenario.changes) isNew.push_back(text == change.after);
             }
         }
-        const Bytes raw = readFileBytes(path);
+        const Bytes raw = readFileBytes(path_);
         EXPECT_EQ(std::search(raw.begin(), raw.end(), MARKER.begin(), MARKER.end()), raw.end())
             << "run " << run << ": plaintext in the file";
         return isNew;
     }
 
-    std::size_t current = 0;
+    std::size_t current_ = 0;
 };
 
 TEST_P(WriteRunTest, AKillBeforeAnyWriteLeavesEveryDayOldOrNew) {
@@ -132,7 +132,7 @@ TEST_P(WriteRunTest, AKillBeforeAnyWriteLeavesEveryDayOldOrNew) {
             [&] { writeStartingFile(scenario); },
             [&](const Plan& plan) {
                 return runInChild(plan, [&] {
-                    Journal journal(path, cipher);
+                    Journal journal(path_, cipher_);
                     runChanges(scenario, journal);
                     return 0;
                 });
@@ -147,7 +147,7 @@ TEST_P(WriteRunTest, AKillBeforeAnyWriteLeavesEveryDayOldOrNew) {
                     EXPECT_EQ(isNew, std::vector<bool>(scenario.changes.size(), true));
                 }
             },
-            countCalls(dir.path()));
+            countCalls(dir_.path()));
         // At least one write (and its sync) per change.
         EXPECT_GE(killed, 2 * static_cast<int>(scenario.changes.size()));
     }
@@ -173,7 +173,7 @@ TEST_P(WriteRunTest, AFailedWriteLeavesEveryDayOldOrNewWhateverTheAnswer) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(scenario.name) + ": " + c.name);
             std::set<std::size_t> interrupted;  // the changes a prompt came up in
-            Plan plan = countCalls(dir.path());
+            Plan plan = countCalls(dir_.path());
             plan.fault = c.fault;
             plan.error = c.error;
             const int struck = failEachWrite(
@@ -183,8 +183,8 @@ TEST_P(WriteRunTest, AFailedWriteLeavesEveryDayOldOrNewWhateverTheAnswer) {
                 },
                 [&](const Plan& armed) {
                     return runHere(armed, [&] {
-                        Journal journal(path, cipher, [&](const std::u16string&) {
-                            interrupted.insert(current);
+                        Journal journal(path_, cipher_, [&](const std::u16string&) {
+                            interrupted.insert(current_);
                             return c.retry;
                         });
                         runChanges(scenario, journal);

@@ -51,7 +51,7 @@ TEST_F(DamageTest, ALastCopyCutShortIsAnInterruptedAppend) {
         {"data longer than the body", 272, 273, 272, 0, false, false},
     };
     for (const auto& c : cases) {
-        RecordFileBuilder damaged(cipher);
+        RecordFileBuilder damaged(cipher_);
         damaged.addText(D1, "whole");
         RecordHeader header = freshHeader(D2, c.dataLength);
         header.allocatedSize = c.allocatedSize;
@@ -59,7 +59,7 @@ TEST_F(DamageTest, ALastCopyCutShortIsAnInterruptedAppend) {
         damaged.add(header, textBytes(std::string(100, 'c')), c.bodyBytes);
         Bytes bytes = damaged.bytes();
         if (c.zeroedBlock != 0) std::fill_n(bytes.begin() + 336 + 16 * c.zeroedBlock, 16, 0);
-        writeFileBytes(path, bytes);
+        writeFileBytes(path_, bytes);
         {
             auto journal = open();
             EXPECT_EQ(journal->seekDay(D2), !c.interrupted) << c.name;
@@ -86,10 +86,10 @@ TEST_F(DamageTest, ALastCopyCutShortIsAnInterruptedAppend) {
 TEST_F(DamageTest, SizesThatTheBodyCannotHoldDeliverNothing) {
     RecordHeader header = freshHeader(D1, 273);
     header.allocatedSize = 272;
-    file.add(header, textBytes("ninebytes"));
-    file.addText(D2, "behind it");
-    file.writeTo(path);
-    const Bytes before = readFileBytes(path);
+    file_.add(header, textBytes("ninebytes"));
+    file_.addText(D2, "behind it");
+    file_.writeTo(path_);
+    const Bytes before = readFileBytes(path_);
     {
         auto journal = open();
         ASSERT_TRUE(journal->seekDay(D1));
@@ -99,7 +99,7 @@ TEST_F(DamageTest, SizesThatTheBodyCannotHoldDeliverNothing) {
         EXPECT_EQ(buffer, Bytes(16, 0xEE));
         writeText(*journal, "repaired");
     }
-    const Bytes after = readFileBytes(path);
+    const Bytes after = readFileBytes(path_);
     ASSERT_EQ(after.size(), before.size());
     EXPECT_TRUE(std::equal(before.begin() + 336, before.end(), after.begin() + 336));
     auto journal = open();
@@ -112,9 +112,9 @@ TEST_F(DamageTest, SizesThatTheBodyCannotHoldDeliverNothing) {
 TEST_F(DamageTest, AnEmptyWriteFitsARecordWithoutBody) {
     RecordHeader bodiless = freshHeader(D1, 0);
     bodiless.allocatedSize = 0;
-    file.add(bodiless, {});
-    file.addText(D2, "behind it");
-    file.writeTo(path);
+    file_.add(bodiless, {});
+    file_.addText(D2, "behind it");
+    file_.writeTo(path_);
     {
         auto journal = open();  // no retry prompt: a failure would raise
         ASSERT_TRUE(journal->seekDay(D1));
@@ -134,14 +134,14 @@ TEST_F(DamageTest, NewCopiesGoBehindTheLastWholeRecordNotBehindATail) {
         std::size_t keep;  // bytes of the second record that remain
     } tails[] = {{"partial header", 40}, {"cut-off dead body", 64 + 100}};
     for (const auto& tail : tails) {
-        RecordFileBuilder damaged(cipher);
+        RecordFileBuilder damaged(cipher_);
         damaged.addText(D1, "kept");
         RecordHeader dead = freshHeader(D2, 200);
         dead.flags = 0;
         damaged.add(dead, Bytes(200, 'd'));
         Bytes bytes = damaged.bytes();
         bytes.resize(336 + tail.keep);
-        writeFileBytes(path, bytes);
+        writeFileBytes(path_, bytes);
         {
             auto journal = open();
             journal->seekDay(D3);
@@ -164,24 +164,24 @@ TEST_F(DamageTest, NewCopiesGoBehindTheLastWholeRecordNotBehindATail) {
 // may still open it.
 TEST_F(DamageTest, AFileWhoseRecordsADamagedSizeHidesIsNotOpened) {
     for (const std::uint32_t flags : {RECORD_LIVE, 0u}) {
-        RecordFileBuilder damaged(cipher);
+        RecordFileBuilder damaged(cipher_);
         damaged.addText(D1, "before");
         RecordHeader swallowing = freshHeader(D2, 4);
         swallowing.allocatedSize = 0x10000000;  // 256 MiB claimed, 272 there
         swallowing.flags = flags;
         damaged.add(swallowing, textBytes("two"), 272);
         damaged.addText(D3, "hidden behind it");
-        damaged.writeTo(path);
+        damaged.writeTo(path_);
         try {
             open();
             ADD_FAILURE() << "opened, flags " << flags;
         } catch (const Exception& e) {
-            EXPECT_EQ(e.message(), u"The journal \"" + toUtf16(path) +
+            EXPECT_EQ(e.message(), u"The journal \"" + toUtf16(path_) +
                                        u"\" is damaged: a record's size hides the records behind it.");
             EXPECT_EQ(e.code(), 0);
         }
-        EXPECT_EQ(readFileBytes(path), damaged.bytes());
-        Journal reader(path, cipher, {}, OpenMode::ReadOnly);  // which never cuts
+        EXPECT_EQ(readFileBytes(path_), damaged.bytes());
+        Journal reader(path_, cipher_, {}, OpenMode::ReadOnly);  // which never cuts
         ASSERT_TRUE(reader.seekDay(D1));
         EXPECT_EQ(textOf(reader), "before");
     }
@@ -198,7 +198,7 @@ void writeWithSecondRecordCutOff(RecordFileBuilder& file, const std::string& pat
 }
 
 TEST_F(DamageTest, ALiveRecordCutOffAtTheEndGivesWayToTheFirstAppend) {
-    writeWithSecondRecordCutOff(file, path);
+    writeWithSecondRecordCutOff(file_, path_);
     {
         auto journal = open();
         ASSERT_EQ(journal->index().size(), 1u);  // the cut-off record is no record
@@ -220,7 +220,7 @@ TEST_F(DamageTest, ALiveRecordCutOffAtTheEndGivesWayToTheFirstAppend) {
 }
 
 TEST_F(DamageTest, ACutOffRecordWrittenAgainMovesOntoItsOwnPlace) {
-    writeWithSecondRecordCutOff(file, path);
+    writeWithSecondRecordCutOff(file_, path_);
     {
         auto journal = open();
         EXPECT_FALSE(journal->seekDay(D2));
@@ -235,10 +235,10 @@ TEST_F(DamageTest, ACutOffRecordWrittenAgainMovesOntoItsOwnPlace) {
 }
 
 TEST_F(DamageTest, RemovingARecordWithTwoLiveCopiesBuriesBoth) {
-    file.addText(D1, "older copy");
-    file.addText(D2, "other day");
-    file.addText(D1, "newer copy");
-    file.writeTo(path);
+    file_.addText(D1, "older copy");
+    file_.addText(D2, "other day");
+    file_.addText(D1, "newer copy");
+    file_.writeTo(path_);
     {
         auto journal = open();
         ASSERT_TRUE(journal->seekDay(D1));
@@ -258,10 +258,10 @@ TEST_F(DamageTest, RemovingARecordWithTwoLiveCopiesBuriesBoth) {
 // could otherwise come back in place of a copy torn later.
 TEST_F(DamageTest, SavingOneOfTwoLiveCopiesKeepsTheNewestTextAndBuriesTheOther) {
     for (const std::size_t length : {500u, 20u}) {
-        RecordFileBuilder twice(cipher);
+        RecordFileBuilder twice(cipher_);
         twice.addText(D1, "older copy");
         twice.addText(D1, "newer copy");
-        twice.writeTo(path);
+        twice.writeTo(path_);
         const std::string text(length, 'n');
         {
             auto journal = open();
@@ -289,7 +289,7 @@ TEST_F(DamageTest, ARewriteInPlaceNeverOverwritesARecordThatADamagedSizeHides) {
         {"zero bytes in the body", false, 1008},
     };
     for (const auto& c : cases) {
-        RecordFileBuilder damaged(cipher);
+        RecordFileBuilder damaged(cipher_);
         RecordHeader swallowing = freshHeader(D1, 6);
         swallowing.allocatedSize = 272 + 336;  // its body and the next record
         if (c.hidesRecord) {
@@ -299,8 +299,8 @@ TEST_F(DamageTest, ARewriteInPlaceNeverOverwritesARecordThatADamagedSizeHides) {
             damaged.add(swallowing, textBytes("first"));
         }
         damaged.addText(D3, "after");
-        damaged.writeTo(path);
-        const Bytes before = readFileBytes(path);
+        damaged.writeTo(path_);
+        const Bytes before = readFileBytes(path_);
         {
             auto journal = open();
             EXPECT_FALSE(journal->seekDay(D2)) << c.name;
@@ -308,7 +308,7 @@ TEST_F(DamageTest, ARewriteInPlaceNeverOverwritesARecordThatADamagedSizeHides) {
             writeText(*journal, std::string(400, 'w'));  // fits the damaged size
         }
         EXPECT_EQ(size(), c.sizeAfter) << c.name;
-        const Bytes after = readFileBytes(path);
+        const Bytes after = readFileBytes(path_);
         if (c.hidesRecord) {
             EXPECT_TRUE(std::equal(before.begin() + 64, before.begin() + 1008, after.begin() + 64)) << c.name;
         }

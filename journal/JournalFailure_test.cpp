@@ -22,27 +22,27 @@ const std::u16string TOO_LARGE = u"Error while writing: File too large\nRetry?";
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved;
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
         limited.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limited);
     }
     ~FileSizeLimit() {
         lift();
-        std::signal(SIGXFSZ, previousHandler);
+        std::signal(SIGXFSZ, previousHandler_);
     }
-    void lift() { setrlimit(RLIMIT_FSIZE, &saved); }
+    void lift() { setrlimit(RLIMIT_FSIZE, &saved_); }
 
 private:
-    rlimit saved{};
-    void (*previousHandler)(int) = nullptr;
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
 };
 
 // Counts the prompts and answers them from a list (Cancel when it runs out),
 // running an action before each answer.
 struct Prompter {
-    explicit Prompter(std::vector<bool> answers) : answers(std::move(answers)) {}
+    explicit Prompter(std::vector<bool> given) : answers(std::move(given)) {}
 
     std::vector<bool> answers;
     std::function<void()> beforeAnswer = [] {};
@@ -71,8 +71,8 @@ std::u16string raised(const std::function<void()>& action) {
 using WriteFailureTest = JournalFileTest;
 
 TEST_F(WriteFailureTest, RetryAfterAFailedAppendWritesAtTheSameOffsetOnce) {
-    file.addText(D1, "first day");
-    file.writeTo(path);
+    file_.addText(D1, "first day");
+    file_.writeTo(path_);
     Prompter prompter({true});
     auto journal = open(prompter.callback());
     journal->seekDay(D2);
@@ -92,8 +92,8 @@ TEST_F(WriteFailureTest, RetryAfterAFailedAppendWritesAtTheSameOffsetOnce) {
 }
 
 TEST_F(WriteFailureTest, RetryAfterAFailedMoveKeepsTheChosenOffsetAndTheOldCopy) {
-    file.addText(D1, "short");
-    file.writeTo(path);
+    file_.addText(D1, "short");
+    file_.writeTo(path_);
     Prompter prompter({true, true});
     auto journal = open(prompter.callback());
     journal->seekDay(D1);
@@ -113,8 +113,8 @@ TEST_F(WriteFailureTest, RetryAfterAFailedMoveKeepsTheChosenOffsetAndTheOldCopy)
 }
 
 TEST_F(WriteFailureTest, CancelRaisesTheEmptyException) {
-    file.addText(D1, "kept");
-    file.writeTo(path);
+    file_.addText(D1, "kept");
+    file_.writeTo(path_);
     const struct {
         const char* name;
         RetryPrompt prompt;
@@ -138,8 +138,8 @@ TEST_F(WriteFailureTest, CancelRaisesTheEmptyException) {
 }
 
 TEST_F(WriteFailureTest, AfterCancelTheJournalStillHoldsWhatTheFileHolds) {
-    file.addText(D1, "short");
-    file.writeTo(path);
+    file_.addText(D1, "short");
+    file_.writeTo(path_);
     {
         auto journal = open();
         journal->seekDay(D1);
@@ -179,16 +179,16 @@ TEST_F(WriteFailureTest, ARewriteInPlaceFailedAtAnyWriteLeavesTheOldTextOrTheNew
     for (const bool partWay : {false, true}) {
         for (int at = 1; at <= static_cast<int>(protocol.size()); ++at) {
             SCOPED_TRACE((partWay ? "part-way at call " : "failed at call ") + std::to_string(at));
-            RecordFileBuilder start(cipher);
+            RecordFileBuilder start(cipher_);
             start.addText(D1, old);
             start.addText(D2, "other day");
-            start.writeTo(path);
+            start.writeTo(path_);
             Prompter prompter({});  // Cancel
             {
                 auto journal = open(prompter.callback());
                 ASSERT_TRUE(journal->seekDay(D1));
-                const writefaults::Plan plan = partWay ? writefaults::cutCall(at, EIO, dir.path())
-                                                       : writefaults::failCall(at, EIO, dir.path());
+                const writefaults::Plan plan = partWay ? writefaults::cutCall(at, EIO, dir_.path())
+                                                       : writefaults::failCall(at, EIO, dir_.path());
                 const writefaults::RunResult run = writefaults::runHere(plan, [&] {
                     writeText(*journal, longer);
                     return 0;
@@ -213,14 +213,14 @@ TEST_F(WriteFailureTest, ARewriteInPlaceFailedAtAnyWriteLeavesTheOldTextOrTheNew
 }
 
 TEST_F(WriteFailureTest, AnOldCopyLeftLiveByAMoveIsBuriedByTheRemoval) {
-    file.addText(D1, "old words");
-    file.writeTo(path);
+    file_.addText(D1, "old words");
+    file_.writeTo(path_);
     {
         auto journal = open();
         ASSERT_TRUE(journal->seekDay(D1));
         // The new copy, its sync, then marking the old copy dead: that fails,
         // and so does the second try right after.
-        writefaults::runHere(writefaults::failCall(3, EIO, dir.path(), 2), [&] {
+        writefaults::runHere(writefaults::failCall(3, EIO, dir_.path(), 2), [&] {
             writeText(*journal, std::string(400, 'n'));
             return 0;
         });
@@ -234,9 +234,9 @@ TEST_F(WriteFailureTest, AnOldCopyLeftLiveByAMoveIsBuriedByTheRemoval) {
 }
 
 TEST_F(WriteFailureTest, AFailedRemovalIsAskedAboutAndRetried) {
-    file.addText(D1, "first");
-    file.addText(D2, "second");
-    file.writeTo(path);
+    file_.addText(D1, "first");
+    file_.addText(D2, "second");
+    file_.writeTo(path_);
     Prompter prompter({true});
     auto journal = open(prompter.callback());
     ASSERT_TRUE(journal->seekDay(D2));
@@ -271,7 +271,7 @@ void writeNearlyFullJournal(BlockCipher& cipher, const std::string& path, std::u
 }
 
 TEST_F(WriteFailureTest, NoAppendCrossesTwoGibibytes) {
-    writeNearlyFullJournal(cipher, path, 320);  // a 10-byte text needs 336
+    writeNearlyFullJournal(cipher_, path_, 320);  // a 10-byte text needs 336
     Prompter prompter({true});
     auto journal = open(prompter.callback());
     journal->seekDay(D2);
@@ -281,7 +281,7 @@ TEST_F(WriteFailureTest, NoAppendCrossesTwoGibibytes) {
 }
 
 TEST_F(WriteFailureTest, AnAppendMayEndExactlyAtTwoGibibytes) {
-    writeNearlyFullJournal(cipher, path, 336);
+    writeNearlyFullJournal(cipher_, path_, 336);
     {
         auto journal = open();
         journal->seekDay(D2);
@@ -294,29 +294,29 @@ TEST_F(WriteFailureTest, AnAppendMayEndExactlyAtTwoGibibytes) {
 }
 
 TEST_F(WriteFailureTest, AReadOnlyJournalReadsBesideAWriterAndRefusesWrites) {
-    EXPECT_EQ(raised([&] { Journal reader(path, cipher, {}, OpenMode::ReadOnly); }),
-              u"Can't open \"" + toUtf16(path) + u"\": No such file or directory");
-    EXPECT_EQ(::access(path.c_str(), F_OK), -1);  // not created
+    EXPECT_EQ(raised([&] { Journal reader(path_, cipher_, {}, OpenMode::ReadOnly); }),
+              u"Can't open \"" + toUtf16(path_) + u"\": No such file or directory");
+    EXPECT_EQ(::access(path_.c_str(), F_OK), -1);  // not created
 
     auto writer = open();
     writer->seekDay(D1);
     writeText(*writer, "written by the running program");
-    Journal reader(path, cipher, {}, OpenMode::ReadOnly);
+    Journal reader(path_, cipher_, {}, OpenMode::ReadOnly);
     ASSERT_TRUE(reader.seekDay(D1));
     EXPECT_EQ(textOf(reader), "written by the running program");
 
-    const Bytes before = readFileBytes(path);
-    const std::u16string refusal = u"Error while writing: \"" + toUtf16(path) + u"\" is open for reading only.";
+    const Bytes before = readFileBytes(path_);
+    const std::u16string refusal = u"Error while writing: \"" + toUtf16(path_) + u"\" is open for reading only.";
     EXPECT_EQ(raised([&] { writeText(reader, "no"); }), refusal);
     EXPECT_EQ(raised([&] { reader.removeRecord(DAY_TEXT_TYPE, 0); }), refusal);
-    EXPECT_EQ(readFileBytes(path), before);
+    EXPECT_EQ(readFileBytes(path_), before);
     EXPECT_EQ(reader.index().size(), 1u);
 }
 
 TEST_F(WriteFailureTest, WritingBeforeAnyDayIsChosenIsRefused) {
     auto journal = open();
     EXPECT_EQ(raised([&] { writeText(*journal, "nowhere"); }),
-              u"Error while writing: no day of \"" + toUtf16(path) + u"\" is selected.");
+              u"Error while writing: no day of \"" + toUtf16(path_) + u"\" is selected.");
     EXPECT_FALSE(journal->removeRecord(DAY_TEXT_TYPE, 0));
     EXPECT_EQ(size(), 0u);
 }

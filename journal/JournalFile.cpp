@@ -52,7 +52,7 @@ std::optional<JournalFile::Failure> JournalFile::open(std::string name, Mode mod
     const std::string& path = into.name_;
     const int fd = ::open(path.c_str(), openFlags(mode), 0600);
     if (fd < 0) return refusal(path, errno);
-    into.fd = fd;
+    into.fd_ = fd;
     if (::fstat(fd, &into.status_) != 0) {
         const int error = errno;
         into.close();
@@ -74,7 +74,7 @@ std::optional<JournalFile::Failure> JournalFile::open(std::string name, Mode mod
 std::optional<JournalFile::Failure> JournalFile::adopt(std::string name, int fd, JournalFile& into) {
     into.close();
     into.name_ = std::move(name);
-    into.fd = fd;
+    into.fd_ = fd;
     const int error = ::fstat(fd, &into.status_) != 0 ? errno : S_ISREG(into.status_.st_mode) ? 0 : EINVAL;
     if (error != 0) {
         into.close();
@@ -87,7 +87,7 @@ std::optional<JournalFile::Failure> JournalFile::adopt(std::string name, int fd,
 std::optional<JournalFile::Failure> JournalFile::look() {
     std::uint8_t first[PREAMBLE_SIZE];
     int error = 0;
-    const std::int64_t got = readFullyAt(fd, 0, first, sizeof first, error);
+    const std::int64_t got = readFullyAt(fd_, 0, first, sizeof first, error);
     if (got < 0) {
         close();
         return refusal(name_, error);
@@ -98,7 +98,7 @@ std::optional<JournalFile::Failure> JournalFile::look() {
 }
 
 std::optional<JournalFile::Failure> JournalFile::lock() {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
     // Another journal, in this process or another, has the file open.
     const int error = errno;
     close();
@@ -110,7 +110,7 @@ JournalFile::~JournalFile() { close(); }
 
 JournalFile::JournalFile(JournalFile&& other) noexcept
     : name_(std::move(other.name_)),
-      fd(std::exchange(other.fd, -1)),
+      fd_(std::exchange(other.fd_, -1)),
       status_(other.status_),
       preamble_(std::move(other.preamble_)),
       base_(other.base_) {}
@@ -119,7 +119,7 @@ JournalFile& JournalFile::operator=(JournalFile&& other) noexcept {
     if (this != &other) {
         close();
         name_ = std::move(other.name_);
-        fd = std::exchange(other.fd, -1);
+        fd_ = std::exchange(other.fd_, -1);
         status_ = other.status_;
         preamble_ = std::move(other.preamble_);
         base_ = other.base_;
@@ -128,8 +128,8 @@ JournalFile& JournalFile::operator=(JournalFile&& other) noexcept {
 }
 
 void JournalFile::close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 std::uint64_t JournalFile::recordsSize() const {
@@ -145,7 +145,7 @@ KeyRule JournalFile::keyRule() const {
 
 std::int64_t JournalFile::currentSize(int& error) const {
     struct stat now {};
-    if (::fstat(fd, &now) != 0) {
+    if (::fstat(fd_, &now) != 0) {
         error = errno;
         return -1;
     }
@@ -155,18 +155,18 @@ std::int64_t JournalFile::currentSize(int& error) const {
 
 std::int64_t JournalFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count,
                                  int& error) const {
-    return readFullyAt(fd, base_ + offset, buffer, count, error);
+    return readFullyAt(fd_, base_ + offset, buffer, count, error);
 }
 
 int JournalFile::writeAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t count) const {
-    return writeFullyAt(fd, base_ + offset, buffer, count);
+    return writeFullyAt(fd_, base_ + offset, buffer, count);
 }
 
 int JournalFile::truncate(std::uint64_t size) const {
-    return ::ftruncate(fd, static_cast<off_t>(base_ + size)) == 0 ? 0 : errno;
+    return ::ftruncate(fd_, static_cast<off_t>(base_ + size)) == 0 ? 0 : errno;
 }
 
-int JournalFile::syncData() const { return ::fdatasync(fd) == 0 ? 0 : errno; }
+int JournalFile::syncData() const { return ::fdatasync(fd_) == 0 ? 0 : errno; }
 
 int JournalFile::syncFolder() const { return velk::syncFolder(folderOf(name_)); }
 

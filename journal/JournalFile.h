@@ -51,8 +51,8 @@ public:
     JournalFile(const JournalFile&) = delete;
     JournalFile& operator=(const JournalFile&) = delete;
 
-    bool isOpen() const { return fd >= 0; }
-    int descriptor() const { return fd; }
+    bool isOpen() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
     const std::string& name() const { return name_; }
     // As found at opening: size (the whole file's), mode, owner, links.
     const struct stat& status() const { return status_; }
@@ -89,7 +89,7 @@ private:
     std::optional<Failure> look();
 
     std::string name_;
-    int fd = -1;
+    int fd_ = -1;
     struct stat status_ {};
     Preamble preamble_;
     std::uint64_t base_ = 0;

@@ -80,53 +80,53 @@ std::string textOrEmpty(Journal& journal) {
 
 class IdentityRunTest : public JournalFileTest {
 protected:
-    std::string root = dir.file("data/velk/backups");
-    std::string incoming = dir.file("incoming.db");
-    std::string linked = dir.file("linked.db");  // where a link at the path leads
-    Bytes startingBytes;
-    Bytes replacementBytes;
+    std::string root_ = dir_.file("data/velk/backups");
+    std::string incoming_ = dir_.file("incoming.db");
+    std::string linked_ = dir_.file("linked.db");  // where a link at the path leads
+    Bytes startingBytes_;
+    Bytes replacementBytes_;
 
     void prepare(Change change) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
-        RecordFileBuilder start(cipher);
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+        RecordFileBuilder start(cipher_);
         start.addText(YESTERDAY, OLD);
         start.addText(TODAY, MORNING);
         if (change == Change::RemovedBehindLink) {
-            start.writeTo(linked);
-            fs::create_symlink(linked, path);
+            start.writeTo(linked_);
+            fs::create_symlink(linked_, path_);
         } else {
-            start.writeTo(path);
+            start.writeTo(path_);
         }
-        startingBytes = readFileBytes(path);
-        if (change == Change::ReplacedByCopy) writeFileBytes(incoming, startingBytes);
+        startingBytes_ = readFileBytes(path_);
+        if (change == Change::ReplacedByCopy) writeFileBytes(incoming_, startingBytes_);
         if (change == Change::ReplacedByChangedVersion) {
-            RecordFileBuilder laptop(cipher);
+            RecordFileBuilder laptop(cipher_);
             laptop.addText(YESTERDAY, OLD);
             laptop.addText(TODAY, LAPTOP);
-            laptop.writeTo(incoming);
+            laptop.writeTo(incoming_);
         }
         if (change == Change::ReplacedByOlderCopy || change == Change::CopiedOver) {
-            RecordFileBuilder older(cipher);
+            RecordFileBuilder older(cipher_);
             older.addText(TODAY, MORNING);
-            older.writeTo(incoming);
+            older.writeTo(incoming_);
         }
-        replacementBytes = conflicts(change) ? readFileBytes(incoming) : Bytes{};
+        replacementBytes_ = conflicts(change) ? readFileBytes(incoming_) : Bytes{};
     }
 
     // What the other program does, in the run, before the save under test;
     // a cp comes after a first save of the run, as an autosave would be.
     void change(Journal& journal, Change change) {
-        if (change == Change::Removed) ::unlink(path.c_str());
-        if (change == Change::RemovedBehindLink) ::unlink(linked.c_str());
+        if (change == Change::Removed) ::unlink(path_.c_str());
+        if (change == Change::RemovedBehindLink) ::unlink(linked_.c_str());
         if (change == Change::ReplacedByCopy || change == Change::ReplacedByChangedVersion ||
             change == Change::ReplacedByOlderCopy) {
-            std::rename(incoming.c_str(), path.c_str());
+            std::rename(incoming_.c_str(), path_.c_str());
         }
         if (change == Change::CopiedOver) {
-            journal.backUpBeforeFirstWrite(root, TODAY);
+            journal.backUpBeforeFirstWrite(root_, TODAY);
             writeText(journal, TYPED);
-            const Bytes bytes = readFileBytes(incoming);
-            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            const Bytes bytes = readFileBytes(incoming_);
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             (void)writeFullyAt(fd, 0, bytes.data(), bytes.size());
             ::close(fd);
         }
@@ -134,7 +134,7 @@ protected:
 
     // Every day of a journal file as a fresh opening reads it.
     Texts textsIn(const std::string& at) {
-        Journal journal(at, cipher, {}, OpenMode::ReadOnly);
+        Journal journal(at, cipher_, {}, OpenMode::ReadOnly);
         std::vector<DayKey> days;
         for (const IndexEntry& entry : journal.index()) days.push_back(entry.dayKey);
         Texts texts;
@@ -147,7 +147,7 @@ protected:
 
     std::vector<std::string> conflictCopies() {
         std::vector<std::string> copies;
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path())) {
             if (entry.path().filename().string().starts_with("journal.db.conflict-")) {
                 copies.push_back(entry.path().string());
             }
@@ -158,27 +158,27 @@ protected:
     // The backup is asked for as the journal opens; where the change comes
     // after a first save, it was asked for before that.
     void backUpAfterTheChange(Journal& journal, Change change) {
-        if (change != Change::CopiedOver) journal.backUpBeforeFirstWrite(root, TODAY);
+        if (change != Change::CopiedOver) journal.backUpBeforeFirstWrite(root_, TODAY);
     }
 
     // What every run must leave, killed, failed or completed.
     void checkFiles(const std::string& run, Change change, bool completed) {
         SCOPED_TRACE(run);
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir_.path())) {
             if (!entry.is_regular_file()) continue;
             const Bytes raw = readFileBytes(entry.path().string());
             EXPECT_EQ(std::search(raw.begin(), raw.end(), MARKER.begin(), MARKER.end()), raw.end())
                 << "plaintext in " << entry.path();
         }
-        const std::vector<BackupFile> backups = BackupFolder(root, path).list();
+        const std::vector<BackupFile> backups = BackupFolder(root_, path_).list();
         EXPECT_LE(backups.size(), 1u);
         for (const BackupFile& backup : backups) {
-            EXPECT_EQ(readFileBytes(backup.path), startingBytes) << "a backup that is not the journal as it was";
+            EXPECT_EQ(readFileBytes(backup.path), startingBytes_) << "a backup that is not the journal as it was";
         }
 
         const std::vector<std::string> copies = conflictCopies();
         if (conflicts(change)) {
-            EXPECT_EQ(readFileBytes(path), replacementBytes) << "the other program's file was touched";
+            EXPECT_EQ(readFileBytes(path_), replacementBytes_) << "the other program's file was touched";
             ASSERT_LE(copies.size(), 1u);
             if (completed) {
                 ASSERT_EQ(copies.size(), 1u);
@@ -193,10 +193,10 @@ protected:
             return;
         }
         EXPECT_TRUE(copies.empty()) << "a conflict copy where nothing conflicts";
-        if ((change == Change::Removed || change == Change::RemovedBehindLink) && !completed && !fs::exists(path)) {
+        if ((change == Change::Removed || change == Change::RemovedBehindLink) && !completed && !fs::exists(path_)) {
             return;  // killed before the journal was back: only the removal happened
         }
-        const Texts texts = textsIn(path);
+        const Texts texts = textsIn(path_);
         if (completed) {
             EXPECT_EQ(texts, (Texts{{YESTERDAY, OLD}, {TODAY, EVENING}}));
         } else {
@@ -215,7 +215,7 @@ TEST_F(IdentityRunTest, AKillBeforeAnyWriteLeavesEveryTextWhereItWasOrWhereItGoe
             [&](const Plan& plan) {
                 return runInChild(plan, [&] {
                     disarm();
-                    Journal journal(path, cipher);
+                    Journal journal(path_, cipher_);
                     journal.seekDay(TODAY);
                     (void)textOrEmpty(journal);
                     change(journal, scenario.change);
@@ -232,10 +232,10 @@ TEST_F(IdentityRunTest, AKillBeforeAnyWriteLeavesEveryTextWhereItWasOrWhereItGoe
                 if (!run.killed) {
                     const int notices = conflicts(scenario.change) || scenario.change == Change::RemovedBehindLink;
                     EXPECT_EQ(run.exitCode, notices) << "notices of the completed run";
-                    EXPECT_EQ(BackupFolder(root, path).list().size(), 1u);
+                    EXPECT_EQ(BackupFolder(root_, path_).list().size(), 1u);
                 }
             },
-            countCalls(dir.path()));
+            countCalls(dir_.path()));
         EXPECT_GT(killed, 0);
     }
 }
@@ -256,7 +256,7 @@ TEST_F(IdentityRunTest, AFailedWriteLeavesEveryTextWhereItWasAndTheNextSaveFinis
     for (const auto& scenario : SCENARIOS) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(scenario.name) + ", " + c.name);
-            Plan plan = countCalls(dir.path());
+            Plan plan = countCalls(dir_.path());
             plan.fault = c.fault;
             plan.error = c.error;
             std::vector<std::u16string> notices;
@@ -265,7 +265,7 @@ TEST_F(IdentityRunTest, AFailedWriteLeavesEveryTextWhereItWasAndTheNextSaveFinis
                 [&](const Plan& armed) {
                     return runHere(armed, [&] {
                         disarm();
-                        Journal journal(path, cipher, [&](const std::u16string&) { return c.retry; });
+                        Journal journal(path_, cipher_, [&](const std::u16string&) { return c.retry; });
                         journal.seekDay(TODAY);
                         (void)textOrEmpty(journal);
                         change(journal, scenario.change);
@@ -287,7 +287,7 @@ TEST_F(IdentityRunTest, AFailedWriteLeavesEveryTextWhereItWasAndTheNextSaveFinis
                     checkFiles("run " + std::to_string(n), scenario.change, true);
                     // A conflict copy, or where the journal was put back.
                     int expected = conflicts(scenario.change) || scenario.change == Change::RemovedBehindLink;
-                    if (BackupFolder(root, path).list().empty()) ++expected;  // "No backup of ..."
+                    if (BackupFolder(root_, path_).list().empty()) ++expected;  // "No backup of ..."
                     EXPECT_EQ(notices.size(), static_cast<std::size_t>(expected)) << "run " << n;
                     (void)run;
                 },

@@ -75,14 +75,14 @@ protected:
 
     // Renames a file made beside the journal over it, as a sync client does.
     void replaceWith(const std::function<void(const std::string&)>& make) {
-        const std::string incoming = dir.file(".incoming");
+        const std::string incoming = dir_.file(".incoming");
         make(incoming);
-        ASSERT_EQ(std::rename(incoming.c_str(), path.c_str()), 0);
+        ASSERT_EQ(std::rename(incoming.c_str(), path_.c_str()), 0);
     }
 
     // Writes a file's bytes over the journal's, as cp does: the same inode.
     void copyOver(const Bytes& bytes) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(writeFullyAt(fd, 0, bytes.data(), bytes.size()), 0);
         ::close(fd);
@@ -98,8 +98,8 @@ protected:
 
     std::vector<std::string> conflictCopies() {
         std::vector<std::string> copies;
-        for (const std::string& name : filesIn(dir.path())) {
-            if (name.find(".conflict-") != std::string::npos) copies.push_back(dir.file(name));
+        for (const std::string& name : filesIn(dir_.path())) {
+            if (name.find(".conflict-") != std::string::npos) copies.push_back(dir_.file(name));
         }
         return copies;
     }
@@ -110,7 +110,7 @@ protected:
     }
 
     void clearFolder() {
-        for (const std::string& name : filesIn(dir.path())) std::filesystem::remove_all(dir.file(name));
+        for (const std::string& name : filesIn(dir_.path())) std::filesystem::remove_all(dir_.file(name));
     }
 
     // Every day of `texts`, with today's text as given.
@@ -139,20 +139,20 @@ TEST_P(JournalIdentityTest, AReplacementWithTodaysKnownTextIsTakenOver) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clearFolder();
-        makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
+        makeJournal(path_, {{YESTERDAY, "old"}, {TODAY, "morning"}});
         auto journal = openAtToday();
         replaceWith([&](const std::string& at) { makeJournal(at, c.incoming); });
 
         writeText(*journal, "evening");
-        EXPECT_EQ(textsIn(path), c.expected);
-        EXPECT_EQ(journal->name(), path);
+        EXPECT_EQ(textsIn(path_), c.expected);
+        EXPECT_EQ(journal->name(), path_);
         EXPECT_FALSE(journal->writesIntoConflictCopy());
         EXPECT_TRUE(journal->takeNotices().empty());
-        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+        EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"journal.db"});
         // The run holds the new file's lock and goes on writing there.
-        EXPECT_THROW(Journal(path, cipher), Exception);
+        EXPECT_THROW(Journal(path_, cipher_), Exception);
         writeText(*journal, "night");
-        EXPECT_EQ(textsIn(path)[TODAY], "night");
+        EXPECT_EQ(textsIn(path_)[TODAY], "night");
     }
 }
 
@@ -189,7 +189,7 @@ TEST_P(JournalIdentityTest, AConflictingReplacementIsLeftAndTheWholeJournalGoesB
              // The second of three headers (a torn last one would be an
              // interrupted append): the first record takes 64 bytes, one
              // block of data and the reserve; behind a preamble, if any.
-             const std::size_t base = cipher.base();
+             const std::size_t base = cipher_.base();
              for (std::size_t i = HEADER_SIZE + 16 + GROWTH_RESERVE; i < 2 * HEADER_SIZE + 16 + GROWTH_RESERVE; ++i) {
                  bytes[base + i] ^= 0xFF;
              }
@@ -202,18 +202,18 @@ TEST_P(JournalIdentityTest, AConflictingReplacementIsLeftAndTheWholeJournalGoesB
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clearFolder();
-        makeJournal(path, FIVE_DAYS);
+        makeJournal(path_, FIVE_DAYS);
         auto journal = openAtToday();
         replaceWith(c.make);
         struct stat replaced {};
-        ASSERT_EQ(::lstat(path.c_str(), &replaced), 0);
-        const Bytes replacement = S_ISREG(replaced.st_mode) ? readFileBytes(path) : Bytes{};
+        ASSERT_EQ(::lstat(path_.c_str(), &replaced), 0);
+        const Bytes replacement = S_ISREG(replaced.st_mode) ? readFileBytes(path_) : Bytes{};
 
         writeText(*journal, "evening");
         const std::string copy = conflictCopy();
         ASSERT_FALSE(copy.empty());
         if (S_ISREG(replaced.st_mode)) {
-            EXPECT_EQ(readFileBytes(path), replacement);
+            EXPECT_EQ(readFileBytes(path_), replacement);
         }
         EXPECT_EQ(textsIn(copy), withToday(FIVE_DAYS, "evening"));
         EXPECT_EQ(modeOf(copy), 0600u);
@@ -222,7 +222,7 @@ TEST_P(JournalIdentityTest, AConflictingReplacementIsLeftAndTheWholeJournalGoesB
 
         const std::vector<std::u16string> notices = takeNoticeTexts(*journal);
         ASSERT_EQ(notices.size(), 1u);
-        for (const std::u16string& named : {toUtf16(path), toUtf16(copy), std::u16string(u"velk-tool merge"),
+        for (const std::u16string& named : {toUtf16(path_), toUtf16(copy), std::u16string(u"velk-tool merge"),
                                             std::u16string(c.why), std::u16string(u"every day of it")}) {
             EXPECT_NE(notices[0].find(named), std::u16string::npos) << toUtf8(named) << "\n" << toUtf8(notices[0]);
         }
@@ -231,12 +231,12 @@ TEST_P(JournalIdentityTest, AConflictingReplacementIsLeftAndTheWholeJournalGoesB
         writeText(*journal, "night");
         EXPECT_EQ(textsIn(copy), withToday(FIVE_DAYS, "night"));
         if (S_ISREG(replaced.st_mode)) {
-            EXPECT_EQ(readFileBytes(path), replacement);
+            EXPECT_EQ(readFileBytes(path_), replacement);
         }
         EXPECT_TRUE(journal->takeNotices().empty());
         EXPECT_TRUE(journal->previousDay());
         EXPECT_EQ(journal->currentDay(), YESTERDAY);
-        EXPECT_EQ(filesIn(dir.path()).size(), 2u);
+        EXPECT_EQ(filesIn(dir_.path()).size(), 2u);
     }
 }
 
@@ -273,34 +273,34 @@ TEST_P(JournalIdentityTest, AFileTakenOverIsWrittenAsItsOwnOpeningFoundIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clearFolder();
-        RecordFileBuilder held(cipher);
+        RecordFileBuilder held(cipher_);
         RecordHeader dead = freshHeader(FIRST, 1000);
         dead.flags = 0;
         held.add(dead, Bytes(1000, 'd'));
         held.addText(YESTERDAY, "old");
         held.addText(TODAY, "morning");
-        held.writeTo(path);
+        held.writeTo(path_);
         auto journal = openAtToday();
         replaceWith([&](const std::string& at) {
-            RecordFileBuilder incoming(cipher);
+            RecordFileBuilder incoming(cipher_);
             c.build(incoming);
             incoming.writeTo(at);
         });
 
         c.save(*journal);
-        EXPECT_EQ(journal->name(), path);
+        EXPECT_EQ(journal->name(), path_);
         EXPECT_TRUE(conflictCopies().empty());
-        EXPECT_EQ(textsIn(path), c.expected);
+        EXPECT_EQ(textsIn(path_), c.expected);
         EXPECT_EQ(size(), c.recordsSize);
     }
 }
 
 TEST_P(JournalIdentityTest, TodaysTextWrittenElsewhereWhereVelkHadNoneConflicts) {
-    makeJournal(path, {{YESTERDAY, "old"}});
+    makeJournal(path_, {{YESTERDAY, "old"}});
     auto journal = openAtToday();
     replaceWith([this](const std::string& at) { makeJournal(at, {{YESTERDAY, "old"}, {TODAY, "laptop"}}); });
     writeText(*journal, "desktop");
-    EXPECT_EQ(textsIn(path), (Texts{{YESTERDAY, "old"}, {TODAY, "laptop"}}));
+    EXPECT_EQ(textsIn(path_), (Texts{{YESTERDAY, "old"}, {TODAY, "laptop"}}));
     EXPECT_EQ(textsIn(conflictCopy()), (Texts{{YESTERDAY, "old"}, {TODAY, "desktop"}}));
 }
 
@@ -310,7 +310,7 @@ TEST_P(JournalIdentityTest, TodaysTextWrittenElsewhereWhereVelkHadNoneConflicts)
 // when it holds every day and the known text of today, else in a conflict
 // copy made from the run's backup (the file as the run found it).
 TEST_P(JournalIdentityTest, AFileCopiedOverTheOpenJournalIsReadAnewBeforeAnyWrite) {
-    const std::string root = dir.file("data/velk/backups");
+    const std::string root = dir_.file("data/velk/backups");
     const struct {
         const char* name;
         std::function<Bytes()> copied;
@@ -319,14 +319,14 @@ TEST_P(JournalIdentityTest, AFileCopiedOverTheOpenJournalIsReadAnewBeforeAnyWrit
     } cases[] = {
         {"an older copy",
          [this] {
-             makeJournal(dir.file("older"), {{FIRST, "first"}, {SECOND, "second"}});
-             return readFileBytes(dir.file("older"));
+             makeJournal(dir_.file("older"), {{FIRST, "first"}, {SECOND, "second"}});
+             return readFileBytes(dir_.file("older"));
          },
          true, {{FIRST, "first"}, {SECOND, "second"}}},
         {"another journal",
          [this] {
-             makeJournal(dir.file("other"), {{FIRST, "someone"}, {TODAY, "else"}}, u"other");
-             return readFileBytes(dir.file("other"));
+             makeJournal(dir_.file("other"), {{FIRST, "someone"}, {TODAY, "else"}}, u"other");
+             return readFileBytes(dir_.file("other"));
          },
          true, {}},
         {"the same journal from another machine, one day more",
@@ -334,14 +334,14 @@ TEST_P(JournalIdentityTest, AFileCopiedOverTheOpenJournalIsReadAnewBeforeAnyWrit
              Texts more = FIVE_DAYS;
              more[TODAY] = "typed";  // what velk saved before the cp
              more[makeDayKey(2026, 100)] = "from the laptop";
-             makeJournal(dir.file("laptop"), more);
-             return readFileBytes(dir.file("laptop"));
+             makeJournal(dir_.file("laptop"), more);
+             return readFileBytes(dir_.file("laptop"));
          },
          false, {}},
         {"a truncation to nothing", [] { return Bytes{}; }, true, {}},
         {"a truncation in a record",
          [this] {
-             Bytes half = readFileBytes(path);
+             Bytes half = readFileBytes(path_);
              half.resize(half.size() / 2 + 7);
              return half;
          },
@@ -350,7 +350,7 @@ TEST_P(JournalIdentityTest, AFileCopiedOverTheOpenJournalIsReadAnewBeforeAnyWrit
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clearFolder();
-        makeJournal(path, FIVE_DAYS);
+        makeJournal(path_, FIVE_DAYS);
         auto journal = openAtToday();
         journal->backUpBeforeFirstWrite(root, TODAY);
         writeText(*journal, "typed");  // the autosave before the cp
@@ -362,13 +362,13 @@ TEST_P(JournalIdentityTest, AFileCopiedOverTheOpenJournalIsReadAnewBeforeAnyWrit
             Texts expected = FIVE_DAYS;
             expected[makeDayKey(2026, 100)] = "from the laptop";
             expected[TODAY] = "evening";
-            EXPECT_EQ(textsIn(path), expected);
+            EXPECT_EQ(textsIn(path_), expected);
             EXPECT_TRUE(conflictCopies().empty());
             EXPECT_TRUE(journal->takeNotices().empty());
             continue;
         }
         // What cp put there stays, byte for byte.
-        EXPECT_EQ(readFileBytes(path), copied);
+        EXPECT_EQ(readFileBytes(path_), copied);
         const std::string copy = conflictCopy();
         ASSERT_FALSE(copy.empty());
         EXPECT_EQ(textsIn(copy), withToday(FIVE_DAYS, "evening"));
@@ -382,11 +382,11 @@ TEST_P(JournalIdentityTest, AFileCopiedOverTheOpenJournalIsReadAnewBeforeAnyWrit
 // to: the conflict copy holds what velk saves from then on, and the notice
 // says where the earlier days are.
 TEST_P(JournalIdentityTest, WrittenOverWithNothingToCopyTheNoticeSaysSo) {
-    makeJournal(path, FIVE_DAYS);
+    makeJournal(path_, FIVE_DAYS);
     auto journal = openAtToday();
     copyOver({});
     writeText(*journal, "evening");
-    EXPECT_EQ(fileSizeOf(path), 0u);
+    EXPECT_EQ(fileSizeOf(path_), 0u);
     EXPECT_EQ(textsIn(conflictCopy()), (Texts{{TODAY, "evening"}}));
     const std::vector<std::u16string> notices = takeNoticeTexts(*journal);
     ASSERT_EQ(notices.size(), 1u);
@@ -410,53 +410,53 @@ TEST_P(JournalIdentityTest, AReplacementDuringTheWriteIsHandledAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clearFolder();
-        makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
-        makeJournal(dir.file("other.db"), c.incoming);
+        makeJournal(path_, {{YESTERDAY, "old"}, {TODAY, "morning"}});
+        makeJournal(dir_.file("other.db"), c.incoming);
         bool renamed = false;
         auto journal = openAtToday([&](const std::u16string&) {
             // While the write waits, the other file takes the name.
             disarm();
-            renamed = std::rename(dir.file("other.db").c_str(), path.c_str()) == 0;
+            renamed = std::rename(dir_.file("other.db").c_str(), path_.c_str()) == 0;
             return true;
         });
-        arm(failCall(1, EIO, dir.path()));
+        arm(failCall(1, EIO, dir_.path()));
         writeText(*journal, "evening");
         disarm();
         ASSERT_TRUE(renamed);
         if (c.conflict) {
-            EXPECT_EQ(textsIn(path), c.incoming);
+            EXPECT_EQ(textsIn(path_), c.incoming);
             EXPECT_EQ(textsIn(conflictCopy()), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
             EXPECT_EQ(takeNoticeTexts(*journal).size(), 1u);
         } else {
-            EXPECT_EQ(textsIn(path), withToday(c.incoming, "evening"));
+            EXPECT_EQ(textsIn(path_), withToday(c.incoming, "evening"));
             EXPECT_TRUE(conflictCopies().empty());
         }
     }
 }
 
 TEST_P(JournalIdentityTest, ARemovedJournalIsPutBackWholeAndLocked) {
-    makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
-    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    makeJournal(path_, {{YESTERDAY, "old"}, {TODAY, "morning"}});
+    ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
     auto journal = openAtToday();
-    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::unlink(path_.c_str()), 0);
 
     writeText(*journal, "evening");
-    EXPECT_EQ(textsIn(path), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
-    EXPECT_EQ(modeOf(path), 0640u);
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+    EXPECT_EQ(textsIn(path_), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
+    EXPECT_EQ(modeOf(path_), 0640u);
+    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"journal.db"});
     EXPECT_TRUE(journal->takeNotices().empty());
-    EXPECT_THROW(Journal(path, cipher), Exception);
+    EXPECT_THROW(Journal(path_, cipher_), Exception);
     // Removed again, and this time the day's text is removed too.
-    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::unlink(path_.c_str()), 0);
     EXPECT_TRUE(journal->removeRecord(DAY_TEXT_TYPE, 0));
-    EXPECT_EQ(textsIn(path), (Texts{{YESTERDAY, "old"}}));
+    EXPECT_EQ(textsIn(path_), (Texts{{YESTERDAY, "old"}}));
 }
 
 TEST_P(JournalIdentityTest, AJournalThatCannotBePutBackAsksToRetry) {
-    const std::string folder = dir.file("sub");
+    const std::string folder = dir_.file("sub");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    path = folder + "/journal.db";
-    makeJournal(path, {{TODAY, "morning"}});
+    path_ = folder + "/journal.db";
+    makeJournal(path_, {{TODAY, "morning"}});
     std::vector<std::u16string> prompts;
     auto journal = open([&](const std::u16string& prompt) {
         prompts.push_back(prompt);
@@ -464,27 +464,27 @@ TEST_P(JournalIdentityTest, AJournalThatCannotBePutBackAsksToRetry) {
         return ::mkdir(folder.c_str(), 0700) == 0;
     });
     journal->seekDay(TODAY);
-    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::unlink(path_.c_str()), 0);
     ASSERT_EQ(::rmdir(folder.c_str()), 0);
 
     writeText(*journal, "evening");
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0], u"Error while writing: No such file or directory\nRetry?");
-    EXPECT_EQ(textsIn(path), (Texts{{TODAY, "evening"}}));
+    EXPECT_EQ(textsIn(path_), (Texts{{TODAY, "evening"}}));
 }
 
 // The journal's folder renamed under a run that was given an absolute path:
 // the held file still has a name, and the run saves into it there, and
 // says once where the journal is now.
 TEST_P(JournalIdentityTest, AJournalWhoseFolderWasRenamedIsFollowed) {
-    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
-    path = dir.file("sub/journal.db");
-    makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
+    ASSERT_EQ(::mkdir(dir_.file("sub").c_str(), 0700), 0);
+    path_ = dir_.file("sub/journal.db");
+    makeJournal(path_, {{YESTERDAY, "old"}, {TODAY, "morning"}});
     auto journal = openAtToday([](const std::u16string&) { return false; });
-    ASSERT_EQ(std::rename(dir.file("sub").c_str(), dir.file("sub2").c_str()), 0);
+    ASSERT_EQ(std::rename(dir_.file("sub").c_str(), dir_.file("sub2").c_str()), 0);
 
     writeText(*journal, "evening");
-    const std::string now = dir.file("sub2/journal.db");
+    const std::string now = dir_.file("sub2/journal.db");
     EXPECT_EQ(textsIn(now), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
     EXPECT_EQ(journal->name(), now);
     const std::vector<std::u16string> notices = takeNoticeTexts(*journal);
@@ -494,7 +494,7 @@ TEST_P(JournalIdentityTest, AJournalWhoseFolderWasRenamedIsFollowed) {
     writeText(*journal, "night");
     EXPECT_EQ(textsIn(now)[TODAY], "night");
     EXPECT_TRUE(journal->takeNotices().empty());
-    EXPECT_FALSE(std::filesystem::exists(dir.file("sub")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("sub")));
 }
 
 // Opened through a symbolic link whose target is then removed: the journal
@@ -504,22 +504,22 @@ TEST_P(JournalIdentityTest, AJournalBehindALinkWhoseTargetWasRemovedIsPutBack) {
     for (const bool folderRemains : {true, false}) {
         SCOPED_TRACE(folderRemains ? "the target's folder remains" : "the target's folder is gone");
         clearFolder();
-        ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0700), 0);
-        const std::string target = dir.file("real/journal.db");
+        ASSERT_EQ(::mkdir(dir_.file("real").c_str(), 0700), 0);
+        const std::string target = dir_.file("real/journal.db");
         makeJournal(target, {{YESTERDAY, "old"}, {TODAY, "morning"}});
-        path = dir.file("link.db");
-        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        path_ = dir_.file("link.db");
+        ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0);
         auto journal = openAtToday([](const std::u16string&) { return false; });
         ASSERT_EQ(::unlink(target.c_str()), 0);
         if (!folderRemains) {
-            ASSERT_EQ(::rmdir(dir.file("real").c_str()), 0);
+            ASSERT_EQ(::rmdir(dir_.file("real").c_str()), 0);
         }
 
         writeText(*journal, "evening");
         struct stat named {};
-        ASSERT_EQ(::lstat(path.c_str(), &named), 0);
+        ASSERT_EQ(::lstat(path_.c_str(), &named), 0);
         EXPECT_EQ(S_ISLNK(named.st_mode), folderRemains);
-        EXPECT_EQ(textsIn(path), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
+        EXPECT_EQ(textsIn(path_), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
         if (folderRemains) {
             EXPECT_EQ(textsIn(target), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
         }
@@ -529,25 +529,25 @@ TEST_P(JournalIdentityTest, AJournalBehindALinkWhoseTargetWasRemovedIsPutBack) {
                   std::u16string::npos)
             << toUtf8(notices[0]);
         writeText(*journal, "night");
-        EXPECT_EQ(textsIn(path)[TODAY], "night");
+        EXPECT_EQ(textsIn(path_)[TODAY], "night");
         EXPECT_TRUE(journal->takeNotices().empty());
-        path = dir.file("journal.db");
+        path_ = dir_.file("journal.db");
     }
 }
 
 // A path that can no longer be looked at (a link loop in its place) is
 // never taken for the file velk holds.
 TEST_P(JournalIdentityTest, APathThatIsALinkLoopCountsAsChanged) {
-    makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
+    makeJournal(path_, {{YESTERDAY, "old"}, {TODAY, "morning"}});
     auto journal = openAtToday();
-    ASSERT_EQ(::unlink(path.c_str()), 0);
-    ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0);
-    EXPECT_EQ(pathState(path, FileIdentity{}), PathState::Replaced);
+    ASSERT_EQ(::unlink(path_.c_str()), 0);
+    ASSERT_EQ(::symlink(path_.c_str(), path_.c_str()), 0);
+    EXPECT_EQ(pathState(path_, FileIdentity{}), PathState::Replaced);
 
     writeText(*journal, "evening");
     EXPECT_EQ(textsIn(conflictCopy()), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
     struct stat named {};
-    ASSERT_EQ(::lstat(path.c_str(), &named), 0);
+    ASSERT_EQ(::lstat(path_.c_str(), &named), 0);
     EXPECT_TRUE(S_ISLNK(named.st_mode));
 }
 
@@ -555,7 +555,7 @@ TEST_P(JournalIdentityTest, APathThatIsALinkLoopCountsAsChanged) {
 // taken in, one that lacks some is left and the journal goes on in a copy of
 // its own; the journal's own writes are no change.
 TEST_P(JournalIdentityTest, AnOutsideChangeBetweenSavesIsTakenInOrMovedAside) {
-    makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
+    makeJournal(path_, {{YESTERDAY, "old"}, {TODAY, "morning"}});
     auto journal = openAtToday();
     EXPECT_EQ(journal->takeInOutsideChange(), OutsideChange::None);
     writeText(*journal, "typed here");
@@ -567,16 +567,16 @@ TEST_P(JournalIdentityTest, AnOutsideChangeBetweenSavesIsTakenInOrMovedAside) {
     EXPECT_EQ(journal->takeInOutsideChange(), OutsideChange::TakenIn);
     EXPECT_EQ(journal->currentDay(), TODAY);
     EXPECT_EQ(textOf(*journal), "typed there");
-    EXPECT_EQ(journal->name(), path);
+    EXPECT_EQ(journal->name(), path_);
     EXPECT_TRUE(journal->takeNotices().empty());
     EXPECT_EQ(journal->takeInOutsideChange(), OutsideChange::None);
 
     // Written over in place with a version that lacks a day.
     const Texts fewer = {{YESTERDAY, "old"}, {TODAY, "typed there"}};
-    makeJournal(dir.file("fewer"), fewer);
-    copyOver(readFileBytes(dir.file("fewer")));
+    makeJournal(dir_.file("fewer"), fewer);
+    copyOver(readFileBytes(dir_.file("fewer")));
     EXPECT_EQ(journal->takeInOutsideChange(), OutsideChange::MovedAside);
-    EXPECT_EQ(textsIn(path), fewer);
+    EXPECT_EQ(textsIn(path_), fewer);
     EXPECT_TRUE(journal->writesIntoConflictCopy());
     EXPECT_EQ(takeNoticeTexts(*journal).size(), 1u);
     // Nothing of the run's to copy from: the held file was written over and
@@ -587,16 +587,16 @@ TEST_P(JournalIdentityTest, AnOutsideChangeBetweenSavesIsTakenInOrMovedAside) {
 
 // velk's names for a journal of any length the file system takes.
 TEST_P(JournalIdentityTest, AJournalOfTheLongestNameGetsItsConflictCopy) {
-    path = dir.file(std::string(252, 'n') + ".db");
-    makeJournal(path, {{YESTERDAY, "old"}, {TODAY, "morning"}});
+    path_ = dir_.file(std::string(252, 'n') + ".db");
+    makeJournal(path_, {{YESTERDAY, "old"}, {TODAY, "morning"}});
     auto journal = openAtToday();
     replaceWith([this](const std::string& at) { makeJournal(at, {{YESTERDAY, "old"}, {TODAY, "laptop"}}); });
     writeText(*journal, "evening");
     const std::string copy = conflictCopy();
     ASSERT_FALSE(copy.empty());
     EXPECT_LE(baseName(copy).size(), 255u);
-    EXPECT_TRUE(isConflictCopyName(baseName(path), baseName(copy)));
-    EXPECT_EQ(findConflictCopies(path), std::vector<std::string>{copy});
+    EXPECT_TRUE(isConflictCopyName(baseName(path_), baseName(copy)));
+    EXPECT_EQ(findConflictCopies(path_), std::vector<std::string>{copy});
     EXPECT_EQ(textsIn(copy), (Texts{{YESTERDAY, "old"}, {TODAY, "evening"}}));
 }
 

@@ -15,11 +15,11 @@
 
 namespace velk {
 
-JournalRep::JournalRep(const std::string& fileName, JournalKey key, RetryPrompt askRetry, OpenMode mode)
+JournalRep::JournalRep(const std::string& fileName, JournalKey key, RetryPrompt prompt, OpenMode openMode)
     : cipher(key.cipher),
       keyRule(key.rule),
-      askRetry(std::move(askRetry)),
-      mode(mode),
+      askRetry(std::move(prompt)),
+      mode(openMode),
       held(fileName),
       openedName(fileName) {
     openScanned();

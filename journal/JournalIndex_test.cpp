@@ -35,24 +35,24 @@ std::optional<std::u16string> openingError(const std::string& path, BlockCipher&
 
 class JournalIndexTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    std::string path = dir.file("journal.db");
-    PasswordCipher cipher{u"secret"};
-    RecordFileBuilder file{cipher};
+    TempDir dir_;
+    std::string path_ = dir_.file("journal.db");
+    PasswordCipher cipher_{u"secret"};
+    RecordFileBuilder file_{cipher_};
 };
 
 TEST_F(JournalIndexTest, AMissingFileIsCreatedEmptyOwnerOnlyAndOpensWithAnyPassword) {
     {
-        Journal journal(path, cipher);
+        Journal journal(path_, cipher_);
         EXPECT_TRUE(journal.index().empty());
     }
     struct stat status {};
-    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    ASSERT_EQ(::stat(path_.c_str(), &status), 0);
     EXPECT_EQ(status.st_size, 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 
     PasswordCipher other(u"another password");
-    Journal journal(path, other);
+    Journal journal(path_, other);
     EXPECT_FALSE(journal.seekDay(D1));
     EXPECT_EQ(journal.currentDay(), D1);
     EXPECT_FALSE(journal.previousDay());
@@ -63,74 +63,74 @@ TEST_F(JournalIndexTest, AMissingFileIsCreatedEmptyOwnerOnlyAndOpensWithAnyPassw
 }
 
 TEST_F(JournalIndexTest, AWrongPasswordIsRejectedAndTheFileLeftAsItWas) {
-    file.addText(D1, "dear diary");
-    file.writeTo(path);
+    file_.addText(D1, "dear diary");
+    file_.writeTo(path_);
     PasswordCipher wrong(u"terces");
-    EXPECT_EQ(openingError(path, wrong),
-              u"The password supplied for \"" + toUtf16(path) + u"\" is incorrect.");
-    EXPECT_EQ(readFileBytes(path), file.bytes());
+    EXPECT_EQ(openingError(path_, wrong),
+              u"The password supplied for \"" + toUtf16(path_) + u"\" is incorrect.");
+    EXPECT_EQ(readFileBytes(path_), file_.bytes());
 }
 
 // The first header proves the key; a later one without the signature is
 // damage, reported as such, live or dead, and the file is left as it was.
 TEST_F(JournalIndexTest, AHeaderWithoutSignatureAfterTheFirstIsReportedAsDamage) {
     for (const std::uint32_t flags : {0u, RECORD_LIVE}) {
-        RecordFileBuilder damagedFile(cipher);
+        RecordFileBuilder damagedFile(cipher_);
         damagedFile.addText(D1, "first");  // 64 + 272 bytes
         RecordHeader damaged = freshHeader(D2, 4);
         damaged.signature[7] ^= 0x40;
         damaged.flags = flags;
         damagedFile.add(damaged, textBytes("old"));
         damagedFile.addText(D3, "third");
-        damagedFile.writeTo(path);
-        EXPECT_EQ(openingError(path, cipher),
-                  u"The journal \"" + toUtf16(path) +
+        damagedFile.writeTo(path_);
+        EXPECT_EQ(openingError(path_, cipher_),
+                  u"The journal \"" + toUtf16(path_) +
                       u"\" is damaged: the record header at byte 336 does not show the journal's signature.")
             << "flags " << flags;
-        EXPECT_EQ(readFileBytes(path), damagedFile.bytes());
+        EXPECT_EQ(readFileBytes(path_), damagedFile.bytes());
     }
 }
 
 TEST_F(JournalIndexTest, AWrongPasswordOnAFileWithSeveralRecordsIsStillAWrongPassword) {
-    file.addText(D1, "first");
-    file.addText(D2, "second");
-    file.writeTo(path);
+    file_.addText(D1, "first");
+    file_.addText(D2, "second");
+    file_.writeTo(path_);
     PasswordCipher wrong(u"terces");
-    EXPECT_EQ(openingError(path, wrong),
-              u"The password supplied for \"" + toUtf16(path) + u"\" is incorrect.");
+    EXPECT_EQ(openingError(path_, wrong),
+              u"The password supplied for \"" + toUtf16(path_) + u"\" is incorrect.");
 }
 
 TEST_F(JournalIndexTest, APartialHeaderAtTheEndIsIgnored) {
     for (const std::size_t tail : {1, 16, 40, 63}) {
-        RecordFileBuilder partial(cipher);
+        RecordFileBuilder partial(cipher_);
         partial.addText(D1, "one");
         partial.addText(D2, "two");
         partial.addRaw(Bytes(tail, 0x5A));
-        partial.writeTo(path);
-        const Journal journal(path, cipher);
+        partial.writeTo(path_);
+        const Journal journal(path_, cipher_);
         EXPECT_EQ(daysOf(journal), (std::vector<DayKey>{D1, D2})) << tail;
     }
 }
 
 TEST_F(JournalIndexTest, DeadRecordsStayOutOfTheIndex) {
-    file.addText(D1, "live");
+    file_.addText(D1, "live");
     RecordHeader dead = freshHeader(D2, 5);
     dead.flags = 0;
-    file.add(dead, textBytes("dead"));
-    file.addText(D3, "live too");
-    file.writeTo(path);
-    const Journal journal(path, cipher);
+    file_.add(dead, textBytes("dead"));
+    file_.addText(D3, "live too");
+    file_.writeTo(path_);
+    const Journal journal(path_, cipher_);
     EXPECT_EQ(daysOf(journal), (std::vector<DayKey>{D1, D3}));
 }
 
 TEST_F(JournalIndexTest, OpeningSortsByDayTypeAndNumber) {
-    const std::uint32_t o3 = file.addText(D3, "three");
-    const std::uint32_t o1b = file.add(freshHeader(D1, 4, DAY_TEXT_TYPE, 1), textBytes("1b"));
-    const std::uint32_t o1 = file.addText(D1, "one");
-    const std::uint32_t o2 = file.addText(D2, "two");
-    const std::uint32_t o1a = file.add(freshHeader(D1, 4, 7, 0), textBytes("1a"));
-    file.writeTo(path);
-    const Journal journal(path, cipher);
+    const std::uint32_t o3 = file_.addText(D3, "three");
+    const std::uint32_t o1b = file_.add(freshHeader(D1, 4, DAY_TEXT_TYPE, 1), textBytes("1b"));
+    const std::uint32_t o1 = file_.addText(D1, "one");
+    const std::uint32_t o2 = file_.addText(D2, "two");
+    const std::uint32_t o1a = file_.add(freshHeader(D1, 4, 7, 0), textBytes("1a"));
+    file_.writeTo(path_);
+    const Journal journal(path_, cipher_);
     const std::vector<IndexEntry>& index = journal.index();
     const IndexEntry expected[] = {
         {D1, 7, 0, o1a}, {D1, DAY_TEXT_TYPE, 0, o1}, {D1, DAY_TEXT_TYPE, 1, o1b},
@@ -146,10 +146,10 @@ TEST_F(JournalIndexTest, OpeningSortsByDayTypeAndNumber) {
 }
 
 TEST_F(JournalIndexTest, SeekDayInsertsOnePlaceholderWhereTheDayBelongs) {
-    file.addText(D1, "one");
-    file.addText(D3, "three");
-    file.writeTo(path);
-    Journal journal(path, cipher);
+    file_.addText(D1, "one");
+    file_.addText(D3, "three");
+    file_.writeTo(path_);
+    Journal journal(path_, cipher_);
     const DayKey later = makeDayKey(2006, 0);
     EXPECT_FALSE(journal.seekDay(later));
     EXPECT_EQ(daysOf(journal), (std::vector<DayKey>{D1, D3, later}));
@@ -166,13 +166,13 @@ TEST_F(JournalIndexTest, SeekDayInsertsOnePlaceholderWhereTheDayBelongs) {
 }
 
 TEST_F(JournalIndexTest, SeekDayLandsOnTheFirstEntryOfTheDay) {
-    file.addText(D1, "before");
+    file_.addText(D1, "before");
     for (std::uint32_t number = 0; number < 5; ++number) {
-        file.add(freshHeader(D2, 2, DAY_TEXT_TYPE, number), textBytes("x"));
+        file_.add(freshHeader(D2, 2, DAY_TEXT_TYPE, number), textBytes("x"));
     }
-    file.addText(D3, "after");
-    file.writeTo(path);
-    Journal journal(path, cipher);
+    file_.addText(D3, "after");
+    file_.writeTo(path_);
+    Journal journal(path_, cipher_);
     EXPECT_TRUE(journal.seekDay(D2));
     EXPECT_EQ(journal.currentDay(), D2);
     EXPECT_TRUE(journal.previousDay());
@@ -192,10 +192,10 @@ TEST_F(JournalIndexTest, SeekDayLandsOnTheFirstEntryOfTheDay) {
 TEST_F(JournalIndexTest, StepsAcrossAYearWithNothingInBetween) {
     const DayKey newYear2005 = makeDayKey(2005, 0);
     const DayKey newYear2006 = makeDayKey(2006, 0);
-    file.addText(newYear2006, "2006");
-    file.addText(newYear2005, "2005");
-    file.writeTo(path);
-    Journal journal(path, cipher);
+    file_.addText(newYear2006, "2006");
+    file_.addText(newYear2005, "2005");
+    file_.writeTo(path_);
+    Journal journal(path_, cipher_);
     EXPECT_TRUE(journal.seekDay(newYear2005));
     EXPECT_TRUE(journal.nextDay());
     EXPECT_EQ(journal.currentDay(), newYear2006);
@@ -204,10 +204,10 @@ TEST_F(JournalIndexTest, StepsAcrossAYearWithNothingInBetween) {
 }
 
 TEST_F(JournalIndexTest, TheEndsOfTheIndexStopTheStepsAndChangeNothing) {
-    file.addText(D1, "one");
-    file.addText(D2, "two");
-    file.writeTo(path);
-    Journal journal(path, cipher);
+    file_.addText(D1, "one");
+    file_.addText(D2, "two");
+    file_.writeTo(path_);
+    Journal journal(path_, cipher_);
     // Before any seekDay there is no current day to step from.
     EXPECT_FALSE(journal.nextDay());
     EXPECT_FALSE(journal.previousDay());
@@ -224,9 +224,9 @@ TEST_F(JournalIndexTest, TheEndsOfTheIndexStopTheStepsAndChangeNothing) {
 }
 
 TEST_F(JournalIndexTest, PreviousDayFromTomorrowFindsTodaysNewText) {
-    file.addText(D1, "older");
-    file.writeTo(path);
-    Journal journal(path, cipher);
+    file_.addText(D1, "older");
+    file_.writeTo(path_);
+    Journal journal(path_, cipher_);
     const DayKey today = D2;
     EXPECT_FALSE(journal.seekDay(today));
     writeText(journal, "today");
@@ -241,23 +241,23 @@ TEST_F(JournalIndexTest, PreviousDayFromTomorrowFindsTodaysNewText) {
 // In both modes, and at once: a FIFO without a writer would make a plain
 // open wait for ever, and read as an empty journal after one.
 TEST_F(JournalIndexTest, WhatIsNoRegularFileIsRefusedWithTheReason) {
-    const std::string missingDir = dir.file("no such dir") + "/journal.db";
-    const std::string badName = dir.file("gone\xFF") + "/x.db";
-    const std::string fifo = dir.file("fifo");
+    const std::string missingDir = dir_.file("no such dir") + "/journal.db";
+    const std::string badName = dir_.file("gone\xFF") + "/x.db";
+    const std::string fifo = dir_.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::string path;
         std::u16string expected;
     } cases[] = {
         {missingDir, u"Can't open \"" + toUtf16(missingDir) + u"\": No such file or directory"},
-        {dir.path(), u"Can't open \"" + toUtf16(dir.path()) + u"\": Is a directory"},
-        {badName, u"Can't open \"" + toUtf16(dir.file("gone")) + u"\uFFFD/x.db\": No such file or directory"},
+        {dir_.path(), u"Can't open \"" + toUtf16(dir_.path()) + u"\": Is a directory"},
+        {badName, u"Can't open \"" + toUtf16(dir_.file("gone")) + u"\uFFFD/x.db\": No such file or directory"},
         {fifo, u"Can't open \"" + toUtf16(fifo) + u"\": it is a FIFO (a named pipe), not a journal file."},
         {"/dev/null", u"Can't open \"/dev/null\": it is a device, not a journal file."},
     };
     for (const OpenMode mode : {OpenMode::ReadWrite, OpenMode::ReadOnly}) {
         for (const auto& c : cases) {
-            EXPECT_EQ(openingError(c.path, cipher, mode), c.expected) << c.path;
+            EXPECT_EQ(openingError(c.path, cipher_, mode), c.expected) << c.path;
         }
     }
 }
@@ -268,7 +268,7 @@ TEST_F(JournalIndexTest, WhatIsNoRegularFileIsRefusedWithTheReason) {
 TEST_F(JournalIndexTest, AShortFileIsAJournalOnlyIfItStartsWithTheSignature) {
     Bytes cutShort(40, 0);
     std::copy(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(), cutShort.begin());
-    cipher.encrypt(cutShort.data(), cutShort.data(), 1);
+    cipher_.encrypt(cutShort.data(), cutShort.data(), 1);
     const std::string notes = "not a journal\n";
     const struct {
         const char* name;
@@ -281,34 +281,34 @@ TEST_F(JournalIndexTest, AShortFileIsAJournalOnlyIfItStartsWithTheSignature) {
         {"63 bytes", Bytes(63, 0x5A), false},
     };
     for (const auto& c : cases) {
-        writeFileBytes(path, c.bytes);
-        const auto error = openingError(path, cipher);
+        writeFileBytes(path_, c.bytes);
+        const auto error = openingError(path_, cipher_);
         if (c.opens) {
             EXPECT_EQ(error, std::nullopt) << c.name;
         } else {
-            EXPECT_EQ(error, u"The password supplied for \"" + toUtf16(path) + u"\" is incorrect.") << c.name;
-            EXPECT_EQ(readFileBytes(path), c.bytes) << c.name;
+            EXPECT_EQ(error, u"The password supplied for \"" + toUtf16(path_) + u"\" is incorrect.") << c.name;
+            EXPECT_EQ(readFileBytes(path_), c.bytes) << c.name;
         }
     }
 }
 
 TEST_F(JournalIndexTest, ASecondJournalOnTheSameFileIsRefused) {
     {
-        Journal first(path, cipher);
+        Journal first(path_, cipher_);
         PasswordCipher sameKey(u"secret");
-        EXPECT_EQ(openingError(path, sameKey),
-                  u"Can't open \"" + toUtf16(path) + u"\": it is open in another velk or program.");
+        EXPECT_EQ(openingError(path_, sameKey),
+                  u"Can't open \"" + toUtf16(path_) + u"\": it is open in another velk or program.");
     }
-    EXPECT_EQ(openingError(path, cipher), std::nullopt);  // the lock went with the journal
+    EXPECT_EQ(openingError(path_, cipher_), std::nullopt);  // the lock went with the journal
 }
 
 TEST_F(JournalIndexTest, TheNewerOfTwoLiveCopiesIsFound) {
     // A move whose marking of the old copy dead never reached the file.
-    file.addText(D1, "older copy");
-    file.addText(D2, "other day");
-    const std::uint32_t newer = file.addText(D1, "newer copy");
-    file.writeTo(path);
-    Journal journal(path, cipher);
+    file_.addText(D1, "older copy");
+    file_.addText(D2, "other day");
+    const std::uint32_t newer = file_.addText(D1, "newer copy");
+    file_.writeTo(path_);
+    Journal journal(path_, cipher_);
     ASSERT_EQ(journal.index().size(), 2u);
     ASSERT_TRUE(journal.seekDay(D1));
     ASSERT_TRUE(journal.findRecord(DAY_TEXT_TYPE, 0));
@@ -316,12 +316,12 @@ TEST_F(JournalIndexTest, TheNewerOfTwoLiveCopiesIsFound) {
 }
 
 TEST_F(JournalIndexTest, AnOlderWholeCopyBeatsANewerOneThatIsCutOff) {
-    const std::uint32_t older = file.addText(D1, "older copy");
-    file.addText(D1, std::string(600, 'n'));
-    Bytes bytes = file.bytes();
+    const std::uint32_t older = file_.addText(D1, "older copy");
+    file_.addText(D1, std::string(600, 'n'));
+    Bytes bytes = file_.bytes();
     bytes.resize(bytes.size() - 300);  // the newer body stops short
-    writeFileBytes(path, bytes);
-    Journal journal(path, cipher);
+    writeFileBytes(path_, bytes);
+    Journal journal(path_, cipher_);
     ASSERT_EQ(journal.index().size(), 1u);
     EXPECT_EQ(journal.index()[0].offset, older);
 }
@@ -347,20 +347,20 @@ TEST_F(JournalIndexTest, AHeaderThatNeverReachedTheDiskIsAnInterruptedAppend) {
         std::uint8_t fill;
     } tails[] = {{"a header of zeros", 64, 0}, {"a whole copy of zeros", 336, 0}, {"noise", 1000, 0x5A}};
     for (const auto& tail : tails) {
-        RecordFileBuilder interrupted(cipher);
+        RecordFileBuilder interrupted(cipher_);
         interrupted.addText(D1, "one");
         interrupted.addRaw(Bytes(tail.bytes, tail.fill));
-        interrupted.writeTo(path);
+        interrupted.writeTo(path_);
         {
-            Journal journal(path, cipher);
+            Journal journal(path_, cipher_);
             EXPECT_EQ(daysOf(journal), std::vector<DayKey>{D1}) << tail.name;
             journal.seekDay(D2);
             writeText(journal, "two");
             EXPECT_EQ(journal.index()[1].offset, 336u) << tail.name;
         }
-        EXPECT_EQ(fileSizeOf(path), 672u) << tail.name;
-        EXPECT_EQ(storedText(path, cipher, D1), "one") << tail.name;
-        EXPECT_EQ(storedText(path, cipher, D2), "two") << tail.name;
+        EXPECT_EQ(fileSizeOf(path_), 672u) << tail.name;
+        EXPECT_EQ(storedText(path_, cipher_, D1), "one") << tail.name;
+        EXPECT_EQ(storedText(path_, cipher_, D2), "two") << tail.name;
     }
 }
 
@@ -380,22 +380,22 @@ TEST_F(JournalIndexTest, ATornNewerCopyNeverHidesAWholeOlderOne) {
     };
     for (const auto& copy : torn) {
         for (const bool atTheEnd : {false, true}) {
-            RecordFileBuilder twice(cipher);
+            RecordFileBuilder twice(cipher_);
             const std::uint32_t older = twice.addText(D1, "older");
             twice.addText(D2, "two");
             twice.add(freshHeader(D1, copy.dataLength), copy.body);
             if (!atTheEnd) twice.addText(D3, "three");
-            twice.writeTo(path);
+            twice.writeTo(path_);
             {
-                Journal journal(path, cipher);
+                Journal journal(path_, cipher_);
                 ASSERT_TRUE(journal.seekDay(D1));
                 ASSERT_TRUE(journal.findRecord(DAY_TEXT_TYPE, 0));
                 EXPECT_EQ(journal.index()[0].offset, older) << copy.name << ", at the end " << atTheEnd;
                 // Removing the day buries the torn copy too: no text comes back.
                 EXPECT_TRUE(journal.removeRecord(DAY_TEXT_TYPE, 0));
             }
-            EXPECT_EQ(storedText(path, cipher, D1), "") << copy.name << ", at the end " << atTheEnd;
-            EXPECT_EQ(storedText(path, cipher, D2), "two") << copy.name;
+            EXPECT_EQ(storedText(path_, cipher_, D1), "") << copy.name << ", at the end " << atTheEnd;
+            EXPECT_EQ(storedText(path_, cipher_, D2), "two") << copy.name;
         }
     }
 }
@@ -404,25 +404,25 @@ TEST_F(JournalIndexTest, ATornNewerCopyNeverHidesAWholeOlderOne) {
 // takes the journal's name only when it is whole: an empty file given to
 // velk is replaced so, keeping its permissions, and nothing else is left.
 TEST_F(JournalIndexTest, AnEmptyJournalGetsItsFirstRecordInAWholeNewFile) {
-    writeFileBytes(path, {});
-    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    writeFileBytes(path_, {});
+    ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
     struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_EQ(::stat(path_.c_str(), &before), 0);
     {
-        Journal journal(path, cipher);
+        Journal journal(path_, cipher_);
         journal.seekDay(D1);
         writeText(journal, "first");
         journal.seekDay(D2);
         writeText(journal, "second");
     }
     struct stat after {};
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(::stat(path_.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(after.st_size, 672);
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
-    EXPECT_EQ(storedText(path, cipher, D1), "first");
-    EXPECT_EQ(storedText(path, cipher, D2), "second");
+    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"journal.db"});
+    EXPECT_EQ(storedText(path_, cipher_, D1), "first");
+    EXPECT_EQ(storedText(path_, cipher_, D2), "second");
 }
 
 }  // namespace

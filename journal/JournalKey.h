@@ -22,7 +22,7 @@ using KeyRule = std::optional<HardenedKeyRule>;
 // rule's preamble, so that the same password opens it.
 struct JournalKey {
     // Implicit: a cipher alone is one of the legacy rule.
-    JournalKey(BlockCipher& cipher, KeyRule rule = std::nullopt) : cipher(cipher), rule(rule) {}
+    JournalKey(BlockCipher& keyed, KeyRule madeBy = std::nullopt) : cipher(keyed), rule(madeBy) {}
 
     BlockCipher& cipher;
     KeyRule rule;

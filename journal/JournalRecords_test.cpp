@@ -47,7 +47,7 @@ TEST_F(RecordTest, RewritesInPlaceWhileTheBodyHasRoomAndMovesBeyondIt) {
         {{10, 336, 0, 272}, {272, 336, 0, 272}, {273, 944, 336, 544}},
     };
     for (const auto& steps : sequences) {
-        std::filesystem::remove(path);
+        std::filesystem::remove(path_);
         auto journal = open();
         journal->seekDay(D1);
         for (const Step& step : steps) {
@@ -96,7 +96,7 @@ TEST_F(RecordTest, AfterAMoveTheNextOpeningHoldsOnlyTheNewCopy) {
     EXPECT_EQ(textOf(*journal), std::string(400, 'm'));
 
     // Every header begins with the same ciphertext block: ECB under one key.
-    const Bytes file = readFileBytes(path);
+    const Bytes file = readFileBytes(path_);
     for (const std::size_t offset : {336u, 672u}) {
         EXPECT_TRUE(std::equal(file.begin(), file.begin() + 16, file.begin() + offset)) << offset;
     }
@@ -185,8 +185,8 @@ TEST_F(RecordTest, AMoveCarriesReservedBytesAndFlagBitsOver) {
     header.reserved1[3] = 0x33;
     header.reserved2[7] = 0x77;
     header.flags = RECORD_LIVE | 0x20;
-    file.add(header, textBytes("abc"));
-    file.writeTo(path);
+    file_.add(header, textBytes("abc"));
+    file_.writeTo(path_);
     auto journal = open();
     journal->seekDay(D1);
     writeText(*journal, "in place");

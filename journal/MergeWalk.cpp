@@ -48,7 +48,7 @@ JournalFile openForReading(const std::string& fileName) {
 class OpenFiles {
 public:
     // The journal's file first: it stays open throughout.
-    explicit OpenFiles(std::vector<MergeSource>& sources) : sources(sources) { blocksOf(0); }
+    explicit OpenFiles(std::vector<MergeSource>& sources) : sources_(sources) { blocksOf(0); }
 
     // The data of a text or record, valid until this source's file is read
     // again or another file is opened.
@@ -93,20 +93,20 @@ private:
     };
 
     BlockFile& blocksOf(std::size_t source) {
-        ++clock;
-        for (const auto& open : opened) {
+        ++clock_;
+        for (const auto& open : opened_) {
             if (open->source == source) {
-                open->lastUse = clock;
+                open->lastUse = clock_;
                 return *open->blocks;
             }
         }
-        if (opened.size() > OPEN_OTHERS) {
-            auto oldest = std::min_element(opened.begin() + 1, opened.end(), [](const auto& a, const auto& b) {
+        if (opened_.size() > OPEN_OTHERS) {
+            auto oldest = std::min_element(opened_.begin() + 1, opened_.end(), [](const auto& a, const auto& b) {
                 return a->lastUse < b->lastUse;
             });
-            opened.erase(oldest);
+            opened_.erase(oldest);
         }
-        const MergeSource& named = sources[source];
+        const MergeSource& named = sources_[source];
         auto open = std::make_unique<Open>();
         open->source = source;
         open->file = openForReading(named.fileName);
@@ -116,14 +116,14 @@ private:
         // The records' size as read, behind a preamble if the file has one.
         open->blocks = std::make_unique<BlockFile>(open->file, *named.key, open->file.recordsSize(),
                                                    BlockFile::Decrypt::WholeWindow);
-        open->lastUse = clock;
-        opened.push_back(std::move(open));
-        return *opened.back()->blocks;
+        open->lastUse = clock_;
+        opened_.push_back(std::move(open));
+        return *opened_.back()->blocks;
     }
 
-    std::vector<MergeSource>& sources;
-    std::vector<std::unique_ptr<Open>> opened;  // the journal's first, once opened
-    std::uint64_t clock = 0;
+    std::vector<MergeSource>& sources_;
+    std::vector<std::unique_ptr<Open>> opened_;  // the journal's first, once opened
+    std::uint64_t clock_ = 0;
 };
 
 // Records of other kinds cannot be joined: each is carried as the first
@@ -182,68 +182,68 @@ class MergedJournal {
 public:
     MergedJournal(std::vector<MergeSource>& sources, const std::vector<ChosenRecord>& records, OpenFiles& files,
                   const MergeTarget* target, const JournalKey& key)
-        : sources(sources), records(records), files(files), target(target), key(key) {}
+        : sources_(sources), records_(records), files_(files), target_(target), key_(key) {}
 
-    bool changed() const { return builder != nullptr || counting; }
+    bool changed() const { return builder_ != nullptr || counting_; }
 
     // The journal's own record, as it is.
     void keep(std::size_t source, const RecordKey& recordKey, const Placed& place) {
-        if (builder) add(recordKey, files.data(source, place), place.length);
+        if (builder_) add(recordKey, files_.data(source, place), place.length);
     }
     // Anything else.
     void put(const RecordKey& recordKey, const std::uint8_t* data, std::uint32_t length) {
         if (!changed()) start(recordKey);
-        if (builder) add(recordKey, data, length);
+        if (builder_) add(recordKey, data, length);
     }
 
     // Writes what is buffered and syncs it; then, while the journal is
     // still the file read, puts the new one in its place.
     void commit(const std::vector<std::size_t>& toRemove) {
-        builder->finish();
-        for (const std::size_t other : toRemove) requireUnchanged(sources[other]);
-        replacement->commitOver(target->read, target->shownName);
+        builder_->finish();
+        for (const std::size_t other : toRemove) requireUnchanged(sources_[other]);
+        replacement_->commitOver(target_->read, target_->shownName);
     }
 
 private:
     void add(const RecordKey& recordKey, const std::uint8_t* data, std::uint32_t length) {
         const auto& [day, type, number] = recordKey;
-        builder->add(day, type, number, data, length);
+        builder_->add(day, type, number, data, length);
     }
 
     // The journal's records before `first`, as they are: so far the new
     // journal is the journal.
     void start(const RecordKey& first) {
-        if (target == nullptr) {  // a dry run counts, and writes nothing
-            counting = true;
+        if (target_ == nullptr) {  // a dry run counts, and writes nothing
+            counting_ = true;
             return;
         }
-        replacement = std::make_unique<ReplacementFile>(target->path, target->access, target->steps);
-        builder = std::make_unique<JournalBuilder>(replacement->descriptor(), key);
-        const MergeSource& journal = sources.front();
+        replacement_ = std::make_unique<ReplacementFile>(target_->path, target_->access, target_->steps);
+        builder_ = std::make_unique<JournalBuilder>(replacement_->descriptor(), key_);
+        const MergeSource& journal = sources_.front();
         std::size_t record = 0;
         const auto addRecordsBefore = [&](const RecordKey& key) {
-            for (; record < records.size() && records[record].key < key; ++record) {
-                add(records[record].key, files.data(records[record].source, records[record].place),
-                    records[record].place.length);
+            for (; record < records_.size() && records_[record].key < key; ++record) {
+                add(records_[record].key, files_.data(records_[record].source, records_[record].place),
+                    records_[record].place.length);
             }
         };
         for (const std::uint32_t offset : journal.texts) {
-            const Placed text = files.placed(0, offset);
+            const Placed text = files_.placed(0, offset);
             if (!(textKey(text.day) < first)) break;
             addRecordsBefore(textKey(text.day));
-            add(textKey(text.day), files.data(0, text), text.length);
+            add(textKey(text.day), files_.data(0, text), text.length);
         }
         addRecordsBefore(first);
     }
 
-    std::vector<MergeSource>& sources;
-    const std::vector<ChosenRecord>& records;
-    OpenFiles& files;
-    const MergeTarget* target;
-    JournalKey key;
-    bool counting = false;
-    std::unique_ptr<ReplacementFile> replacement;
-    std::unique_ptr<JournalBuilder> builder;
+    std::vector<MergeSource>& sources_;
+    const std::vector<ChosenRecord>& records_;
+    OpenFiles& files_;
+    const MergeTarget* target_;
+    JournalKey key_;
+    bool counting_ = false;
+    std::unique_ptr<ReplacementFile> replacement_;
+    std::unique_ptr<JournalBuilder> builder_;
 };
 
 // The days in order, over every file at once.
@@ -251,38 +251,38 @@ class DayWalk {
 public:
     DayWalk(std::vector<MergeSource>& sources, const std::vector<ChosenRecord>& records, OpenFiles& files,
             MergedJournal& merged, const MergeReport& report)
-        : sources(sources), records(records), files(files), merged(merged), report(report) {
+        : sources_(sources), records_(records), files_(files), merged_(merged), report_(report) {
         for (std::size_t i = 0; i < sources.size(); ++i) queueNext(i);
     }
 
     MergeTotals run() {
         std::size_t record = 0;
-        while (!due.empty() || record < records.size()) {
-            if (record < records.size() && (due.empty() || records[record].key < textKey(due.top().first))) {
-                carry(records[record++]);
+        while (!due_.empty() || record < records_.size()) {
+            if (record < records_.size() && (due_.empty() || records_[record].key < textKey(due_.top().first))) {
+                carry(records_[record++]);
             } else {
-                mergeDay(due.top().first);
+                mergeDay(due_.top().first);
             }
         }
-        return totals;
+        return totals_;
     }
 
 private:
     using Due = std::pair<DayKey, std::size_t>;  // a source's next day
 
     void queueNext(std::size_t source) {
-        MergeSource& s = sources[source];
+        MergeSource& s = sources_[source];
         if (s.nextText >= s.texts.size()) return;
-        s.next = files.placed(source, s.texts[s.nextText]);
-        due.push({s.next.day, source});
+        s.next = files_.placed(source, s.texts[s.nextText]);
+        due_.push({s.next.day, source});
     }
 
     void carry(const ChosenRecord& record) {
         if (record.source == 0) {
-            merged.keep(0, record.key, record.place);
+            merged_.keep(0, record.key, record.place);
         } else {
-            merged.put(record.key, files.data(record.source, record.place), record.place.length);
-            ++totals.recordsAdded;
+            merged_.put(record.key, files_.data(record.source, record.place), record.place.length);
+            ++totals_.recordsAdded;
         }
     }
 
@@ -299,14 +299,14 @@ private:
 
     void mergeDay(DayKey day) {
         std::vector<std::size_t> holders;
-        while (!due.empty() && due.top().first == day) {
-            holders.push_back(due.top().second);
-            due.pop();
+        while (!due_.empty() && due_.top().first == day) {
+            holders.push_back(due_.top().second);
+            due_.pop();
         }
         std::sort(holders.begin(), holders.end());
         if (sameEverywhere(holders)) {
-            merged.keep(0, textKey(day), sources[0].next);
-            ++totals.same;
+            merged_.keep(0, textKey(day), sources_[0].next);
+            ++totals_.same;
             advance(holders);
             return;
         }
@@ -315,13 +315,13 @@ private:
         for (const std::size_t source : holders) {
             if (kept && kept->source != 0 && !kept->owned && !kept->mixed) {
                 // Reading another file may close the file this text lies in.
-                held.assign(reinterpret_cast<const char*>(kept->data), kept->length);
+                held_.assign(reinterpret_cast<const char*>(kept->data), kept->length);
                 kept->owned = true;
-                kept->data = reinterpret_cast<const std::uint8_t*>(held.data());
-                kept->text = std::string_view(held).substr(0, kept->text.size());
+                kept->data = reinterpret_cast<const std::uint8_t*>(held_.data());
+                kept->text = std::string_view(held_).substr(0, kept->text.size());
             }
-            const Placed& place = sources[source].next;
-            const std::uint8_t* data = files.data(source, place);
+            const Placed& place = sources_[source].next;
+            const std::uint8_t* data = files_.data(source, place);
             const Version version{source, false, false, shownText(data, place.length), data, place.length};
             if (source == 0) journalText = !version.text.empty();
             if (!kept || (kept->text.empty() && !version.text.empty())) {
@@ -329,8 +329,8 @@ private:
                 continue;
             }
             if (version.text.empty()) continue;  // adds nothing
-            const std::string_view keptLabel = kept->mixed ? sources[0].label : sources[kept->source].label;
-            switch (joinTexts({kept->text, keptLabel}, {version.text, sources[source].label}, joining)) {
+            const std::string_view keptLabel = kept->mixed ? sources_[0].label : sources_[kept->source].label;
+            switch (joinTexts({kept->text, keptLabel}, {version.text, sources_[source].label}, joining_)) {
             case JoinOutcome::Same: break;
             case JoinOutcome::FirstKept: heldOther = true; break;
             case JoinOutcome::SecondKept:
@@ -339,22 +339,22 @@ private:
                 break;
             case JoinOutcome::Joined:
                 anyJoined = true;
-                std::swap(held, joining);
-                held.push_back('\0');
-                kept = Version{0, true, true, std::string_view(held).substr(0, held.size() - 1),
-                               reinterpret_cast<const std::uint8_t*>(held.data()),
-                               static_cast<std::uint32_t>(held.size())};
+                std::swap(held_, joining_);
+                held_.push_back('\0');
+                kept = Version{0, true, true, std::string_view(held_).substr(0, held_.size() - 1),
+                               reinterpret_cast<const std::uint8_t*>(held_.data()),
+                               static_cast<std::uint32_t>(held_.size())};
                 break;
             }
         }
         const DayChange change = put(day, *kept, holders.front() == 0, journalText, heldOther, anyJoined);
         advance(holders);
-        if (change != DayChange::Same && report.dayChanged) report.dayChanged(day, change);
+        if (change != DayChange::Same && report_.dayChanged) report_.dayChanged(day, change);
     }
 
     void advance(const std::vector<std::size_t>& holders) {
         for (const std::size_t source : holders) {
-            ++sources[source].nextText;
+            ++sources_[source].nextText;
             queueNext(source);
         }
     }
@@ -363,14 +363,14 @@ private:
     // the same key; told without decrypting any of them.
     bool sameEverywhere(const std::vector<std::size_t>& holders) {
         if (holders.size() < 2 || holders.front() != 0) return false;
-        const Placed& own = sources[0].next;
+        const Placed& own = sources_[0].next;
         for (std::size_t h = 1; h < holders.size(); ++h) {
-            const MergeSource& other = sources[holders[h]];
+            const MergeSource& other = sources_[holders[h]];
             const Placed& place = other.next;
-            if (other.key != sources[0].key || place.length != own.length) return false;
-            const std::uint8_t* theirs = files.cipherText(holders[h], place);
+            if (other.key != sources_[0].key || place.length != own.length) return false;
+            const std::uint8_t* theirs = files_.cipherText(holders[h], place);
             // After the other's read: opening it never closes the journal's file.
-            const std::uint8_t* mine = files.cipherText(0, own);
+            const std::uint8_t* mine = files_.cipherText(0, own);
             if (std::memcmp(mine, theirs, roundUp16(own.length)) != 0) return false;
         }
         return true;
@@ -379,31 +379,31 @@ private:
     DayChange put(DayKey day, const Version& version, bool journalRecord, bool journalText, bool heldOther,
                   bool anyJoined) {
         if (version.source == 0 && !version.mixed) {
-            merged.keep(0, textKey(day), sources[0].next);
-            ++(heldOther ? totals.longer : totals.same);
+            merged_.keep(0, textKey(day), sources_[0].next);
+            ++(heldOther ? totals_.longer : totals_.same);
             return heldOther ? DayChange::Longer : DayChange::Same;
         }
         if (version.text.empty() && !journalRecord) {
-            ++totals.same;  // only empty texts elsewhere: nothing to add
+            ++totals_.same;  // only empty texts elsewhere: nothing to add
             return DayChange::Same;
         }
-        merged.put(textKey(day), version.data, version.length);
+        merged_.put(textKey(day), version.data, version.length);
         if (!journalText) {
-            ++totals.added;
+            ++totals_.added;
             return DayChange::Added;
         }
-        ++(anyJoined ? totals.joined : totals.longer);
+        ++(anyJoined ? totals_.joined : totals_.longer);
         return anyJoined ? DayChange::Joined : DayChange::Longer;
     }
 
-    std::vector<MergeSource>& sources;
-    const std::vector<ChosenRecord>& records;
-    OpenFiles& files;
-    MergedJournal& merged;
-    const MergeReport& report;
-    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due;
-    SecureString held, joining;  // the day's text as joined so far, the next join
-    MergeTotals totals;
+    std::vector<MergeSource>& sources_;
+    const std::vector<ChosenRecord>& records_;
+    OpenFiles& files_;
+    MergedJournal& merged_;
+    const MergeReport& report_;
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due_;
+    SecureString held_, joining_;  // the day's text as joined so far, the next join
+    MergeTotals totals_;
 };
 
 }  // namespace
@@ -424,9 +424,9 @@ void requireUnchanged(const MergeSource& source) {
 }
 
 struct DayMerge::Rep {
-    Rep(std::vector<MergeSource>& sources, const MergeTarget* target, const JournalKey& key, MergeReport report)
-        : sources(sources), report(std::move(report)), files(sources),
-          records(chooseRecords(placeRecords(sources, files), files, this->report)),
+    Rep(std::vector<MergeSource>& given, const MergeTarget* target, const JournalKey& key, MergeReport told)
+        : sources(given), report(std::move(told)), files(sources),
+          records(chooseRecords(placeRecords(sources, files), files, report)),
           merged(sources, records, files, target, key) {}
 
     std::vector<MergeSource>& sources;
@@ -438,15 +438,15 @@ struct DayMerge::Rep {
 
 DayMerge::DayMerge(std::vector<MergeSource>& sources, const MergeTarget* target, const JournalKey& key,
                    MergeReport report)
-    : rep(std::make_unique<Rep>(sources, target, key, std::move(report))) {}
+    : rep_(std::make_unique<Rep>(sources, target, key, std::move(report))) {}
 
 DayMerge::~DayMerge() = default;
 
-MergeTotals DayMerge::run() { return DayWalk(rep->sources, rep->records, rep->files, rep->merged, rep->report).run(); }
+MergeTotals DayMerge::run() { return DayWalk(rep_->sources, rep_->records, rep_->files, rep_->merged, rep_->report).run(); }
 
-bool DayMerge::changed() const { return rep->merged.changed(); }
+bool DayMerge::changed() const { return rep_->merged.changed(); }
 
-void DayMerge::commit(const std::vector<std::size_t>& toRemove) { rep->merged.commit(toRemove); }
+void DayMerge::commit(const std::vector<std::size_t>& toRemove) { rep_->merged.commit(toRemove); }
 
 Removal removeMerged(const MergeSource& source, std::string& why) {
     if (!source.otherVersion.empty()) return Removal::OtherVersion;

@@ -119,7 +119,7 @@ public:
 
 private:
     struct Rep;
-    std::unique_ptr<Rep> rep;
+    std::unique_ptr<Rep> rep_;
 };
 
 // A merged file removed, once the journal holds every day on disk: only

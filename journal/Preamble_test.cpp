@@ -146,7 +146,7 @@ protected:
 
 // The preamble stays where it is, and offsets, sizes and cuts are the records'.
 TEST_F(HardenedJournalTest, TheRecordsLieBehindThePreamble) {
-    const Bytes start = readFileBytes(path);
+    const Bytes start = readFileBytes(path_);
     ASSERT_EQ(start, preamble());
     {
         auto journal = open();
@@ -155,7 +155,7 @@ TEST_F(HardenedJournalTest, TheRecordsLieBehindThePreamble) {
         EXPECT_EQ(recordOffset(*journal, makeDayKey(2026, 1)), 0u);
         writeText(*journal, makeDayKey(2026, 1), "one, rewritten in place");
     }
-    const Bytes file = readFileBytes(path);
+    const Bytes file = readFileBytes(path_);
     EXPECT_TRUE(std::equal(start.begin(), start.end(), file.begin())) << "the preamble is kept";
     EXPECT_EQ(headerOnDisk(0).dayKey, makeDayKey(2026, 1));
     EXPECT_EQ(size(), 2 * (HEADER_SIZE + 16 + GROWTH_RESERVE)) << "the shadow copy was cut off behind the records";
@@ -169,16 +169,16 @@ TEST_F(HardenedJournalTest, TheRecordsLieBehindThePreamble) {
 TEST_F(HardenedJournalTest, AnEmptyFileOrAPreambleAloneTakesAKeyOfEitherRule) {
     const TestKey legacy(u"secret", JournalKind::Legacy);
     {
-        Journal journal(path, legacy);
+        Journal journal(path_, legacy);
         writeText(journal, makeDayKey(2026, 1), "legacy now");
     }
-    EXPECT_EQ(keyRuleOf(path), std::nullopt);
-    writeFileBytes(path, {});
+    EXPECT_EQ(keyRuleOf(path_), std::nullopt);
+    writeFileBytes(path_, {});
     {
-        Journal journal(path, cipher);
+        Journal journal(path_, cipher_);
         writeText(journal, makeDayKey(2026, 1), "hardened now");
     }
-    EXPECT_EQ(keyRuleOf(path), testHardenedRule());
+    EXPECT_EQ(keyRuleOf(path_), testHardenedRule());
     auto journal = open();
     journal->seekDay(makeDayKey(2026, 1));
     EXPECT_EQ(textOf(*journal), "hardened now");

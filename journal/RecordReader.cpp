@@ -16,11 +16,11 @@ constexpr std::uint32_t SEARCH_CHUNK = 64 * 1024;
 inline bool RecordReader::isSignature(const std::uint8_t* block) const {
     std::uint64_t words[2];
     std::memcpy(words, block, sizeof words);
-    return ((words[0] ^ signatureWords[0]) | (words[1] ^ signatureWords[1])) == 0;
+    return ((words[0] ^ signatureWords_[0]) | (words[1] ^ signatureWords_[1])) == 0;
 }
 
 std::optional<RecordHeader> RecordReader::headerAt(std::uint64_t offset) {
-    const std::uint8_t* plain = offset + HEADER_SIZE <= size ? file.view(offset, HEADER_SIZE) : nullptr;
+    const std::uint8_t* plain = offset + HEADER_SIZE <= size_ ? file_.view(offset, HEADER_SIZE) : nullptr;
     if (plain == nullptr) return std::nullopt;
     return decodeHeader(plain);
 }
@@ -31,7 +31,7 @@ std::optional<RecordHeader> RecordReader::headerAt(std::uint64_t offset) {
 bool RecordReader::soundWithoutSignature(const RecordHeader& header, std::uint64_t offset) {
     if (!fieldsAsWritten(header) || header.dataLength == 0) return false;
     const std::uint64_t end = offset + HEADER_SIZE + header.allocatedSize;
-    if (end == size) return true;
+    if (end == size_) return true;
     const auto next = headerAt(end);
     return next && next->hasSignature();
 }
@@ -44,7 +44,7 @@ std::optional<std::uint64_t> RecordReader::search(std::uint64_t from, std::uint6
         const std::uint64_t candidates = (to - room - at) / CIPHER_BLOCK_SIZE + 1;
         const auto blocks = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(candidates, SEARCH_CHUNK / CIPHER_BLOCK_SIZE));
-        const std::uint8_t* bytes = file.raw(at, blocks * CIPHER_BLOCK_SIZE);
+        const std::uint8_t* bytes = file_.raw(at, blocks * CIPHER_BLOCK_SIZE);
         if (bytes == nullptr) return std::nullopt;
         for (std::uint32_t b = 0; b < blocks; ++b) {
             if (isSignature(bytes + b * CIPHER_BLOCK_SIZE)) {
@@ -69,7 +69,7 @@ std::optional<std::uint64_t> RecordReader::hiddenHeader(const FoundRecord& recor
     // The usual padding is a few blocks: looked at in place, in one piece.
     const std::uint64_t length = to - HEADER_SIZE + CIPHER_BLOCK_SIZE - from;
     if (length > SEARCH_CHUNK) return search(from, to, HEADER_SIZE);
-    const std::uint8_t* bytes = file.raw(from, static_cast<std::uint32_t>(length));
+    const std::uint8_t* bytes = file_.raw(from, static_cast<std::uint32_t>(length));
     if (bytes == nullptr) return std::nullopt;
     for (std::uint64_t at = 0; at < length; at += CIPHER_BLOCK_SIZE) {
         if (isSignature(bytes + at)) return from + at;
@@ -80,53 +80,53 @@ std::optional<std::uint64_t> RecordReader::hiddenHeader(const FoundRecord& recor
 // A non-empty file without one whole header is a journal only if its first
 // block shows the signature: a first write that was cut short.
 void RecordReader::judgeShortFile(ReadSummary& summary) {
-    if (size == 0 || size >= HEADER_SIZE) return;
-    const std::uint8_t* first = size >= CIPHER_BLOCK_SIZE ? file.raw(0, CIPHER_BLOCK_SIZE) : nullptr;
+    if (size_ == 0 || size_ >= HEADER_SIZE) return;
+    const std::uint8_t* first = size_ >= CIPHER_BLOCK_SIZE ? file_.raw(0, CIPHER_BLOCK_SIZE) : nullptr;
     const bool signature =
         first != nullptr && isSignature(first);
     if (!signature) summary.strict = StrictVerdict::WrongPassword;
 }
 
 void RecordReader::report(std::uint64_t offset) {
-    if (reporter->onProgress) reporter->onProgress(offset);
+    if (reporter_->onProgress) reporter_->onProgress(offset);
 }
 
 ReadSummary RecordReader::run(const RecordReporter& reporterToUse) {
-    reporter = &reporterToUse;
+    reporter_ = &reporterToUse;
     ReadSummary summary;
-    summary.fileSize = file.size();
-    size = std::min(file.size(), MAX_FILE_SIZE);
-    summary.scannedSize = size;
+    summary.fileSize = file_.size();
+    size_ = std::min(file_.size(), MAX_FILE_SIZE);
+    summary.scannedSize = size_;
     std::uint8_t signatureBlock[CIPHER_BLOCK_SIZE];
     std::copy(HEADER_SIGNATURE.begin(), HEADER_SIGNATURE.end(), signatureBlock);
-    file.key().encrypt(signatureBlock, signatureBlock, 1);
-    std::memcpy(signatureWords, signatureBlock, sizeof signatureWords);
+    file_.key().encrypt(signatureBlock, signatureBlock, 1);
+    std::memcpy(signatureWords_, signatureBlock, sizeof signatureWords_);
     judgeShortFile(summary);
     walk(0, summary);
     // Records that a damaged size hides are read after the main walk, each
     // run of them until it meets a record already read.
-    while (!hidden.empty()) {
-        const std::uint64_t from = hidden.back();
-        hidden.pop_back();
+    while (!hidden_.empty()) {
+        const std::uint64_t from = hidden_.back();
+        hidden_.pop_back();
         walk(from, summary);
     }
-    reporter = nullptr;
-    visited.clear();
-    visitedHidden.clear();
+    reporter_ = nullptr;
+    visited_.clear();
+    visitedHidden_.clear();
     return summary;
 }
 
 bool RecordReader::wasVisited(std::uint64_t offset) const {
-    return std::binary_search(visited.begin(), visited.end(), offset) || visitedHidden.count(offset) != 0;
+    return std::binary_search(visited_.begin(), visited_.end(), offset) || visitedHidden_.count(offset) != 0;
 }
 
 void RecordReader::hand(const FoundRecord& record) {
-    if (held && reporter->onRecord) reporter->onRecord(*held);
-    held.reset();
+    if (held_ && reporter_->onRecord) reporter_->onRecord(*held_);
+    held_.reset();
     if (mayBeLast(record)) {
-        held = record;
-    } else if (reporter->onRecord) {
-        reporter->onRecord(record);
+        held_ = record;
+    } else if (reporter_->onRecord) {
+        reporter_->onRecord(record);
     }
 }
 
@@ -134,20 +134,20 @@ void RecordReader::hand(const FoundRecord& record) {
 // handed on at once, while the pass still has the record's bytes at hand.
 bool RecordReader::mayBeLast(const FoundRecord& record) {
     const std::uint64_t end = record.offset + HEADER_SIZE + record.header.allocatedSize;
-    if (end + HEADER_SIZE > size) return true;
+    if (end + HEADER_SIZE > size_) return true;
     std::uint8_t block[CIPHER_BLOCK_SIZE];
-    return !file.peekBlock(end, block) || !isSignature(block);
+    return !file_.peekBlock(end, block) || !isSignature(block);
 }
 
 // Whether the copy's ciphertext holds a block of zero bytes: what a disk
 // gives back where a write never reached it, and (2^-128 aside) never an
 // encrypted block.
 bool RecordReader::holdsUnwrittenBlock(const FoundRecord& record) {
-    const std::uint64_t end = std::min(size, record.offset + HEADER_SIZE + record.bodyPresent);
+    const std::uint64_t end = std::min(size_, record.offset + HEADER_SIZE + record.bodyPresent);
     for (std::uint64_t at = record.offset; at < end;) {
         const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(SEARCH_CHUNK, end - at) & ~15u);
         if (length == 0) break;
-        const std::uint8_t* bytes = file.raw(at, length);
+        const std::uint8_t* bytes = file_.raw(at, length);
         if (bytes == nullptr) return false;
         for (std::uint32_t b = 0; b < length; b += CIPHER_BLOCK_SIZE) {
             std::uint64_t words[2];
@@ -169,30 +169,30 @@ bool RecordReader::holdsUnwrittenBlock(const FoundRecord& record) {
 // the index while the first append writes over it. A record that some writer
 // made whole but not by the rules (a text without its zero byte) stays.
 void RecordReader::endMainWalk(bool reachedEnd, ReadSummary& summary) {
-    if (!held) return;
-    const FoundRecord record = *held;
-    held.reset();
-    if (reachedEnd && judgeCopy(file, record.offset, record.header) != CopyState::Whole &&
+    if (!held_) return;
+    const FoundRecord record = *held_;
+    held_.reset();
+    if (reachedEnd && judgeCopy(file_, record.offset, record.header) != CopyState::Whole &&
         (record.bodyCutOff() || holdsUnwrittenBlock(record)) &&
-        !search(record.offset + HEADER_SIZE, size, CIPHER_BLOCK_SIZE)) {
+        !search(record.offset + HEADER_SIZE, size_, CIPHER_BLOCK_SIZE)) {
         --summary.records;
         summary.trailingAt = record.offset;
-        summary.trailingBytes = size - record.offset;
-        if (mode == Mode::Resync && reporter->onRecord) {
+        summary.trailingBytes = size_ - record.offset;
+        if (mode_ == Mode::Resync && reporter_->onRecord) {
             FoundRecord leftover = record;
             leftover.interruptedAppend = true;
             leftover.strictReaches = false;
-            reporter->onRecord(leftover);
+            reporter_->onRecord(leftover);
         }
         return;
     }
-    if (reporter->onRecord) reporter->onRecord(record);
+    if (reporter_->onRecord) reporter_->onRecord(record);
 }
 
 // The main walk starts at 0 and follows the strict walk for as long as that
 // goes on; a walk of hidden records starts at the first of them.
 void RecordReader::walk(std::uint64_t pos, ReadSummary& summary) {
-    const bool resync = mode == Mode::Resync;
+    const bool resync = mode_ == Mode::Resync;
     const bool main = pos == 0;
     bool strictWalks = main;
     // The walk ended at the end of the file, or at what an interrupted
@@ -206,12 +206,12 @@ void RecordReader::walk(std::uint64_t pos, ReadSummary& summary) {
     };
     const auto trailing = [&](std::uint64_t from) {
         summary.trailingAt = from;
-        summary.trailingBytes = size - from;
+        summary.trailingBytes = size_ - from;
         reachedEnd = true;
     };
     for (;;) {
-        if (pos + HEADER_SIZE > size) {
-            if (main && pos < size) trailing(pos);
+        if (pos + HEADER_SIZE > size_) {
+            if (main && pos < size_) trailing(pos);
             reachedEnd = main;
             break;
         }
@@ -223,7 +223,7 @@ void RecordReader::walk(std::uint64_t pos, ReadSummary& summary) {
         const bool signature = header->hasSignature();
         // A header that never reached the disk whole, with nothing behind the
         // last good one (whose body might otherwise hide a record).
-        if (!signature && main && pos > 0 && !search(searchFloor, size, CIPHER_BLOCK_SIZE)) {
+        if (!signature && main && pos > 0 && !search(searchFloor, size_, CIPHER_BLOCK_SIZE)) {
             trailing(pos);
             break;
         }
@@ -239,23 +239,23 @@ void RecordReader::walk(std::uint64_t pos, ReadSummary& summary) {
             FoundRecord record;
             record.offset = pos;
             record.header = *header;
-            record.bodyPresent = std::min<std::uint64_t>(header->allocatedSize, size - pos - HEADER_SIZE);
+            record.bodyPresent = std::min<std::uint64_t>(header->allocatedSize, size_ - pos - HEADER_SIZE);
             record.signatureDamaged = !signature;
             record.strictReaches = strictWalks;
             ++summary.records;
             if (main) {
-                visited.push_back(pos);
+                visited_.push_back(pos);
                 hand(record);
             } else {
-                visitedHidden.insert(pos);
-                if (reporter->onRecord) reporter->onRecord(record);
+                visitedHidden_.insert(pos);
+                if (reporter_->onRecord) reporter_->onRecord(record);
             }
             searchFloor = pos + HEADER_SIZE;
             const std::uint64_t end = pos + HEADER_SIZE + header->allocatedSize;
-            if (end <= size) {
+            if (end <= size_) {
                 if (const auto inside = resync ? hiddenHeader(record) : std::nullopt) {
                     summary.gaps.push_back({ReadGap::Cause::HiddenRecord, end, searchFloor, *inside, true});
-                    hidden.push_back(*inside);
+                    hidden_.push_back(*inside);
                 }
                 pos = end;
                 continue;
@@ -264,8 +264,8 @@ void RecordReader::walk(std::uint64_t pos, ReadSummary& summary) {
             // further on means that the size, not the file, was cut. velk
             // then refuses the file (writing would bury what lies behind),
             // as soon as any block behind the header shows the signature.
-            const auto found = resync ? search(searchFloor, size, HEADER_SIZE) : std::nullopt;
-            const bool anyBehind = found || search(searchFloor, size, CIPHER_BLOCK_SIZE);
+            const auto found = resync ? search(searchFloor, size_, HEADER_SIZE) : std::nullopt;
+            const bool anyBehind = found || search(searchFloor, size_, CIPHER_BLOCK_SIZE);
             if (strictWalks && anyBehind) strictStops(StrictVerdict::SizeHidesRecords);
             strictWalks = false;
             if (!found) {
@@ -280,8 +280,8 @@ void RecordReader::walk(std::uint64_t pos, ReadSummary& summary) {
         // Either this header is damaged or the size in the one before it is:
         // search from just behind the last good header, which covers both.
         const std::uint64_t from = searchFloor;
-        const auto found = search(from, size, HEADER_SIZE);
-        summary.gaps.push_back({ReadGap::Cause::NoSignature, pos, from, found.value_or(size), found.has_value()});
+        const auto found = search(from, size_, HEADER_SIZE);
+        summary.gaps.push_back({ReadGap::Cause::NoSignature, pos, from, found.value_or(size_), found.has_value()});
         if (!found) break;
         pos = *found;
     }

@@ -97,7 +97,7 @@ class RecordReader {
 public:
     enum class Mode { Strict, Resync };
 
-    RecordReader(BlockFile& file, Mode mode) : file(file), mode(mode) {}
+    RecordReader(BlockFile& file, Mode mode) : file_(file), mode_(mode) {}
 
     ReadSummary run(const RecordReporter& reporter);
 
@@ -121,19 +121,19 @@ private:
     bool wasVisited(std::uint64_t offset) const;
     void report(std::uint64_t offset);
 
-    BlockFile& file;
-    Mode mode;
-    const RecordReporter* reporter = nullptr;
-    std::uint64_t size = 0;
+    BlockFile& file_;
+    Mode mode_;
+    const RecordReporter* reporter_ = nullptr;
+    std::uint64_t size_ = 0;
     // Whether a block of ciphertext is the signature's; checked for every
     // block of padding, so two word compares inline rather than a call.
     bool isSignature(const std::uint8_t* block) const;
 
-    std::uint64_t signatureWords[2] = {};  // the signature's ciphertext
-    std::vector<std::uint64_t> visited;        // records of the main walk, rising
-    std::set<std::uint64_t> visitedHidden;     // records of the walks of hidden ones
-    std::vector<std::uint64_t> hidden;         // hidden records still to walk from
-    std::optional<FoundRecord> held;           // the main walk's last record, not yet handed on
+    std::uint64_t signatureWords_[2] = {};  // the signature's ciphertext
+    std::vector<std::uint64_t> visited_;        // records of the main walk, rising
+    std::set<std::uint64_t> visitedHidden_;     // records of the walks of hidden ones
+    std::vector<std::uint64_t> hidden_;         // hidden records still to walk from
+    std::optional<FoundRecord> held_;           // the main walk's last record, not yet handed on
 };
 
 }  // namespace velk

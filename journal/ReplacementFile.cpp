@@ -115,27 +115,27 @@ int syncFolder(const std::string& folder) {
 }
 
 ReplacementFile::ReplacementFile(const std::string& target, const FileAccess& access, const ReplacementSteps* steps)
-    : target(target), folder(folderOf(target)), steps(steps) {
-    removeStaleReplacements(folder, target);
-    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    : target_(target), folder_(folderOf(target)), steps_(steps) {
+    removeStaleReplacements(folder_, target);
+    fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
         if (!unnamedFilesUnsupported(errno)) failWrite(errno);
-        std::string pattern = folder + "/" + namePrefix(folder, target) + "XXXXXX";
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) failWrite(errno);
-        tempPath = pattern;
+        std::string pattern = folder_ + "/" + namePrefix(folder_, target) + "XXXXXX";
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0) failWrite(errno);
+        tempPath_ = pattern;
         if (steps != nullptr && steps->named != nullptr) {
-            toldName = tempPath;
-            steps->named(toldName.c_str());
+            toldName_ = tempPath_;
+            steps->named(toldName_.c_str());
         }
     }
     // Locked while it lives, so that no other run takes it for a leftover.
-    ::flock(fd, LOCK_EX | LOCK_NB);
+    ::flock(fd_, LOCK_EX | LOCK_NB);
     // Owner first: a change of owner may clear bits that the mode then sets.
     struct stat created {};
-    const bool ownerNeeded = access.keepOwner && ::fstat(fd, &created) == 0 &&
+    const bool ownerNeeded = access.keepOwner && ::fstat(fd_, &created) == 0 &&
                              (created.st_uid != access.owner || created.st_gid != access.group);
-    if (ownerNeeded && ::fchown(fd, access.owner, access.group) != 0) {
+    if (ownerNeeded && ::fchown(fd_, access.owner, access.group) != 0) {
         const int error = errno;
         discard();
         const std::u16string reason = systemErrorText(error);
@@ -143,7 +143,7 @@ ReplacementFile::ReplacementFile(const std::string& target, const FileAccess& ac
                             u"keep its owner and group (" + reason + u").",
                         0);
     }
-    if (::fchmod(fd, access.mode) != 0) {
+    if (::fchmod(fd_, access.mode) != 0) {
         const int error = errno;
         discard();
         failWrite(error);
@@ -151,54 +151,54 @@ ReplacementFile::ReplacementFile(const std::string& target, const FileAccess& ac
 }
 
 ReplacementFile::~ReplacementFile() {
-    if (!committed) discard();
-    if (fd >= 0) ::close(fd);
+    if (!committed_) discard();
+    if (fd_ >= 0) ::close(fd_);
 }
 
 void ReplacementFile::discard() {
-    if (!tempPath.empty()) dropName();
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    if (!tempPath_.empty()) dropName();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     tellUnnamed();
 }
 
 void ReplacementFile::tellUnnamed() {
-    if (toldName.empty()) return;
-    if (steps->unnamed != nullptr) steps->unnamed(toldName.c_str());
-    toldName.clear();
+    if (toldName_.empty()) return;
+    if (steps_->unnamed != nullptr) steps_->unnamed(toldName_.c_str());
+    toldName_.clear();
 }
 
 void ReplacementFile::commitOver(const FileState& read, std::string_view shownName) {
-    expected = read;
-    expectedName = shownName;
+    expected_ = read;
+    expectedName_ = shownName;
     commit(true);
 }
 
 void ReplacementFile::commit(bool overwrite) {
-    if (::fsync(fd) != 0) failWrite(errno);
+    if (::fsync(fd_) != 0) failWrite(errno);
     // As late as can be: between this look and the rename, no other
     // program's file can take the name unseen but in a few microseconds.
-    if (expected && stateAt(target) != expected) {
+    if (expected_ && stateAt(target_) != expected_) {
         discard();
-        throw Exception(changedWhileRunningText(expectedName));
+        throw Exception(changedWhileRunningText(expectedName_));
     }
     // From the rename on, the run has done its work.
-    if (steps != nullptr && steps->renaming != nullptr) steps->renaming();
+    if (steps_ != nullptr && steps_->renaming != nullptr) steps_->renaming();
     try {
         putInPlace(overwrite);
     } catch (...) {
-        if (steps != nullptr && steps->renameFailed != nullptr) steps->renameFailed();
+        if (steps_ != nullptr && steps_->renameFailed != nullptr) steps_->renameFailed();
         throw;
     }
-    committed = true;
-    tempPath.clear();
+    committed_ = true;
+    tempPath_.clear();
     tellUnnamed();  // the name is the target's now
     // The new file is in place from here on: a failure must not read as if
     // the old one still were.
-    const int closeError = ::close(fd) == 0 ? 0 : errno;
-    fd = -1;
-    if (const int error = closeError != 0 ? closeError : syncFolder(folder); error != 0) {
-        throw Exception("\"" + target +
+    const int closeError = ::close(fd_) == 0 ? 0 : errno;
+    fd_ = -1;
+    if (const int error = closeError != 0 ? closeError : syncFolder(folder_); error != 0) {
+        throw Exception("\"" + target_ +
                         "\" was written anew, but its folder could not be synced, so a crash now "
                         "might still bring back the old file: " + writeErrorText(error));
     }
@@ -208,35 +208,35 @@ void ReplacementFile::commit(bool overwrite) {
 // so that what it held (an export's plaintext) is not left under it; the
 // next replacement of the target removes it.
 void ReplacementFile::dropName() {
-    if (::unlink(tempPath.c_str()) != 0 && fd >= 0) (void)!::ftruncate(fd, 0);
-    tempPath.clear();
+    if (::unlink(tempPath_.c_str()) != 0 && fd_ >= 0) (void)!::ftruncate(fd_, 0);
+    tempPath_.clear();
 }
 
 void ReplacementFile::putInPlace(bool overwrite) {
     const auto existsAlready = [&] {
-        throw Exception(u"\"" + toUtf16(target) + u"\" exists already; nothing was written.", 0);
+        throw Exception(u"\"" + toUtf16(target_) + u"\" exists already; nothing was written.", 0);
     };
-    if (tempPath.empty()) {
+    if (tempPath_.empty()) {
         // Without overwrite the new file takes the name itself: a link never
         // replaces what is there.
         if (!overwrite) {
-            const int error = linkUnnamed(fd, target);
+            const int error = linkUnnamed(fd_, target_);
             if (error == 0) return;
             if (error == EEXIST) existsAlready();
             failWrite(error);
         }
-        for (int attempt = 0; tempPath.empty(); ++attempt) {
-            const std::string name = folder + "/" + namePrefix(folder, target) + randomSuffix();
-            const int error = linkUnnamed(fd, name);
+        for (int attempt = 0; tempPath_.empty(); ++attempt) {
+            const std::string name = folder_ + "/" + namePrefix(folder_, target_) + randomSuffix();
+            const int error = linkUnnamed(fd_, name);
             if (error == 0) {
-                tempPath = name;
+                tempPath_ = name;
             } else if (error != EEXIST || attempt == 100) {
                 failWrite(error);
             }
         }
     }
     const unsigned flags = overwrite ? 0 : RENAME_NOREPLACE;
-    if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
+    if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(), flags) != 0) {
         const int error = errno;
         dropName();
         if (error == EEXIST) existsAlready();

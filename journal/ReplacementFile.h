@@ -55,7 +55,7 @@ public:
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     // Where to write the new file's bytes.
-    int descriptor() const { return fd; }
+    int descriptor() const { return fd_; }
 
     // overwrite false: fails, leaving everything as it was, when the target
     // exists by then ("... exists already; nothing was written."). Raises
@@ -74,15 +74,15 @@ private:
     void dropName();
     void tellUnnamed();
 
-    std::string target;
-    std::string folder;
-    std::string tempPath;  // empty while the file has no name
-    int fd = -1;
-    bool committed = false;
-    std::optional<FileState> expected;  // commitOver: the target as read
-    std::string expectedName;
-    const ReplacementSteps* steps = nullptr;
-    std::string toldName;  // named() was told this name, unnamed() not yet
+    std::string target_;
+    std::string folder_;
+    std::string tempPath_;  // empty while the file has no name
+    int fd_ = -1;
+    bool committed_ = false;
+    std::optional<FileState> expected_;  // commitOver: the target as read
+    std::string expectedName_;
+    const ReplacementSteps* steps_ = nullptr;
+    std::string toldName_;  // named() was told this name, unnamed() not yet
 };
 
 // Makes the names in a folder durable (a file created or renamed there).

@@ -46,7 +46,7 @@ bool isMarkerLine(std::string_view line) {
 // no one's writing, so they never make a place where both changed.
 class JoinText {
 public:
-    explicit JoinText(std::string_view text) : words(text), marker(words.size(), false), written(words.size()) {
+    explicit JoinText(std::string_view text) : words(text), marker_(words.size(), false), written_(words.size()) {
         std::size_t word = 1;
         // Most texts hold no join's lines at all.
         const bool anyMarker = text.find("---") != std::string_view::npos;
@@ -54,11 +54,11 @@ public:
             std::size_t lineEnd = text.find('\n', lineStart);
             if (lineEnd == std::string_view::npos) lineEnd = text.size();
             const bool isMarker = isMarkerLine(text.substr(lineStart, lineEnd - lineStart));
-            for (; word < words.size() && wordStart(word) < lineEnd; ++word) marker[word] = isMarker;
+            for (; word < words.size() && wordStart(word) < lineEnd; ++word) marker_[word] = isMarker;
             lineStart = lineEnd + 1;
         }
         for (std::size_t i = 0; i < words.size(); ++i) {
-            written[i] = (i > 0 ? written[i - 1] : 0) + (marker[i] ? 0 : words.withSpace(i).size());
+            written_[i] = (i > 0 ? written_[i - 1] : 0) + (marker_[i] ? 0 : words.withSpace(i).size());
         }
     }
 
@@ -67,7 +67,7 @@ public:
     // Bytes of writing (words and their space, join lines left out) in [from, to).
     std::size_t writing(std::size_t from, std::size_t to) const {
         if (from >= to) return 0;
-        return written[to - 1] - (from > 0 ? written[from - 1] : 0);
+        return written_[to - 1] - (from > 0 ? written_[from - 1] : 0);
     }
     // Whether a sentence or a line ends after word i: its last character
     // ends a sentence, a line break follows, or the text ends.
@@ -82,8 +82,8 @@ private:
         return static_cast<std::size_t>(words.word(i).data() - words.text().data());
     }
 
-    std::vector<bool> marker;
-    std::vector<std::size_t> written;  // running total
+    std::vector<bool> marker_;
+    std::vector<std::size_t> written_;  // running total
 };
 
 std::vector<Part> partsOf(const std::vector<SharedRun>& runs, std::size_t firstSize, std::size_t secondSize) {
@@ -106,13 +106,13 @@ class Joiner {
 public:
     Joiner(const JoinText& first, const JoinText& second, const JoinSide& firstSide, const JoinSide& secondSide,
            SecureString& out)
-        : a(first), b(second), aLabel(firstSide.label), bLabel(secondSide.label), out(out) {}
+        : a_(first), b_(second), aLabel_(firstSide.label), bLabel_(secondSide.label), out_(out) {}
 
     void join() {
         const std::vector<Part> parts =
-            toWholeSentences(partsOf(sharedRuns(a.words, b.words), a.words.size(), b.words.size()));
-        out.clear();
-        out.reserve(a.words.text().size() + b.words.text().size() + 256);
+            toWholeSentences(partsOf(sharedRuns(a_.words, b_.words), a_.words.size(), b_.words.size()));
+        out_.clear();
+        out_.reserve(a_.words.text().size() + b_.words.text().size() + 256);
         for (std::size_t p = 0; p < parts.size(); ++p) {
             if (parts[p].shared) {
                 putShared(parts[p]);
@@ -124,13 +124,13 @@ public:
 
 private:
     bool bothWrote(const Part& part) const {
-        return a.writing(part.first0, part.first1) > 0 && b.writing(part.second0, part.second1) > 0;
+        return a_.writing(part.first0, part.first1) > 0 && b_.writing(part.second0, part.second1) > 0;
     }
 
     // A sentence or a line ends after shared word i of the first text (in
     // the shared part `part`), by what either text has there.
     bool sharedEnds(std::size_t i, const Part& part) const {
-        return a.endsSentence(i) || b.endsSentence(part.second0 + (i - part.first0));
+        return a_.endsSentence(i) || b_.endsSentence(part.second0 + (i - part.first0));
     }
 
     static Part merged(const Part& before, const Part& after) {
@@ -167,7 +167,7 @@ private:
                 if (before.first1 > before.first0) break;
                 kept.pop_back();
             }
-            while (!(a.endsSentence(part.first1 - 1) && b.endsSentence(part.second1 - 1)) && p + 1 < parts.size()) {
+            while (!(a_.endsSentence(part.first1 - 1) && b_.endsSentence(part.second1 - 1)) && p + 1 < parts.size()) {
                 Part& next = parts[p + 1];
                 if (!next.shared) {
                     part = merged(part, next);
@@ -202,39 +202,39 @@ private:
     void putShared(const Part& part) {
         for (std::size_t k = 0; k < part.first1 - part.first0; ++k) {
             const std::size_t i = part.first0 + k, j = part.second0 + k;
-            out += a.words.word(i);
-            out += widerSpace(a.words.space(i), b.words.space(j));
+            out_ += a_.words.word(i);
+            out_ += widerSpace(a_.words.space(i), b_.words.space(j));
         }
     }
 
     void putWords(const JoinText& text, std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) out += text.words.withSpace(i);
+        for (std::size_t i = from; i < to; ++i) out_ += text.words.withSpace(i);
     }
 
     // Ends the text so far with a line break, unless it is empty, so that
     // the next line stands on its own; spaces at the line's end go.
     void breakLine() {
-        while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
-        if (!out.empty() && out.back() != '\n') out += '\n';
+        while (!out_.empty() && (out_.back() == ' ' || out_.back() == '\t')) out_.pop_back();
+        if (!out_.empty() && out_.back() != '\n') out_ += '\n';
     }
 
     void putDiffering(const Part& part, bool moreFollows) {
         const bool firstHas = part.first1 > part.first0, secondHas = part.second1 > part.second0;
         if (!firstHas || !secondHas) {
-            putWords(a, part.first0, part.first1);
-            putWords(b, part.second0, part.second1);
+            putWords(a_, part.first0, part.first1);
+            putWords(b_, part.second0, part.second1);
             return;
         }
-        const bool firstWrote = a.writing(part.first0, part.first1) > 0;
-        const bool secondWrote = b.writing(part.second0, part.second1) > 0;
+        const bool firstWrote = a_.writing(part.first0, part.first1) > 0;
+        const bool secondWrote = b_.writing(part.second0, part.second1) > 0;
         if (!firstWrote || !secondWrote) {
             // Lines of an earlier join against writing: the writing first,
             // then those lines, each on its own.
             const bool writingFirst = firstWrote || !secondWrote;
-            putWords(writingFirst ? a : b, writingFirst ? part.first0 : part.second0,
+            putWords(writingFirst ? a_ : b_, writingFirst ? part.first0 : part.second0,
                      writingFirst ? part.first1 : part.second1);
             breakLine();
-            putWords(writingFirst ? b : a, writingFirst ? part.second0 : part.first0,
+            putWords(writingFirst ? b_ : a_, writingFirst ? part.second0 : part.first0,
                      writingFirst ? part.second1 : part.first1);
             if (moreFollows) breakLine();
             return;
@@ -243,12 +243,12 @@ private:
         // earlier join adds its own, so that a third file makes a third
         // version, not a join inside a join.
         breakLine();
-        putVersions(a, part.first0, part.first1, aLabel);
-        putVersions(b, part.second0, part.second1, bLabel);
+        putVersions(a_, part.first0, part.first1, aLabel_);
+        putVersions(b_, part.second0, part.second1, bLabel_);
         // The end line stands on its own line also at the text's end, so
         // that what is written on after it is not taken for the last version.
-        out += JOIN_END_LINE;
-        out += '\n';
+        out_ += JOIN_END_LINE;
+        out_ += '\n';
     }
 
     void putVersions(const JoinText& text, std::size_t from, std::size_t to, std::string_view label) {
@@ -257,8 +257,8 @@ private:
         const std::string_view last = text.words.word(to - 1);
         const std::string_view part = whole.substr(start, static_cast<std::size_t>(last.data() - whole.data()) + last.size() - start);
         if (!putEarlierVersions(part)) {
-            out += fromLine(label);
-            out += '\n';
+            out_ += fromLine(label);
+            out_ += '\n';
             putWords(text, from, to);
             breakLine();
         }
@@ -281,16 +281,16 @@ private:
             if (isEnd(lines[i])) return false;
         }
         const std::size_t endLine = static_cast<std::size_t>(lines.back().data() - part.data());
-        out += part.substr(0, endLine);
+        out_ += part.substr(0, endLine);
         breakLine();
         return true;
     }
 
-    const JoinText& a;
-    const JoinText& b;
-    std::string_view aLabel;
-    std::string_view bLabel;
-    SecureString& out;
+    const JoinText& a_;
+    const JoinText& b_;
+    std::string_view aLabel_;
+    std::string_view bLabel_;
+    SecureString& out_;
 };
 
 // Whether `whole` is `part` written on: it begins with all of it (typing

@@ -72,55 +72,55 @@ std::size_t sharedWordCount(const WordText& a, std::size_t a0, std::size_t a1, c
 class Differ {
 public:
     Differ(const WordText& first, const WordText& second, std::vector<SharedRun>& runs)
-        : a(first), b(second), runs(runs) {}
+        : a_(first), b_(second), runs_(runs) {}
 
     void diff(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1);
 
 private:
     bool same(std::size_t i, std::size_t j) {
-        --budget;
-        return a.sameWord(i, b, j);
+        --budget_;
+        return a_.sameWord(i, b_, j);
     }
     void bisect(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1);
     void addRun(std::size_t i, std::size_t j, std::size_t length);
 
-    const WordText& a;
-    const WordText& b;
-    std::vector<SharedRun>& runs;
-    std::optional<bool> related;  // the texts' middles share enough to be worth a diff
-    std::int64_t budget = COMPARISON_BUDGET;
+    const WordText& a_;
+    const WordText& b_;
+    std::vector<SharedRun>& runs_;
+    std::optional<bool> related_;  // the texts' middles share enough to be worth a diff
+    std::int64_t budget_ = COMPARISON_BUDGET;
 };
 
 void Differ::addRun(std::size_t i, std::size_t j, std::size_t length) {
     if (length == 0) return;
-    if (!runs.empty()) {
-        SharedRun& last = runs.back();
+    if (!runs_.empty()) {
+        SharedRun& last = runs_.back();
         if (last.first + last.length == i && last.second + last.length == j) {
             last.length += length;
             return;
         }
     }
-    runs.push_back({i, j, length});
+    runs_.push_back({i, j, length});
 }
 
 void Differ::diff(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
     std::size_t prefix = 0;
-    while (a0 + prefix < a1 && b0 + prefix < b1 && a.sameWord(a0 + prefix, b, b0 + prefix)) ++prefix;
+    while (a0 + prefix < a1 && b0 + prefix < b1 && a_.sameWord(a0 + prefix, b_, b0 + prefix)) ++prefix;
     addRun(a0, b0, prefix);
     a0 += prefix;
     b0 += prefix;
     std::size_t suffix = 0;
-    while (a1 - suffix > a0 && b1 - suffix > b0 && a.sameWord(a1 - suffix - 1, b, b1 - suffix - 1)) ++suffix;
+    while (a1 - suffix > a0 && b1 - suffix > b0 && a_.sameWord(a1 - suffix - 1, b_, b1 - suffix - 1)) ++suffix;
     a1 -= suffix;
     b1 -= suffix;
-    if (!related) {
+    if (!related_) {
         // Texts written apart share no more than common words ("the",
         // "and") between their shared start and end, told in n log n: then
         // no time goes into matching those one by one.
         const std::size_t n = a1 - a0, m = b1 - b0;
-        related = n * m <= SMALL_DIFF || 2 * sharedWordCount(a, a0, a1, b, b0, b1) >= std::min(n, m);
+        related_ = n * m <= SMALL_DIFF || 2 * sharedWordCount(a_, a0, a1, b_, b0, b1) >= std::min(n, m);
     }
-    if (*related && a0 < a1 && b0 < b1) bisect(a0, a1, b0, b1);
+    if (*related_ && a0 < a1 && b0 < b1) bisect(a0, a1, b0, b1);
     addRun(a1, b1, suffix);
 }
 
@@ -168,7 +168,7 @@ void Differ::bisect(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t 
         at(v, i) = x;
         return std::pair{x, y};
     };
-    for (std::ptrdiff_t d = 0; d < maxD && budget > 0; ++d) {
+    for (std::ptrdiff_t d = 0; d < maxD && budget_ > 0; ++d) {
         for (std::ptrdiff_t k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
             const auto [x1, y1] = reach(forward, k1, d, std::false_type{});
             if (x1 > n) {
@@ -205,26 +205,26 @@ void Differ::bisect(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t 
 
 bool isAsciiSpace(char c) { return SPACE_TABLE[static_cast<unsigned char>(c)]; }
 
-WordText::WordText(std::string_view text) : bytes(text) {
-    words.reserve(text.size() / 6 + 1);
+WordText::WordText(std::string_view text) : bytes_(text) {
+    words_.reserve(text.size() / 6 + 1);
     std::size_t at = 0;
     while (at < text.size() && isAsciiSpace(text[at])) ++at;
-    words.push_back(wordAt(text, 0, 0, at));
+    words_.push_back(wordAt(text, 0, 0, at));
     while (at < text.size()) {
         const std::size_t start = at;
         while (at < text.size() && !isAsciiSpace(text[at])) ++at;
         const std::size_t end = at;
         while (at < text.size() && isAsciiSpace(text[at])) ++at;
-        words.push_back(wordAt(text, start, end, at));
+        words_.push_back(wordAt(text, start, end, at));
     }
 }
 
 bool WordText::sameWord(std::size_t i, const WordText& other, std::size_t j) const {
-    const Word& mine = words[i];
-    const Word& theirs = other.words[j];
+    const Word& mine = words_[i];
+    const Word& theirs = other.words_[j];
     if (mine.length != theirs.length || mine.head != theirs.head || mine.tail != theirs.tail) return false;
     return mine.length <= 16 ||
-           std::memcmp(bytes.data() + mine.start + 8, other.bytes.data() + theirs.start + 8, mine.length - 16) == 0;
+           std::memcmp(bytes_.data() + mine.start + 8, other.bytes_.data() + theirs.start + 8, mine.length - 16) == 0;
 }
 
 std::vector<SharedRun> sharedRuns(const WordText& first, const WordText& second) {

@@ -33,23 +33,23 @@ public:
     // REQUIRES: text shorter than 4 GiB; it must outlive this object.
     explicit WordText(std::string_view text);
 
-    std::size_t size() const { return words.size(); }
-    std::string_view text() const { return bytes; }
-    std::string_view word(std::size_t i) const { return bytes.substr(words[i].start, words[i].length); }
+    std::size_t size() const { return words_.size(); }
+    std::string_view text() const { return bytes_; }
+    std::string_view word(std::size_t i) const { return bytes_.substr(words_[i].start, words_[i].length); }
     std::string_view space(std::size_t i) const {
-        return bytes.substr(words[i].start + words[i].length, words[i].spaceLength);
+        return bytes_.substr(words_[i].start + words_[i].length, words_[i].spaceLength);
     }
     // The word with its white space, as it stands in the text.
     std::string_view withSpace(std::size_t i) const {
-        return bytes.substr(words[i].start, words[i].length + words[i].spaceLength);
+        return bytes_.substr(words_[i].start, words_[i].length + words_[i].spaceLength);
     }
     bool sameWord(std::size_t i, const WordText& other, std::size_t j) const;
-    std::uint32_t hashOf(std::size_t i) const { return words[i].hash; }
+    std::uint32_t hashOf(std::size_t i) const { return words_[i].hash; }
 
 private:
-    std::string_view bytes;
+    std::string_view bytes_;
     // Offsets and bytes of plaintext words: wiped as the text is.
-    std::vector<Word, ZeroingAllocator<Word>> words;
+    std::vector<Word, ZeroingAllocator<Word>> words_;
 };
 
 bool isAsciiSpace(char c);

@@ -172,38 +172,38 @@ void applyDataCall(std::string& bytes, const TracedCall& call) {
 }
 
 CrashModel::CrashModel(const Trace& trace) : trace_(trace) {
-    root = newNodeAt(trace.rootId, true);
+    root_ = newNodeAt(trace.rootId, true);
     for (const StartEntry& entry : trace.start) {
         const std::vector<std::string> names = parts(entry.path);
-        int folder = root;
+        int folder = root_;
         for (std::size_t i = 0; i + 1 < names.size() && folder >= 0; ++i) {
-            const auto found = nodes[folder].entries.find(names[i]);
-            folder = found == nodes[folder].entries.end() ? -1 : found->second;
+            const auto found = nodes_[folder].entries.find(names[i]);
+            folder = found == nodes_[folder].entries.end() ? -1 : found->second;
         }
         if (folder < 0 || names.empty()) throw std::runtime_error("the trace's start names " + entry.path + " before its folder");
         const int node = newNodeAt(entry.id, entry.folder);
-        nodes[node].data = nodes[node].durable = entry.data;
-        nodes[folder].entries[names.back()] = node;
-        nodes[folder].durableEntries[names.back()] = node;
+        nodes_[node].data = nodes_[node].durable = entry.data;
+        nodes_[folder].entries[names.back()] = node;
+        nodes_[folder].durableEntries[names.back()] = node;
     }
 }
 
 int CrashModel::newNode(bool folder) {
-    nodes.emplace_back();
-    nodes.back().folder = folder;
-    return static_cast<int>(nodes.size()) - 1;
+    nodes_.emplace_back();
+    nodes_.back().folder = folder;
+    return static_cast<int>(nodes_.size()) - 1;
 }
 
 // A file that takes an identity anew (a reused inode number is another file).
 int CrashModel::newNodeAt(const FileId& id, bool folder) {
     const int node = newNode(folder);
-    byId[id] = node;
+    byId_[id] = node;
     return node;
 }
 
 int CrashModel::nodeOf(const FileId& id, bool folder) {
-    const auto found = byId.find(id);
-    return found != byId.end() ? found->second : newNodeAt(id, folder);
+    const auto found = byId_.find(id);
+    return found != byId_.end() ? found->second : newNodeAt(id, folder);
 }
 
 // What a name change does to one folder's entries.
@@ -226,11 +226,11 @@ void CrashModel::applyTo(const NameChange& change, int folder, Entries& entries)
 
 // Applied at once to the folders it touches, and pending in each until it syncs.
 void CrashModel::nameChange(NameChange change) {
-    applyTo(change, change.parent, nodes[change.parent].entries);
-    nodes[change.parent].pendingNames.push_back(change);
+    applyTo(change, change.parent, nodes_[change.parent].entries);
+    nodes_[change.parent].pendingNames.push_back(change);
     if (change.toParent >= 0 && change.toParent != change.parent) {
-        applyTo(change, change.toParent, nodes[change.toParent].entries);
-        nodes[change.toParent].pendingNames.push_back(change);
+        applyTo(change, change.toParent, nodes_[change.toParent].entries);
+        nodes_[change.toParent].pendingNames.push_back(change);
     }
 }
 
@@ -242,12 +242,12 @@ void CrashModel::inferName(int node, const std::string& path) {
         return;
     }
     const std::vector<std::string> names = parts(path.substr(trace_.root.size() + 1));
-    int folder = root;
+    int folder = root_;
     for (std::size_t i = 0; i + 1 < names.size() && folder >= 0; ++i) {
-        const auto found = nodes[folder].entries.find(names[i]);
-        folder = found == nodes[folder].entries.end() ? -1 : found->second;
+        const auto found = nodes_[folder].entries.find(names[i]);
+        folder = found == nodes_[folder].entries.end() ? -1 : found->second;
     }
-    if (folder < 0 || names.empty() || nodes[folder].entries.count(names.back()) != 0) return;
+    if (folder < 0 || names.empty() || nodes_[folder].entries.count(names.back()) != 0) return;
     NameChange change;
     change.kind = CallKind::Create;
     change.parent = folder;
@@ -262,13 +262,13 @@ bool CrashModel::advance() {
     const std::size_t index = point_;
     const TracedCall& call = trace_.calls[index];
     if (call.changesData()) {
-        const bool known = byId.count(call.file) != 0;
+        const bool known = byId_.count(call.file) != 0;
         const int node = nodeOf(call.file, false);
         if (!known) inferName(node, call.path);
-        applyDataCall(nodes[node].data, call);
-        nodes[node].pending.push_back(index);
+        applyDataCall(nodes_[node].data, call);
+        nodes_[node].pending.push_back(index);
     } else if (call.kind == CallKind::Sync) {
-        Node& node = nodes[nodeOf(call.file, call.folder)];
+        Node& node = nodes_[nodeOf(call.file, call.folder)];
         if (node.folder) {
             node.durableEntries = node.entries;
             node.pendingNames.clear();
@@ -305,14 +305,14 @@ bool CrashModel::advance() {
 
 CrashModel::Walk CrashModel::walk(const std::function<const Entries&(int folder)>& entriesOf) const {
     Walk found;
-    std::vector<std::pair<std::string, int>> folders = {{"", root}};
+    std::vector<std::pair<std::string, int>> folders = {{"", root_}};
     while (!folders.empty()) {
         const auto [path, folder] = folders.back();
         folders.pop_back();
         for (const auto& [name, node] : entriesOf(folder)) {
             const std::string child = path.empty() ? name : path + "/" + name;
             found[child] = node;
-            if (nodes[node].folder && found.size() < 100000) folders.emplace_back(child, node);
+            if (nodes_[node].folder && found.size() < 100000) folders.emplace_back(child, node);
         }
     }
     return found;
@@ -321,7 +321,7 @@ CrashModel::Walk CrashModel::walk(const std::function<const Entries&(int folder)
 Tree CrashModel::treeOf(const Walk& found, const std::function<const std::string&(int node)>& dataOf) const {
     Tree tree;
     for (const auto& [path, node] : found) {
-        if (nodes[node].folder) {
+        if (nodes_[node].folder) {
             tree.folders.insert(path);
         } else {
             tree.files[path] = dataOf(node);
@@ -331,19 +331,19 @@ Tree CrashModel::treeOf(const Walk& found, const std::function<const std::string
 }
 
 Tree CrashModel::killState() const {
-    return treeOf(walk([&](int folder) -> const Entries& { return nodes[folder].entries; }),
-                  [&](int node) -> const std::string& { return nodes[node].data; });
+    return treeOf(walk([&](int folder) -> const Entries& { return nodes_[folder].entries; }),
+                  [&](int node) -> const std::string& { return nodes_[node].data; });
 }
 
 Tree CrashModel::durableState() const {
-    return treeOf(walk([&](int folder) -> const Entries& { return nodes[folder].durableEntries; }),
-                  [&](int node) -> const std::string& { return nodes[node].durable; });
+    return treeOf(walk([&](int folder) -> const Entries& { return nodes_[folder].durableEntries; }),
+                  [&](int node) -> const std::string& { return nodes_[node].durable; });
 }
 
 std::string CrashModel::pathOf(int node) const {
-    if (node == root) return ".";
+    if (node == root_) return ".";
     for (Entries Node::*which : {&Node::entries, &Node::durableEntries}) {
-        const Walk found = walk([&](int folder) -> const Entries& { return nodes[folder].*which; });
+        const Walk found = walk([&](int folder) -> const Entries& { return nodes_[folder].*which; });
         for (const auto& [path, at] : found) {
             if (at == node) return path;
         }
@@ -353,7 +353,7 @@ std::string CrashModel::pathOf(int node) const {
 
 // The first variant is the file as synced, the second with every call whole.
 std::vector<CrashModel::Variant> CrashModel::dataVariants(int node, const Limits& limits, bool& complete) const {
-    const Node& file = nodes[node];
+    const Node& file = nodes_[node];
     const std::vector<std::size_t>& pending = file.pending;
     const std::size_t count = pending.size();
     std::vector<Variant> variants = {{file.durable, "nothing unsynced"}, {file.data, "every call whole"}};
@@ -427,10 +427,10 @@ bool CrashModel::forEachCrashState(const Limits& limits, const std::function<boo
     bool complete = true;
     std::vector<int> changing;
     std::vector<std::size_t> prefixes;
-    for (int folder = 0; folder < static_cast<int>(nodes.size()); ++folder) {
-        if (nodes[folder].folder && !nodes[folder].pendingNames.empty()) {
+    for (int folder = 0; folder < static_cast<int>(nodes_.size()); ++folder) {
+        if (nodes_[folder].folder && !nodes_[folder].pendingNames.empty()) {
             changing.push_back(folder);
-            prefixes.push_back(nodes[folder].pendingNames.size() + 1);
+            prefixes.push_back(nodes_[folder].pendingNames.size() + 1);
         }
     }
     std::map<int, std::vector<Variant>> variantsOf;
@@ -439,7 +439,7 @@ bool CrashModel::forEachCrashState(const Limits& limits, const std::function<boo
         std::string names;
         std::string lost;  // folders whose unsynced name changes are all lost
         for (std::size_t i = 0; i < changing.size(); ++i) {
-            const Node& folder = nodes[changing[i]];
+            const Node& folder = nodes_[changing[i]];
             Entries entries = folder.durableEntries;
             for (std::size_t n = 0; n < prefix[i]; ++n) applyTo(folder.pendingNames[n], changing[i], entries);
             if (prefix[i] == 0) {
@@ -453,13 +453,13 @@ bool CrashModel::forEachCrashState(const Limits& limits, const std::function<boo
         if (!lost.empty()) names = "no unsynced name in " + lost + (names.empty() ? "" : "; " + names);
         const Walk found = walk([&](int folder) -> const Entries& {
             const auto c = crashed.find(folder);
-            return c != crashed.end() ? c->second : nodes[folder].durableEntries;
+            return c != crashed.end() ? c->second : nodes_[folder].durableEntries;
         });
 
         // The files whose data vary here, each once whatever its names.
         std::map<int, std::string> variedAt;
         for (const auto& [path, node] : found) {
-            if (!nodes[node].folder && !nodes[node].pending.empty() && varied(path)) variedAt.emplace(node, path);
+            if (!nodes_[node].folder && !nodes_[node].pending.empty() && varied(path)) variedAt.emplace(node, path);
         }
         std::vector<int> variedNodes;
         std::vector<std::size_t> counts;
@@ -480,7 +480,7 @@ bool CrashModel::forEachCrashState(const Limits& limits, const std::function<boo
             CrashState state;
             state.tree = treeOf(found, [&](int node) -> const std::string& {
                 const auto c = chosen.find(node);
-                return c != chosen.end() ? variantsOf.at(node)[c->second].bytes : nodes[node].data;
+                return c != chosen.end() ? variantsOf.at(node)[c->second].bytes : nodes_[node].data;
             });
             state.variant = label.empty() ? "every call whole" : label;
             visit(state);

@@ -123,9 +123,9 @@ private:
 
     const Trace& trace_;
     std::size_t point_ = 0;
-    std::vector<Node> nodes;
-    std::map<FileId, int> byId;
-    int root = 0;
+    std::vector<Node> nodes_;
+    std::map<FileId, int> byId_;
+    int root_ = 0;
 };
 
 // What one data call does to a file's bytes.

@@ -26,7 +26,7 @@ namespace velk::crashtrace {
 
 namespace {
 
-std::atomic<bool> on{false};
+std::atomic<bool> recordingOn{false};
 int traceFd = -1;
 char root[PATH_MAX] = "";
 std::size_t rootLength = 0;
@@ -52,19 +52,19 @@ public:
     Held() {
         sigset_t all;
         sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        pthread_sigmask(SIG_BLOCK, &all, &previous_);
         while (busy.test_and_set(std::memory_order_acquire)) {
         }
     }
     ~Held() {
         busy.clear(std::memory_order_release);
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
 
 private:
-    sigset_t previous;
+    sigset_t previous_;
 };
 
 void writeAll(struct iovec* parts, int count) {
@@ -275,18 +275,18 @@ bool startRecording(const char* traceFile, const char* below) {
         start.writeHead(0);
         snapshot(root, rootLength + 1);
     }
-    on.store(true, std::memory_order_release);
+    recordingOn.store(true, std::memory_order_release);
     return true;
 }
 
 void stopRecording() {
-    on.store(false, std::memory_order_release);
+    recordingOn.store(false, std::memory_order_release);
     Held held;
     if (traceFd >= 0) ::close(traceFd);
     traceFd = -1;
 }
 
-bool recording() { return on.load(std::memory_order_acquire); }
+bool recording() { return recordingOn.load(std::memory_order_acquire); }
 
 bool belowRoot(int dirfd, const char* path) {
     if (!recording() || path == nullptr) return false;

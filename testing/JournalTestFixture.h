@@ -18,29 +18,29 @@ namespace velk {
 // otherwise (JournalKindTest); a new hardened journal is its preamble alone.
 class JournalFileTest : public ::testing::Test {
 protected:
-    explicit JournalFileTest(JournalKind kind = JournalKind::Legacy) : cipher(u"secret", kind) {
-        if (cipher.rule()) file.writeTo(path);
+    explicit JournalFileTest(JournalKind kind = JournalKind::Legacy) : cipher_(u"secret", kind) {
+        if (cipher_.rule()) file_.writeTo(path_);
     }
 
-    TempDir dir;
-    std::string path = dir.file("journal.db");
-    TestKey cipher;
-    RecordFileBuilder file{cipher};
+    TempDir dir_;
+    std::string path_ = dir_.file("journal.db");
+    TestKey cipher_;
+    RecordFileBuilder file_{cipher_};
 
     std::unique_ptr<Journal> open(RetryPrompt askRetry = {}) {
-        return std::make_unique<Journal>(path, cipher, std::move(askRetry));
+        return std::make_unique<Journal>(path_, cipher_, std::move(askRetry));
     }
 
     // The file's records, without a preamble, and the file made of them.
     Bytes recordBytes() const {
-        const Bytes all = readFileBytes(path);
-        return Bytes(all.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(cipher.base(), all.size())),
+        const Bytes all = readFileBytes(path_);
+        return Bytes(all.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(cipher_.base(), all.size())),
                      all.end());
     }
     void writeRecordBytes(const Bytes& records) const {
-        Bytes all = preambleOf(cipher.rule());
+        Bytes all = preambleOf(cipher_.rule());
         all.insert(all.end(), records.begin(), records.end());
-        writeFileBytes(path, all);
+        writeFileBytes(path_, all);
     }
 
     static void writeBytes(Journal& journal, std::uint32_t length, std::uint8_t fill = 'x') {
@@ -69,10 +69,10 @@ protected:
         return NO_OFFSET;
     }
 
-    Bytes plaintext() { return decryptAll(cipher, recordBytes()); }
+    Bytes plaintext() { return decryptAll(cipher_, recordBytes()); }
     RecordHeader headerOnDisk(std::size_t offset) { return headerAt(plaintext(), offset); }
     // The records' size.
-    std::uint64_t size() const { return fileSizeOf(path) - cipher.base(); }
+    std::uint64_t size() const { return fileSizeOf(path_) - cipher_.base(); }
 };
 
 // The same on a journal of each kind: TEST_P, and

@@ -124,7 +124,7 @@ Bytes preambleOf(const KeyRule& rule) {
 }
 
 void RecordFileBuilder::writeTo(const std::string& path) const {
-    Bytes file = preambleOf(rule);
+    Bytes file = preambleOf(rule_);
     file.insert(file.end(), bytes_.begin(), bytes_.end());
     writeFileBytes(path, file);
 }
@@ -136,7 +136,7 @@ std::uint32_t RecordFileBuilder::add(const RecordHeader& header, const Bytes& da
     Bytes plain(HEADER_SIZE + roundUp16(static_cast<std::uint32_t>(body)), 0);
     encodeHeader(header, plain.data());
     std::copy_n(data.begin(), std::min(data.size(), body), plain.begin() + HEADER_SIZE);
-    cipher.encrypt(plain.data(), plain.data(), static_cast<std::int32_t>(plain.size() / CIPHER_BLOCK_SIZE));
+    cipher_.encrypt(plain.data(), plain.data(), static_cast<std::int32_t>(plain.size() / CIPHER_BLOCK_SIZE));
     bytes_.insert(bytes_.end(), plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(HEADER_SIZE + body));
     return offset;
 }

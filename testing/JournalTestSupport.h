@@ -103,7 +103,7 @@ RecordHeader freshHeader(DayKey day, std::uint32_t dataLength,
 // behind the preamble of the key's rule, if it has one.
 class RecordFileBuilder {
 public:
-    explicit RecordFileBuilder(JournalKey key) : cipher(key.cipher), rule(key.rule) {}
+    explicit RecordFileBuilder(JournalKey key) : cipher_(key.cipher), rule_(key.rule) {}
 
     // Header, then body: data zero-padded to allocatedSize (or cut to it).
     // Only the first bodyBytes of the body reach the file, if fewer: a record
@@ -117,14 +117,14 @@ public:
 
     // The records' bytes, without the preamble: offsets as the journal's.
     const Bytes& bytes() const { return bytes_; }
-    BlockCipher& key() const { return cipher; }
+    BlockCipher& key() const { return cipher_; }
     // The preamble and the records: a hardened journal without records is
     // its preamble alone.
     void writeTo(const std::string& path) const;
 
 private:
-    BlockCipher& cipher;
-    KeyRule rule;
+    BlockCipher& cipher_;
+    KeyRule rule_;
     Bytes bytes_;
 };
 

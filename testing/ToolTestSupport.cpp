@@ -109,12 +109,12 @@ std::map<DayKey, Bytes> readJournal(const std::string& path, const char16_t* pas
     std::vector<DayKey> keys;
     for (const IndexEntry& entry : journal.index()) keys.push_back(entry.dayKey);
     std::map<DayKey, Bytes> days;
-    for (const DayKey key : keys) {
-        journal.seekDay(key);
+    for (const DayKey day : keys) {
+        journal.seekDay(day);
         Bytes data(journal.recordLength(DAY_TEXT_TYPE, 0));
         if (data.empty()) continue;
         if (journal.readRecord(DAY_TEXT_TYPE, 0, data.data()) != data.size()) continue;
-        days[key] = data;
+        days[day] = data;
     }
     return days;
 }
@@ -154,20 +154,20 @@ void damageBytes(Bytes& file, std::size_t offset, std::size_t count) {
 }
 
 void ToolTest::writeRecordBytes(const std::string& at, const Bytes& records) const {
-    Bytes file = preambleOf(cipher.rule());
+    Bytes file = preambleOf(cipher_.rule());
     file.insert(file.end(), records.begin(), records.end());
     writeFileBytes(at, file);
 }
 
 Bytes ToolTest::recordBytes(const std::string& at) const {
     const Bytes file = readFileBytes(at);
-    const auto base = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(cipher.base(), file.size()));
+    const auto base = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(cipher_.base(), file.size()));
     return Bytes(file.begin() + base, file.end());
 }
 
 ToolRun ToolTest::run(std::vector<std::string> arguments, const std::string& secrets) {
-    if (std::find(arguments.begin(), arguments.end(), path) == arguments.end()) arguments.push_back(path);
-    return runVelkTool(arguments, secrets, {}, clock);
+    if (std::find(arguments.begin(), arguments.end(), path_) == arguments.end()) arguments.push_back(path_);
+    return runVelkTool(arguments, secrets, {}, clock_);
 }
 
 }  // namespace velk

@@ -75,13 +75,13 @@ void damageBytes(Bytes& file, std::size_t offset, std::size_t count);
 // (ToolKindTest).
 class ToolTest : public testing::Test {
 protected:
-    explicit ToolTest(JournalKind kind = JournalKind::Legacy) : cipher(TEST_PASSWORD, kind), path(dir.file("journal.db")) {}
+    explicit ToolTest(JournalKind kind = JournalKind::Legacy) : cipher_(TEST_PASSWORD, kind), path_(dir_.file("journal.db")) {}
 
     // The command with the test password on a pipe; the journal path last
     // unless the arguments name it already.
     ToolRun run(std::vector<std::string> arguments, const std::string& secrets = TEST_PASSWORD_LINE);
 
-    JournalKind kind() const { return cipher.rule() ? JournalKind::Hardened : JournalKind::Legacy; }
+    JournalKind kind() const { return cipher_.rule() ? JournalKind::Hardened : JournalKind::Legacy; }
     // A journal of the test's kind.
     void writeJournal(const std::string& at, const std::map<DayKey, std::string>& days,
                       const char16_t* password = TEST_PASSWORD) const {
@@ -92,11 +92,11 @@ protected:
     void writeRecordBytes(const std::string& at, const Bytes& records) const;
     Bytes recordBytes(const std::string& at) const;
 
-    TempDir dir;
-    TestKey cipher;
-    std::string path;
+    TempDir dir_;
+    TestKey cipher_;
+    std::string path_;
     // The clock that run() reads today from; none: the system's.
-    std::function<std::time_t()> clock;
+    std::function<std::time_t()> clock_;
 };
 
 // The same on a journal of each kind: TEST_P(ToolKindTest, ...), in any

@@ -40,8 +40,8 @@ Fault fault = Fault::None;
 int faultAt = 0;
 int faultError = 0;
 int faultTimes = 1;
-char below[PATH_MAX] = "";
-std::size_t belowLength = 0;
+char countedFolder[PATH_MAX] = "";
+std::size_t countedFolderLength = 0;
 int logFd = -1;
 bool noUnnamedFiles = false;
 const char* names[MAX_NAMED_CALLS];
@@ -64,9 +64,9 @@ const Reals& reals() {
 }
 
 bool startsWithBelow(const char* path) {
-    if (belowLength == 0) return true;
-    return std::strncmp(path, below, belowLength) == 0 &&
-           (path[belowLength] == '/' || path[belowLength] == '\0');
+    if (countedFolderLength == 0) return true;
+    return std::strncmp(path, countedFolder, countedFolderLength) == 0 &&
+           (path[countedFolderLength] == '/' || path[countedFolderLength] == '\0');
 }
 
 using crashtrace::absolutePath;
@@ -226,16 +226,16 @@ void arm(const Plan& plan) {
     armed.store(false, std::memory_order_release);
     if (logFd >= 0) ::close(logFd);
     logFd = plan.log.empty() ? -1 : reals().open(plan.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    std::snprintf(below, sizeof below, "%s", plan.below.c_str());
-    belowLength = std::strlen(below);
-    while (belowLength > 1 && below[belowLength - 1] == '/') below[--belowLength] = '\0';
+    std::snprintf(countedFolder, sizeof countedFolder, "%s", plan.below.c_str());
+    countedFolderLength = std::strlen(countedFolder);
+    while (countedFolderLength > 1 && countedFolder[countedFolderLength - 1] == '/') countedFolder[--countedFolderLength] = '\0';
     fault = plan.fault;
     faultAt = plan.at;
     faultError = plan.error;
     faultTimes = plan.times;
     noUnnamedFiles = plan.noUnnamedFiles;
     counted.store(0);
-    if (!plan.trace.empty() && !crashtrace::startRecording(plan.trace.c_str(), below)) {
+    if (!plan.trace.empty() && !crashtrace::startRecording(plan.trace.c_str(), countedFolder)) {
         static const char message[] = "VELK_WRITE_TRACE: the trace cannot be written\n";
         (void)reals().write(2, message, sizeof message - 1);
         std::_Exit(125);

@@ -21,23 +21,23 @@ unsigned char lower(unsigned char byte) { return byte >= 'A' && byte <= 'Z' ? by
 
 }  // namespace
 
-AsciiScan::AsciiScan(std::string folded) : pattern(std::move(folded)) {
+AsciiScan::AsciiScan(std::string folded) : pattern_(std::move(folded)) {
     for (const AsciiFoldingCharacter& c : ASCII_FOLDING_CHARACTERS) {
-        if (pattern.find(c.folding) == std::string::npos) continue;
-        folding.emplace_back(c.utf8);
-        if (leads.find(c.utf8[0]) == std::string::npos) leads.push_back(c.utf8[0]);
+        if (pattern_.find(c.folding) == std::string::npos) continue;
+        folding_.emplace_back(c.utf8);
+        if (leads_.find(c.utf8[0]) == std::string::npos) leads_.push_back(c.utf8[0]);
     }
 }
 
 bool AsciiScan::patternAt(const char* at) const {
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (lower(static_cast<unsigned char>(at[i])) != static_cast<unsigned char>(pattern[i])) return false;
+    for (std::size_t i = 0; i < pattern_.size(); ++i) {
+        if (lower(static_cast<unsigned char>(at[i])) != static_cast<unsigned char>(pattern_[i])) return false;
     }
     return true;
 }
 
 bool AsciiScan::foldingCharacterAt(std::string_view text, std::size_t at) const {
-    for (const std::string& c : folding) {
+    for (const std::string& c : folding_) {
         if (text.substr(at, c.size()) == c) return true;
     }
     return false;
@@ -46,13 +46,13 @@ bool AsciiScan::foldingCharacterAt(std::string_view text, std::size_t at) const 
 AsciiScan::Hit AsciiScan::next(std::string_view text, std::size_t from) const {
     const char* bytes = text.data();
     const std::size_t size = text.size();
-    const std::size_t last = pattern.size() - 1;
-    const auto firstByte = static_cast<unsigned char>(pattern[0]);
-    const auto lastByte = static_cast<unsigned char>(pattern[last]);
+    const std::size_t last = pattern_.size() - 1;
+    const auto firstByte = static_cast<unsigned char>(pattern_[0]);
+    const auto lastByte = static_cast<unsigned char>(pattern_[last]);
     const auto candidate = [&](std::size_t at) -> Found {
         const auto byte = static_cast<unsigned char>(bytes[at]);
         if (byte >= 0x80) {
-            return leads.find(static_cast<char>(byte)) != std::string::npos && foldingCharacterAt(text, at)
+            return leads_.find(static_cast<char>(byte)) != std::string::npos && foldingCharacterAt(text, at)
                        ? Found::FoldingCharacter
                        : Found::Nothing;
         }
@@ -73,8 +73,8 @@ AsciiScan::Hit AsciiScan::next(std::string_view text, std::size_t from) const {
         const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(head, firstCase), first),
                                            _mm_cmpeq_epi8(_mm_or_si128(tail, lastCase), lastOne));
         auto places = static_cast<unsigned>(_mm_movemask_epi8(both));
-        if (!leads.empty() && _mm_movemask_epi8(head) != 0) {
-            for (const char lead : leads) {
+        if (!leads_.empty() && _mm_movemask_epi8(head) != 0) {
+            for (const char lead : leads_) {
                 places |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(head, _mm_set1_epi8(lead))));
             }
         }

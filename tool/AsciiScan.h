@@ -25,17 +25,17 @@ public:
     // character begins.
     Hit next(std::string_view text, std::size_t from) const;
 
-    std::size_t length() const { return pattern.size(); }
+    std::size_t length() const { return pattern_.size(); }
 
 private:
     bool patternAt(const char* at) const;
     bool foldingCharacterAt(std::string_view text, std::size_t at) const;
 
-    std::string pattern;
+    std::string pattern_;
     // The UTF-8 forms of the characters whose folding the pattern holds, and
     // their distinct first bytes.
-    std::vector<std::string> folding;
-    std::string leads;
+    std::vector<std::string> folding_;
+    std::string leads_;
 };
 
 }  // namespace velk

@@ -25,17 +25,17 @@ constexpr DayKey D2 = day(2026, 301);
 class BackupFixture : public ToolTest {
 protected:
     explicit BackupFixture(JournalKind kind) : ToolTest(kind) {
-        if (const char* value = std::getenv("XDG_DATA_HOME")) saved = value;
-        ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+        if (const char* value = std::getenv("XDG_DATA_HOME")) saved_ = value;
+        ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
     }
     ~BackupFixture() override {
-        if (saved) ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+        if (saved_) ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
         else ::unsetenv("XDG_DATA_HOME");
     }
 
     // A backup of the journal as it is now, made as velk makes it on `on`.
     std::string backUp(DayKey on) {
-        Journal journal(path, cipher);
+        Journal journal(path_, cipher_);
         journal.backUpBeforeFirstWrite(backupRoot(), on);
         journal.seekDay(on);
         const Bytes text = textBytes("written on " + isoDate(on));
@@ -44,10 +44,10 @@ protected:
         return folder().path() + "/" + isoDate(on) + ".db";
     }
 
-    BackupFolder folder() const { return BackupFolder(backupRoot(), path); }
+    BackupFolder folder() const { return BackupFolder(backupRoot(), path_); }
 
-    TempDir data;
-    std::optional<std::string> saved;
+    TempDir data_;
+    std::optional<std::string> saved_;
 };
 
 class BackupToolTest : public BackupFixture, public testing::WithParamInterface<JournalKind> {
@@ -56,22 +56,22 @@ protected:
 };
 
 TEST_P(BackupToolTest, BackupsListsTheFolderAndEachBackup) {
-    writeJournal(path, {{D1, "one"}});
-    ToolRun none = runVelkTool({"backups", path});
+    writeJournal(path_, {{D1, "one"}});
+    ToolRun none = runVelkTool({"backups", path_});
     EXPECT_EQ(none.code, TOOL_OK);
-    EXPECT_EQ(none.out, "No backups of \"" + path + "\" in " + folder().path() + " yet.\n");
+    EXPECT_EQ(none.out, "No backups of \"" + path_ + "\" in " + folder().path() + " yet.\n");
 
     const std::string first = backUp(day(2026, 350));
     const std::string second = backUp(day(2026, 351));
-    const ToolRun listed = runVelkTool({"backups", path});
+    const ToolRun listed = runVelkTool({"backups", path_});
     EXPECT_EQ(listed.code, TOOL_OK) << listed.err;
-    EXPECT_EQ(listed.out, "Backups of \"" + path + "\" in " + folder().path() + ":\n" +
+    EXPECT_EQ(listed.out, "Backups of \"" + path_ + "\" in " + folder().path() + ":\n" +
                               "  2026-12-17  " + std::to_string(fileSizeOf(first)) + " bytes\n" +
                               "  2026-12-18  " + std::to_string(fileSizeOf(second)) + " bytes\n");
 }
 
 TEST_P(BackupToolTest, VerifyWorksOnABackup) {
-    writeJournal(path, {{D1, "one"}, {D2, "two"}});
+    writeJournal(path_, {{D1, "one"}, {D2, "two"}});
     const std::string backup = backUp(day(2026, 350));
     const ToolRun result = runVelkTool({"verify", backup}, TEST_PASSWORD_LINE);
     EXPECT_EQ(result.code, TOOL_OK) << result.err;
@@ -79,7 +79,7 @@ TEST_P(BackupToolTest, VerifyWorksOnABackup) {
 }
 
 TEST_P(BackupToolTest, RekeyWritesEveryBackupAnewAndLeavesOneThatDoesNotOpen) {
-    writeJournal(path, {{D1, "one"}, {D2, "two"}});
+    writeJournal(path_, {{D1, "one"}, {D2, "two"}});
     const std::string first = backUp(day(2026, 350));
     const std::string second = backUp(day(2026, 351));
     // A backup under a password of long ago.
@@ -88,12 +88,12 @@ TEST_P(BackupToolTest, RekeyWritesEveryBackupAnewAndLeavesOneThatDoesNotOpen) {
     const Bytes foreignBefore = readFileBytes(foreign);
     const auto textsBefore = readJournal(second);
 
-    const ToolRun result = run({"rekey", "--new-password-fd", "{fd}", path}, "correct horse\nnew password\n");
+    const ToolRun result = run({"rekey", "--new-password-fd", "{fd}", path_}, "correct horse\nnew password\n");
     EXPECT_EQ(result.code, TOOL_FAILED);
     EXPECT_NE(result.err.find("the backup " + foreign + " was left as it is: The password supplied"),
               std::string::npos)
         << result.err;
-    for (const std::string& rekeyed : {path, first, second}) {
+    for (const std::string& rekeyed : {path_, first, second}) {
         EXPECT_THROW(readJournal(rekeyed, TEST_PASSWORD), Exception) << rekeyed;
         EXPECT_FALSE(readJournal(rekeyed, u"new password").empty()) << rekeyed;
     }
@@ -103,10 +103,10 @@ TEST_P(BackupToolTest, RekeyWritesEveryBackupAnewAndLeavesOneThatDoesNotOpen) {
 }
 
 TEST_P(BackupToolTest, RekeyWithoutBackupsSucceedsAsBefore) {
-    writeJournal(path, {{D1, "one"}});
-    const ToolRun result = run({"rekey", "--new-password-fd", "{fd}", path}, "correct horse\nnew password\n");
+    writeJournal(path_, {{D1, "one"}});
+    const ToolRun result = run({"rekey", "--new-password-fd", "{fd}", path_}, "correct horse\nnew password\n");
     EXPECT_EQ(result.code, TOOL_OK) << result.err;
-    EXPECT_EQ(readJournal(path, u"new password").size(), 1u);
+    EXPECT_EQ(readJournal(path_, u"new password").size(), 1u);
 }
 
 // rekey killed before each of its writes, and with each of them failed: the
@@ -125,11 +125,11 @@ protected:
 TEST_P(BackupRekeyFaultTest, RekeyKilledOrFailedAtAnyWriteLeavesEachFileWholeUnderOnePassword) {
     using namespace writefaults;
     // The backups below the journal's folder, so that one folder counts every write.
-    ::setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
-    writeJournal(path, {{D1, "secret one"}, {D2, "secret two"}});
+    ::setenv("XDG_DATA_HOME", dir_.file("data").c_str(), 1);
+    writeJournal(path_, {{D1, "secret one"}, {D2, "secret two"}});
     backUp(day(2026, 350));
     backUp(day(2026, 351));
-    const std::vector<std::string> files = {path, folder().path() + "/2026-12-17.db",
+    const std::vector<std::string> files = {path_, folder().path() + "/2026-12-17.db",
                                             folder().path() + "/2026-12-18.db"};
     std::map<std::string, Bytes> starting;
     std::map<std::string, std::map<DayKey, Bytes>> texts;
@@ -138,7 +138,7 @@ TEST_P(BackupRekeyFaultTest, RekeyKilledOrFailedAtAnyWriteLeavesEachFileWholeUnd
         texts[file] = readJournal(file);
     }
     const auto prepare = [&] {
-        for (const std::string& folderPath : {dir.path(), folder().path()}) {
+        for (const std::string& folderPath : {dir_.path(), folder().path()}) {
             for (const std::string& name : filesIn(folderPath)) {
                 if (name.starts_with(".")) std::remove((folderPath + "/" + name).c_str());
             }
@@ -147,7 +147,7 @@ TEST_P(BackupRekeyFaultTest, RekeyKilledOrFailedAtAnyWriteLeavesEachFileWholeUnd
     };
     const bool harden = GetParam();
     const auto rekey = [this, harden] {
-        std::vector<std::string> arguments = {"rekey", "--new-password-fd", "{fd}", path};
+        std::vector<std::string> arguments = {"rekey", "--new-password-fd", "{fd}", path_};
         if (harden) arguments.insert(arguments.begin() + 1, "--harden");
         return run(arguments, "correct horse\nnew password\n").code;
     };
@@ -185,7 +185,7 @@ TEST_P(BackupRekeyFaultTest, RekeyKilledOrFailedAtAnyWriteLeavesEachFileWholeUnd
 
     const auto journalRekeyed = [&] {
         try {
-            readJournal(path);
+            readJournal(path_);
             return false;
         } catch (const Exception&) {
             return true;
@@ -204,7 +204,7 @@ TEST_P(BackupRekeyFaultTest, RekeyKilledOrFailedAtAnyWriteLeavesEachFileWholeUnd
             // names those left under the old password, and the same rekey
             // run again finishes them.
             if (old > 0 && journalRekeyed()) {
-                const ToolRun listed = runVelkTool({"backups", path});
+                const ToolRun listed = runVelkTool({"backups", path_});
                 EXPECT_NE(listed.out.find("(not under the journal's password)"), std::string::npos)
                     << after << "\n" << listed.out;
                 EXPECT_NE(listed.out.find("run the same rekey again"), std::string::npos) << after;
@@ -214,7 +214,7 @@ TEST_P(BackupRekeyFaultTest, RekeyKilledOrFailedAtAnyWriteLeavesEachFileWholeUnd
             EXPECT_EQ(rekey(), old > 0 ? TOOL_OK : TOOL_UNREADABLE) << "the same rekey again, " << after;
             EXPECT_EQ(check("the same rekey again, " + after), 0u);
         },
-        countCalls(dir.path()));
+        countCalls(dir_.path()));
     EXPECT_GT(killed, 0);
 
     for (const int error : {ENOSPC, EIO}) {
@@ -227,13 +227,13 @@ TEST_P(BackupRekeyFaultTest, RekeyKilledOrFailedAtAnyWriteLeavesEachFileWholeUnd
                     EXPECT_EQ(old, 0u) << "write " << n;
                 }
             },
-            failCall(0, error, dir.path()));
+            failCall(0, error, dir_.path()));
         EXPECT_GT(struck, 0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(AsItIsOrHardened, BackupRekeyFaultTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Harden" : "Rekey"; });
+                         [](const testing::TestParamInfo<bool>& run) { return run.param ? "Harden" : "Rekey"; });
 
 }  // namespace
 }  // namespace velk

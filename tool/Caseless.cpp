@@ -105,9 +105,9 @@ CaselessLiteral::CaselessLiteral(std::string_view text) {
     decompose(units16.data(), units16.size(), nfd);
     forEachCodePoint(nfd, [&](char32_t unit) {
         for (const char32_t c : foldingOf(unit).folded) {
-            pattern.push_back(c);
+            pattern_.push_back(c);
             if (u_getCombiningClass(static_cast<UChar32>(c)) != 0) {
-                marks = true;
+                marks_ = true;
             } else {
                 appendUtf8(skeleton_, c);
             }
@@ -116,8 +116,8 @@ CaselessLiteral::CaselessLiteral(std::string_view text) {
 }
 
 const CaselessLiteral::Folding& CaselessLiteral::foldingOf(char32_t c) {
-    const auto known = foldings.find(c);
-    if (known != foldings.end()) return known->second;
+    const auto known = foldings_.find(c);
+    if (known != foldings_.end()) return known->second;
     Folding folding;
     folding.combining = static_cast<std::uint8_t>(u_getCombiningClass(static_cast<UChar32>(c)));
     if (c < 0x80) {
@@ -136,12 +136,12 @@ const CaselessLiteral::Folding& CaselessLiteral::foldingOf(char32_t c) {
         }
         forEachCodePoint(again, [&](char32_t d) { folding.folded.push_back(d); });
     }
-    return foldings.emplace(c, std::move(folding)).first->second;
+    return foldings_.emplace(c, std::move(folding)).first->second;
 }
 
 const std::string& CaselessLiteral::skeletonOf(char32_t c) {
-    const auto known = skeletons.find(c);
-    if (known != skeletons.end()) return known->second;
+    const auto known = skeletons_.find(c);
+    if (known != skeletons_.end()) return known->second;
     std::string skeleton;
     std::u16string nfd;
     const std::u16string unit = utf16Of(c);
@@ -151,7 +151,7 @@ const std::string& CaselessLiteral::skeletonOf(char32_t c) {
             if (u_getCombiningClass(static_cast<UChar32>(f)) == 0) appendUtf8(skeleton, f);
         }
     });
-    return skeletons.emplace(c, std::move(skeleton)).first->second;
+    return skeletons_.emplace(c, std::move(skeleton)).first->second;
 }
 
 void CaselessLiteral::foldWithoutMarks(std::string_view line, SecureString& out) {
@@ -178,33 +178,33 @@ bool CaselessLiteral::startsWithMark(std::string_view text, std::size_t at) {
 }
 
 bool CaselessLiteral::matches(std::string_view line) {
-    units.clear();
-    appendUtf16(line, units, InvalidUtf8::Replace);
-    decompose(units.data(), units.size(), decomposed);
-    foldedLine.clear();
-    unitStarts.clear();
-    unitCombining.clear();
-    forEachCodePoint(decomposed, [&](char32_t unit) {
+    units_.clear();
+    appendUtf16(line, units_, InvalidUtf8::Replace);
+    decompose(units_.data(), units_.size(), decomposed_);
+    foldedLine_.clear();
+    unitStarts_.clear();
+    unitCombining_.clear();
+    forEachCodePoint(decomposed_, [&](char32_t unit) {
         const Folding& folding = foldingOf(unit);
-        unitStarts.push_back(static_cast<std::uint32_t>(foldedLine.size()));
-        unitCombining.push_back(folding.combining);
-        foldedLine.insert(foldedLine.end(), folding.folded.begin(), folding.folded.end());
+        unitStarts_.push_back(static_cast<std::uint32_t>(foldedLine_.size()));
+        unitCombining_.push_back(folding.combining);
+        foldedLine_.insert(foldedLine_.end(), folding.folded.begin(), folding.folded.end());
     });
-    unitStarts.push_back(static_cast<std::uint32_t>(foldedLine.size()));
-    const std::size_t count = unitCombining.size();
+    unitStarts_.push_back(static_cast<std::uint32_t>(foldedLine_.size()));
+    const std::size_t count = unitCombining_.size();
     // A match starts where a unit's folding starts and ends where one's
     // ends, and no combining mark follows it.
     std::size_t end = 0;  // the unit whose folding starts where a match ends
     for (std::size_t unit = 0; unit < count; ++unit) {
-        const std::size_t start = unitStarts[unit];
-        if (foldedLine.size() - start < pattern.size()) return false;
-        if (!std::equal(pattern.begin(), pattern.end(), foldedLine.begin() + static_cast<std::ptrdiff_t>(start))) {
+        const std::size_t start = unitStarts_[unit];
+        if (foldedLine_.size() - start < pattern_.size()) return false;
+        if (!std::equal(pattern_.begin(), pattern_.end(), foldedLine_.begin() + static_cast<std::ptrdiff_t>(start))) {
             continue;
         }
-        const std::size_t stop = start + pattern.size();
+        const std::size_t stop = start + pattern_.size();
         end = std::max(end, unit + 1);
-        while (end < count && unitStarts[end] < stop) ++end;
-        if (unitStarts[end] == stop && (end == count || unitCombining[end] == 0)) return true;
+        while (end < count && unitStarts_[end] < stop) ++end;
+        if (unitStarts_[end] == stop && (end == count || unitCombining_[end] == 0)) return true;
     }
     return false;
 }

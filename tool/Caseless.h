@@ -33,12 +33,12 @@ public:
     explicit CaselessLiteral(std::string_view pattern);
 
     // The pattern folded, as code points.
-    const std::u32string& folded() const { return pattern; }
+    const std::u32string& folded() const { return pattern_; }
     // The same without combining marks, in UTF-8: what every matching line
     // holds once folded the same way (foldWithoutMarks).
     const std::string& skeleton() const { return skeleton_; }
     // Whether the folded pattern holds combining marks.
-    bool hasMarks() const { return marks; }
+    bool hasMarks() const { return marks_; }
 
     // Whether the line (UTF-8; bad bytes count as U+FFFD) matches.
     bool matches(std::string_view line);
@@ -58,17 +58,17 @@ private:
     const Folding& foldingOf(char32_t c);
     const std::string& skeletonOf(char32_t c);
 
-    std::unordered_map<char32_t, Folding> foldings;
-    std::unordered_map<char32_t, std::string> skeletons;
-    std::u32string pattern;
+    std::unordered_map<char32_t, Folding> foldings_;
+    std::unordered_map<char32_t, std::string> skeletons_;
+    std::u32string pattern_;
     std::string skeleton_;
-    bool marks = false;
+    bool marks_ = false;
     // Scratch for matches(): the line, its units and their foldings.
-    SecureU16String units;
-    SecureU16String decomposed;
-    std::vector<char32_t, ZeroingAllocator<char32_t>> foldedLine;
-    std::vector<std::uint32_t> unitStarts;
-    std::vector<std::uint8_t> unitCombining;
+    SecureU16String units_;
+    SecureU16String decomposed_;
+    std::vector<char32_t, ZeroingAllocator<char32_t>> foldedLine_;
+    std::vector<std::uint32_t> unitStarts_;
+    std::vector<std::uint8_t> unitCombining_;
 };
 
 // The text in NFC, Unicode's composed form (bad bytes become U+FFFD), into `out`.

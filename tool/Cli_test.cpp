@@ -44,8 +44,8 @@ TEST_F(ToolTest, PasswordsFollowTheDialogsRules) {
         {"correct horse", u"correct horse", nullptr},  // no line feed at the end
     };
     for (const Case& c : cases) {
-        std::remove(path.c_str());
-        writeJournal(path, {{day(2024, 1), "text"}}, c.password.empty() ? TEST_PASSWORD : c.password.c_str());
+        std::remove(path_.c_str());
+        writeJournal(path_, {{day(2024, 1), "text"}}, c.password.empty() ? TEST_PASSWORD : c.password.c_str());
         const ToolRun result = run({"verify", "--password-fd", "{fd}"}, c.line);
         if (c.message == nullptr) {
             EXPECT_EQ(result.code, TOOL_OK) << c.line << result.err;
@@ -72,8 +72,8 @@ TEST(SecretLineTest, SeveralSecretsFollowEachOtherOnOneDescriptor) {
 }
 
 TEST_F(ToolTest, WithoutTerminalOrDescriptorNoPasswordIsAsked) {
-    writeJournal(path, {{day(2024, 1), "text"}});
-    const ToolRun result = runVelkTool({"verify", path});
+    writeJournal(path_, {{day(2024, 1), "text"}});
+    const ToolRun result = runVelkTool({"verify", path_});
     EXPECT_EQ(result.code, TOOL_FAILED);
     EXPECT_NE(result.err.find("There is no terminal to ask for the password on; give it with --password-fd N"),
               std::string::npos)
@@ -162,13 +162,13 @@ TEST(CommandLineTest, HelpAndVersionForTheToolAndEachCommand) {
 // "--" ends the options: what follows is an operand, also when it starts
 // with "-", and "-" alone is always one.
 TEST_F(ToolTest, OperandsThatStartWithADash) {
-    writeJournal(path, {{day(2024, 1), "a line with -x in it"}});
-    ToolRun result = run({"search", "--password-fd", "{fd}", "--", path, "-x"});
+    writeJournal(path_, {{day(2024, 1), "a line with -x in it"}});
+    ToolRun result = run({"search", "--password-fd", "{fd}", "--", path_, "-x"});
     EXPECT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_NE(result.out.find("1: a line with -x in it"), std::string::npos) << result.out;
-    result = run({"search", "--password-fd", "{fd}", path, "-x"});
+    result = run({"search", "--password-fd", "{fd}", path_, "-x"});
     EXPECT_EQ(result.code, TOOL_USAGE);
-    result = run({"export", "--password-fd", "{fd}", "--output", "-", path});
+    result = run({"export", "--password-fd", "{fd}", "--output", "-", path_});
     EXPECT_EQ(result.code, TOOL_OK) << result.err;
 }
 
@@ -195,14 +195,14 @@ TEST(ProgressTest, ShownOnlyOnATerminalAndClearedAtTheEnd) {
 // Every count in the tool's output agrees with its noun, also when it is 1.
 TEST_F(ToolTest, ACountOfOneTakesTheSingular) {
     const DayKey d1 = day(2024, 10);
-    writeJournal(path, {{d1, "one"}});
-    writeJournal(path, {{d1, "one, grown past its reserve: " + std::string(300, 'g')}});  // a dead copy
-    const std::string cutTail = dir.file("cut.db");
-    Bytes bytes = readFileBytes(path);
+    writeJournal(path_, {{d1, "one"}});
+    writeJournal(path_, {{d1, "one, grown past its reserve: " + std::string(300, 'g')}});  // a dead copy
+    const std::string cutTail = dir_.file("cut.db");
+    Bytes bytes = readFileBytes(path_);
     bytes.push_back(0x42);  // a tail of 1 byte, too short for a header
     writeFileBytes(cutTail, bytes);
-    const std::string damaged = dir.file("damaged.db");
-    RecordFileBuilder builder(cipher);
+    const std::string damaged = dir_.file("damaged.db");
+    RecordFileBuilder builder(cipher_);
     builder.add(freshHeader(d1, 4), Bytes{'o', 0xFF, 'e', 0});  // no UTF-8
     builder.addText(day(2024, 11), "two");
     builder.writeTo(damaged);
@@ -212,12 +212,12 @@ TEST_F(ToolTest, ACountOfOneTakesTheSingular) {
         const char* expected;
     };
     const Case cases[] = {
-        {{"recover", cutTail, dir.file("new.db")}, "with 1 day from"},
-        {{"recover", cutTail, dir.file("new2.db")}, "the last 1 byte, what an interrupted write left"},
+        {{"recover", cutTail, dir_.file("new.db")}, "with 1 day from"},
+        {{"recover", cutTail, dir_.file("new2.db")}, "the last 1 byte, what an interrupted write left"},
         {{"verify", cutTail}, "Notes (1):\n  at offset 992: 1 byte at the end of the file"},
         {{"export", damaged}, "is damaged (1 problem)"},
-        {{"compact", path}, "1 day kept, 1 dead copy dropped"},
-        {{"rekey", "--new-password-fd", "{fd}", path}, "(1 day written anew)"},
+        {{"compact", path_}, "1 day kept, 1 dead copy dropped"},
+        {{"rekey", "--new-password-fd", "{fd}", path_}, "(1 day written anew)"},
     };
     const std::regex pluralAfterOne("(^|[^0-9.,])1 ([a-z]+ )?(days|copies|bytes|problems|records|entries)\\b");
     for (const Case& c : cases) {

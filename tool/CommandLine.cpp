@@ -17,7 +17,7 @@ ToolError usage(const std::string& command, const std::string& text) {
 
 CommandLine::CommandLine(const std::string& command, const std::vector<std::string>& arguments,
                          const std::vector<OptionSpec>& known)
-    : command(command) {
+    : command_(command) {
     std::vector<OptionSpec> accepted = known;
     accepted.push_back({"help", false});
     accepted.push_back({"version", false});
@@ -34,8 +34,8 @@ CommandLine::CommandLine(const std::string& command, const std::vector<std::stri
             continue;
         }
         if (argument[1] != '-') {
-            if (argument == "-h") options["help"] = "";
-            else if (argument == "-V") options["version"] = "";
+            if (argument == "-h") options_["help"] = "";
+            else if (argument == "-V") options_["version"] = "";
             else throw usage(command, "unknown option " + argument);
             continue;
         }
@@ -46,11 +46,11 @@ CommandLine::CommandLine(const std::string& command, const std::vector<std::stri
         if (option == accepted.end()) throw usage(command, "unknown option --" + name);
         if (!option->takesValue) {
             if (equals != std::string::npos) throw usage(command, "--" + name + " takes no value");
-            options[name] = "";
+            options_[name] = "";
         } else if (equals != std::string::npos) {
-            options[name] = argument.substr(equals + 1);
+            options_[name] = argument.substr(equals + 1);
         } else if (i + 1 < arguments.size()) {
-            options[name] = arguments[++i];
+            options_[name] = arguments[++i];
         } else {
             throw usage(command, "--" + name + " needs a value");
         }
@@ -58,8 +58,8 @@ CommandLine::CommandLine(const std::string& command, const std::vector<std::stri
 }
 
 void CommandLine::expectOperands(std::size_t least, std::size_t most) const {
-    if (operands_.size() < least) throw usage(command, "too few arguments");
-    if (operands_.size() > most) throw usage(command, "too many arguments");
+    if (operands_.size() < least) throw usage(command_, "too few arguments");
+    if (operands_.size() > most) throw usage(command_, "too many arguments");
 }
 
 int CommandLine::descriptor(const std::string& option) const {
@@ -67,7 +67,7 @@ int CommandLine::descriptor(const std::string& option) const {
     int fd = -1;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
     if (error != std::errc() || end != text.data() + text.size() || fd < 0) {
-        throw usage(command, "--" + option + " needs a file descriptor number, not \"" + text + "\"");
+        throw usage(command_, "--" + option + " needs a file descriptor number, not \"" + text + "\"");
     }
     return fd;
 }

@@ -22,8 +22,8 @@ public:
     CommandLine(const std::string& command, const std::vector<std::string>& arguments,
                 const std::vector<OptionSpec>& options);
 
-    bool has(const std::string& option) const { return options.count(option) != 0; }
-    const std::string& value(const std::string& option) const { return options.at(option); }
+    bool has(const std::string& option) const { return options_.count(option) != 0; }
+    const std::string& value(const std::string& option) const { return options_.at(option); }
     const std::vector<std::string>& operands() const { return operands_; }
 
     // Raises ToolError (TOOL_USAGE) unless the operand count is in range.
@@ -32,8 +32,8 @@ public:
     int descriptor(const std::string& option) const;
 
 private:
-    std::string command;
-    std::map<std::string, std::string> options;
+    std::string command_;
+    std::map<std::string, std::string> options_;
     std::vector<std::string> operands_;
 };
 

@@ -57,11 +57,11 @@ KeyRule keyRuleIn(const JournalFile& file) {
 }
 
 PasswordCipher& JournalKeys::cipher(const KeyRule& rule) {
-    for (const auto& [made, cipher] : keys) {
+    for (const auto& [made, cipher] : keys_) {
         if (made == rule) return *cipher;
     }
-    keys.emplace_back(rule, cipherFor(password_.units(), rule));
-    return *keys.back().second;
+    keys_.emplace_back(rule, cipherFor(password_.units(), rule));
+    return *keys_.back().second;
 }
 
 std::unique_ptr<JournalKeys> askJournalPassword(const CommandLine& line, ToolContext& context,
@@ -145,12 +145,12 @@ std::unique_ptr<JournalKeys> askFirstPassword(const CommandLine& line, ToolConte
 SurveyedJournal::SurveyedJournal(const std::string& fileName, JournalKeys& keys, ToolContext& context,
                                  const std::string& task, const TextListener& listener,
                                  const RecordListener& recordListener)
-    : fileName(fileName),
-      journalFile(openForReading(fileName)),
-      key_(keys.keyFor(keyRuleIn(journalFile))),
-      file(journalFile, key_.cipher),
-      progress(context.err, context.errIsTerminal, task),
-      survey_(file, progress, listener, recordListener) {}
+    : fileName_(fileName),
+      journalFile_(openForReading(fileName)),
+      key_(keys.keyFor(keyRuleIn(journalFile_))),
+      file_(journalFile_, key_.cipher),
+      progress_(context.err, context.errIsTerminal, task),
+      survey_(file_, progress_, listener, recordListener) {}
 
 void requireOpenableJournal(const ReadSummary& summary, const std::string& fileName) {
     if (summary.wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(fileName)};
@@ -161,12 +161,12 @@ void requireOpenableJournal(const ReadSummary& summary, const std::string& fileN
     }
 }
 
-void SurveyedJournal::requireOpenable() const { requireOpenableJournal(survey_.scan(), fileName); }
+void SurveyedJournal::requireOpenable() const { requireOpenableJournal(survey_.scan(), fileName_); }
 
 void SurveyedJournal::requireHealthy() const {
     requireOpenable();
     if (!survey_.healthy()) {
-        throw ToolError{TOOL_FAILED, "\"" + fileName +
+        throw ToolError{TOOL_FAILED, "\"" + fileName_ +
                                          "\" is damaged, so it was left as it is. \"velk-tool verify\" "
                                          "tells where; \"velk-tool recover\" saves what can be read."};
     }

@@ -55,7 +55,7 @@ public:
 
 private:
     Password password_;
-    std::vector<std::pair<KeyRule, std::unique_ptr<PasswordCipher>>> keys;
+    std::vector<std::pair<KeyRule, std::unique_ptr<PasswordCipher>>> keys_;
 };
 
 // Writes every backup of the journal anew under newKey (rekey). Backups that
@@ -140,23 +140,23 @@ public:
     // Raises ToolError unless the key fits and the file has no damage at all.
     void requireHealthy() const;
 
-    const std::string& name() const { return fileName; }
+    const std::string& name() const { return fileName_; }
     // The file as it was opened for the pass.
-    const struct stat& status() const { return journalFile.status(); }
-    BlockFile& blocks() { return file; }
+    const struct stat& status() const { return journalFile_.status(); }
+    BlockFile& blocks() { return file_; }
     const JournalSurvey& survey() const { return survey_; }
     // The key it was read with: a journal written anew under it opens with
     // the same password, and keeps the kind and the salt.
     const JournalKey& key() const { return key_; }
     // The file as it was opened: its size (the preamble's too) and preamble.
-    const JournalFile& journal() const { return journalFile; }
+    const JournalFile& journal() const { return journalFile_; }
 
 private:
-    std::string fileName;
-    JournalFile journalFile;  // read only, no lock: works beside a running velk
+    std::string fileName_;
+    JournalFile journalFile_;  // read only, no lock: works beside a running velk
     JournalKey key_;
-    BlockFile file;
-    Progress progress;
+    BlockFile file_;
+    Progress progress_;
     JournalSurvey survey_;
 };
 

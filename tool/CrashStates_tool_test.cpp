@@ -142,7 +142,7 @@ TEST_P(ToolCrashStatesTest, EveryStateOfTheRunOpensAsTheFileWasAtOneMoment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ToolCrashStatesTest, testing::ValuesIn(RUNS),
-                         [](const testing::TestParamInfo<ToolRunCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ToolRunCase>& run) { return std::string(run.param.name); });
 
 }  // namespace
 }  // namespace velk

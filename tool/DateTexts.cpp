@@ -26,55 +26,55 @@ char* putTwoDigits(char* at, unsigned value) {
 bool DateTexts::locate(DayKey key) {
     const unsigned keyYear = yearOf(key);
     const unsigned dayCount = dayCountOf(key);
-    if (keyYear != year) {
-        year = keyYear;
-        leap = isLeapYear(year);
-        firstWeekday = weekdayOf(daysToNewYear(year));
+    if (keyYear != year_) {
+        year_ = keyYear;
+        leap_ = isLeapYear(year_);
+        firstWeekday_ = weekdayOf(daysToNewYear(year_));
         char digits[8];
         std::size_t count = 0;
-        unsigned rest = year;
+        unsigned rest = year_;
         do {
             digits[count++] = static_cast<char>('0' + rest % 10);
             rest /= 10;
         } while (rest > 0);
         while (count < 4) digits[count++] = '0';
-        for (std::size_t i = 0; i < count; ++i) yearDigits[i] = digits[count - 1 - i];
-        yearLength = count;
+        for (std::size_t i = 0; i < count; ++i) yearDigits_[i] = digits[count - 1 - i];
+        yearLength_ = count;
     }
-    if (dayCount >= daysInYear(year)) return false;
-    const MonthDay date = monthDaysOf(leap)[dayCount];
-    month = date.month;
-    dayOfMonth = date.day;
-    weekday = (firstWeekday + dayCount) % 7;
+    if (dayCount >= daysInYear(year_)) return false;
+    const MonthDay date = monthDaysOf(leap_)[dayCount];
+    month_ = date.month;
+    dayOfMonth_ = date.day;
+    weekday_ = (firstWeekday_ + dayCount) % 7;
     return true;
 }
 
 std::string_view DateTexts::longDate(DayKey key) {
     if (!locate(key)) {
-        other = velk::longDate(key);
-        return other;
+        other_ = velk::longDate(key);
+        return other_;
     }
-    char* at = put(text, WEEKDAY_NAMES[weekday]);
+    char* at = put(text_, WEEKDAY_NAMES[weekday_]);
     at = put(at, ", ");
-    at = put(at, MONTH_NAMES[month - 1]);
+    at = put(at, MONTH_NAMES[month_ - 1]);
     *at++ = ' ';
-    at = putTwoDigits(at, dayOfMonth);
+    at = putTwoDigits(at, dayOfMonth_);
     at = put(at, ", ");
-    at = put(at, {yearDigits, yearLength});
-    return {text, static_cast<std::size_t>(at - text)};
+    at = put(at, {yearDigits_, yearLength_});
+    return {text_, static_cast<std::size_t>(at - text_)};
 }
 
 std::string_view DateTexts::isoDate(DayKey key) {
     if (!locate(key)) {
-        other = velk::isoDate(key);
-        return other;
+        other_ = velk::isoDate(key);
+        return other_;
     }
-    char* at = put(text, {yearDigits, yearLength});
+    char* at = put(text_, {yearDigits_, yearLength_});
     *at++ = '-';
-    at = putTwoDigits(at, month);
+    at = putTwoDigits(at, month_);
     *at++ = '-';
-    at = putTwoDigits(at, dayOfMonth);
-    return {text, static_cast<std::size_t>(at - text)};
+    at = putTwoDigits(at, dayOfMonth_);
+    return {text_, static_cast<std::size_t>(at - text_)};
 }
 
 }  // namespace velk

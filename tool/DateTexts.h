@@ -21,16 +21,16 @@ private:
     // False when the key's day lies outside its own year.
     bool locate(DayKey key);
 
-    unsigned year = 0x10000;  // none yet: years are 16-bit
-    bool leap = false;
-    unsigned firstWeekday = 0;  // of 1 January; 0 is Sunday
-    char yearDigits[8] = {};
-    std::size_t yearLength = 0;
-    unsigned month = 0;  // of the located day, 1..12
-    unsigned dayOfMonth = 0;
-    unsigned weekday = 0;
-    char text[64] = {};
-    std::string other;
+    unsigned year_ = 0x10000;  // none yet: years are 16-bit
+    bool leap_ = false;
+    unsigned firstWeekday_ = 0;  // of 1 January; 0 is Sunday
+    char yearDigits_[8] = {};
+    std::size_t yearLength_ = 0;
+    unsigned month_ = 0;  // of the located day, 1..12
+    unsigned dayOfMonth_ = 0;
+    unsigned weekday_ = 0;
+    char text_[64] = {};
+    std::string other_;
 };
 
 }  // namespace velk

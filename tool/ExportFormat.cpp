@@ -16,40 +16,40 @@ constexpr std::size_t JSON_PIECE = 64 * 1024;
 
 }  // namespace
 
-ExportWriter::ExportWriter(std::ostream& out, ExportFormat format) : out(out), format(format) {
-    buffer.resize(FLUSH_SIZE + JSON_PIECE * JSON_ESCAPE_GROWTH);
+ExportWriter::ExportWriter(std::ostream& out, ExportFormat format) : out_(out), format_(format) {
+    buffer_.resize(FLUSH_SIZE + JSON_PIECE * JSON_ESCAPE_GROWTH);
 }
 
 void ExportWriter::flush() {
-    out.write(buffer.data(), static_cast<std::streamsize>(used));
-    used = 0;
+    out_.write(buffer_.data(), static_cast<std::streamsize>(used_));
+    used_ = 0;
 }
 
 char* ExportWriter::room(std::size_t n) {
     // REQUIRES: n <= buffer.size() - FLUSH_SIZE, so that room is always there
     // once the buffer is flushed.
-    if (used + n > buffer.size()) flush();
-    return buffer.data() + used;
+    if (used_ + n > buffer_.size()) flush();
+    return buffer_.data() + used_;
 }
 
 void ExportWriter::put(std::string_view piece) {
     if (piece.size() > FLUSH_SIZE) {
         // A long text goes straight from where it lies.
         flush();
-        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
         return;
     }
     char* at = room(piece.size());
     std::memcpy(at, piece.data(), piece.size());
-    used += piece.size();
-    if (used >= FLUSH_SIZE) flush();
+    used_ += piece.size();
+    if (used_ >= FLUSH_SIZE) flush();
 }
 
 void ExportWriter::add(DayKey day, std::string_view text, bool validUtf8) {
-    const bool first = entries++ == 0;
-    if (format == ExportFormat::Json) {
+    const bool first = entries_++ == 0;
+    if (format_ == ExportFormat::Json) {
         put(first ? "[\n  {\"date\":\"" : ",\n  {\"date\":\"");
-        put(dates.isoDate(day));
+        put(dates_.isoDate(day));
         char number[16];
         const auto written = std::to_chars(number, number + sizeof number, day);
         put("\",\"dayKey\":");
@@ -60,8 +60,8 @@ void ExportWriter::add(DayKey day, std::string_view text, bool validUtf8) {
         return;
     }
     if (!first) put("\n");
-    if (format == ExportFormat::Markdown) put("# ");
-    put(dates.longDate(day));
+    if (format_ == ExportFormat::Markdown) put("# ");
+    put(dates_.longDate(day));
     put("\n\n");
     put(text);
     if (text.empty() || text.back() != '\n') put("\n");
@@ -78,15 +78,15 @@ void ExportWriter::addJsonText(std::string_view text, bool validUtf8) {
     for (std::size_t at = 0; at < text.size(); at += JSON_PIECE) {
         const std::string_view piece = text.substr(at, JSON_PIECE);
         char* into = room(piece.size() * JSON_ESCAPE_GROWTH);
-        used += escapeJson(piece, into);
-        if (used >= FLUSH_SIZE) flush();
+        used_ += escapeJson(piece, into);
+        if (used_ >= FLUSH_SIZE) flush();
     }
 }
 
 void ExportWriter::finish() {
-    if (format == ExportFormat::Json) put(entries == 0 ? "[]\n" : "\n]\n");
+    if (format_ == ExportFormat::Json) put(entries_ == 0 ? "[]\n" : "\n]\n");
     flush();
-    out.flush();
+    out_.flush();
 }
 
 }  // namespace velk

@@ -38,12 +38,12 @@ private:
     void flush();
     void addJsonText(std::string_view text, bool validUtf8);
 
-    std::ostream& out;
-    ExportFormat format;
-    DateTexts dates;
-    std::vector<char, ZeroingAllocator<char>> buffer;
-    std::size_t used = 0;
-    std::size_t entries = 0;
+    std::ostream& out_;
+    ExportFormat format_;
+    DateTexts dates_;
+    std::vector<char, ZeroingAllocator<char>> buffer_;
+    std::size_t used_ = 0;
+    std::size_t entries_ = 0;
 };
 
 }  // namespace velk

@@ -22,7 +22,7 @@ namespace {
 // the plaintext is left here.
 class DescriptorBuffer : public std::streambuf {
 public:
-    explicit DescriptorBuffer(int fd) : fd(fd) {}
+    explicit DescriptorBuffer(int fd) : fd_(fd) {}
     // The errno of the first failed write; 0 when every write went through.
     int error() const { return error_; }
 
@@ -39,7 +39,7 @@ protected:
 private:
     bool writeAll(const char* bytes, std::size_t count) {
         while (count > 0 && error_ == 0) {
-            const ssize_t put = ::write(fd, bytes, count);
+            const ssize_t put = ::write(fd_, bytes, count);
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
                 error_ = put < 0 ? errno : EIO;
@@ -51,7 +51,7 @@ private:
         return error_ == 0;
     }
 
-    int fd;
+    int fd_;
     int error_ = 0;
 };
 
@@ -86,9 +86,9 @@ std::string existsText(const std::string& name) {
 }  // namespace
 
 ExportOutput::ExportOutput(const std::string& name, const std::string& journal, bool force)
-    : name(name), force(force) {
+    : name_(name), force_(force) {
     if (name == "-" || name == "/dev/stdout") {
-        kind = Kind::StandardOutput;
+        kind_ = Kind::StandardOutput;
         return;
     }
     if (sameFile(name, journal)) throw ToolError{TOOL_USAGE, "--output names the journal itself"};
@@ -99,14 +99,14 @@ ExportOutput::ExportOutput(const std::string& name, const std::string& journal, 
         throw ToolError{TOOL_FAILED, refusal};
     }
     if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
-        kind = Kind::Device;
+        kind_ = Kind::Device;
     } else if (!force) {
         throw ToolError{TOOL_FAILED, existsText(name)};
     }
 }
 
 void ExportOutput::write(const std::function<void(std::ostream&)>& produce) const {
-    if (kind == Kind::Device) {
+    if (kind_ == Kind::Device) {
         writeToDevice(produce);
     } else {
         writeToNewFile(produce);
@@ -116,15 +116,15 @@ void ExportOutput::write(const std::function<void(std::ostream&)>& produce) cons
 // Opened without creating or truncating anything; what the name stands for
 // is looked at again once it is open, since it may have changed meanwhile.
 void ExportOutput::writeToDevice(const std::function<void(std::ostream&)>& produce) const {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw ToolError{TOOL_FAILED, cantOpenText(name, errno)};
+    const int fd = ::open(name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw ToolError{TOOL_FAILED, cantOpenText(name_, errno)};
     struct stat status {};
     std::string refusal;
     if (::fstat(fd, &status) != 0) {
-        refusal = cantOpenText(name, errno);
+        refusal = cantOpenText(name_, errno);
     } else if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) {
-        refusal = refusalFor(name, status.st_mode);
-        if (refusal.empty()) refusal = existsText(name);
+        refusal = refusalFor(name_, status.st_mode);
+        if (refusal.empty()) refusal = existsText(name_);
     }
     if (!refusal.empty()) {
         ::close(fd);
@@ -141,9 +141,9 @@ void ExportOutput::writeToDevice(const std::function<void(std::ostream&)>& produ
 
 // Without --force a file that appeared meanwhile is not replaced either.
 void ExportOutput::writeToNewFile(const std::function<void(std::ostream&)>& produce) const {
-    ReplacementFile replacement(resolvedPath(name), FileAccess{0600}, &commandLineSteps());
+    ReplacementFile replacement(resolvedPath(name_), FileAccess{0600}, &commandLineSteps());
     writeThrough(replacement.descriptor(), produce);
-    replacement.commit(force);
+    replacement.commit(force_);
 }
 
 }  // namespace velk

@@ -18,7 +18,7 @@ public:
     ExportOutput(const std::string& name, const std::string& journal, bool force);
 
     // "-" and /dev/stdout: the caller writes to its own standard output.
-    bool isStandardOutput() const { return kind == Kind::StandardOutput; }
+    bool isStandardOutput() const { return kind_ == Kind::StandardOutput; }
 
     // Hands `produce` a stream into the output: a FIFO or a character device
     // is opened and written as it is; anything else gets a new file, readable
@@ -32,9 +32,9 @@ private:
     void writeToDevice(const std::function<void(std::ostream&)>& produce) const;
     void writeToNewFile(const std::function<void(std::ostream&)>& produce) const;
 
-    std::string name;
-    Kind kind = Kind::NewFile;
-    bool force = false;
+    std::string name_;
+    Kind kind_ = Kind::NewFile;
+    bool force_ = false;
 };
 
 }  // namespace velk

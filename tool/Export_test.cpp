@@ -41,7 +41,7 @@ struct FormatCase {
 };
 
 TEST_P(ToolKindTest, ExportWritesEveryDayInDayOrderUnderItsDate) {
-    writeJournal(path, {{D3, "d\xC3\xA4gbok \"quoted\"\n"}, {D1, "one"}, {D2, "two\nlines"}});
+    writeJournal(path_, {{D3, "d\xC3\xA4gbok \"quoted\"\n"}, {D1, "one"}, {D2, "two\nlines"}});
     const FormatCase cases[] = {
         {"markdown",
          "# Thursday, January 11, 2024\n\none\n\n"
@@ -71,7 +71,7 @@ TEST_P(ToolKindTest, ExportWritesEveryDayInDayOrderUnderItsDate) {
 TEST_P(ToolKindTest, ExportOfLongTextsAndOfBadBytes) {
     std::string longText;
     for (int i = 0; longText.size() < 1'500'000; ++i) longText += "line " + std::to_string(i) + " \"quoted\"\t\\\n";
-    writeJournal(path, {{D1, "ab\xFF" "cd"}, {D2, longText}, {D3, "three"}});
+    writeJournal(path_, {{D1, "ab\xFF" "cd"}, {D2, longText}, {D3, "three"}});
 
     ToolRun result = run({"export", "--format", "json"});
     EXPECT_EQ(result.code, TOOL_FAILED);  // the bad bytes are damage
@@ -88,7 +88,7 @@ TEST_P(ToolKindTest, ExportOfLongTextsAndOfBadBytes) {
 }
 
 TEST_F(ToolTest, ExportOfAnEmptyJournal) {
-    writeFileBytes(path, {});
+    writeFileBytes(path_, {});
     EXPECT_EQ(run({"export", "--format=json"}).out, "[]\n");
     EXPECT_EQ(run({"export"}).out, "");
 }
@@ -151,30 +151,30 @@ TEST_P(ToolKindTest, ExportGivesWhatVelkShows) {
          false},
     };
     for (const ViewCase& c : cases) {
-        RecordFileBuilder builder(cipher);
+        RecordFileBuilder builder(cipher_);
         c.build(builder);
-        builder.writeTo(path);
+        builder.writeTo(path_);
         const ToolRun result = run({"export", "--format", "json"});
         // Damage is reported, and velk's view exported all the same.
         EXPECT_EQ(result.code, c.damaged ? TOOL_FAILED : TOOL_OK) << c.name;
         EXPECT_EQ(result.err.find("is damaged") != std::string::npos, c.damaged) << c.name;
-        EXPECT_EQ(exportedDays(result), readJournal(path)) << c.name;
+        EXPECT_EQ(exportedDays(result), readJournal(path_)) << c.name;
         // show reads only the headers and the day's copy, and chooses the same.
-        for (const auto& [day, text] : readJournal(path)) {
+        for (const auto& [day, text] : readJournal(path_)) {
             const std::string shown(text.begin(), std::find(text.begin(), text.end(), 0));
-            EXPECT_EQ(run({"show", path, isoDate(day)}).out, shown + "\n") << c.name;
+            EXPECT_EQ(run({"show", path_, isoDate(day)}).out, shown + "\n") << c.name;
         }
     }
 }
 
 TEST_P(ToolKindTest, ExportRefusesWhatVelkCannotOpen) {
-    RecordFileBuilder builder(cipher);
+    RecordFileBuilder builder(cipher_);
     builder.addText(D1, "one");
     builder.addText(D2, "two");
     builder.addText(D3, "three");
     Bytes bytes = builder.bytes();
     damageBytes(bytes, 336, 64);
-    writeRecordBytes(path, bytes);
+    writeRecordBytes(path_, bytes);
     ToolRun result = run({"export"});
     EXPECT_EQ(result.code, TOOL_FAILED);
     EXPECT_EQ(result.out, "");
@@ -182,17 +182,17 @@ TEST_P(ToolKindTest, ExportRefusesWhatVelkCannotOpen) {
 
     result = run({"export"}, "a wrong password\n");
     EXPECT_EQ(result.code, TOOL_UNREADABLE);
-    EXPECT_EQ(result.err, "velk-tool: The password supplied for \"" + path + "\" is incorrect.\n");
+    EXPECT_EQ(result.err, "velk-tool: The password supplied for \"" + path_ + "\" is incorrect.\n");
 }
 
 TEST_P(ToolKindTest, ReadingCommandsWorkWhileVelkHasTheJournalOpen) {
-    writeJournal(path, {{D1, "one"}});
-    Journal open(path, cipher);  // takes the lock, as velk does
+    writeJournal(path_, {{D1, "one"}});
+    Journal open(path_, cipher_);  // takes the lock, as velk does
     writeText(open, D2, "written while open");
 
     EXPECT_EQ(run({"export", "--format", "text"}).out,
               "Thursday, January 11, 2024\n\none\n\nFriday, January 12, 2024\n\nwritten while open\n");
-    EXPECT_EQ(run({"show", path, "2024-01-12"}).out, "written while open\n");
+    EXPECT_EQ(run({"show", path_, "2024-01-12"}).out, "written while open\n");
 }
 
 const char* const EXPORTED_D1 = "# Thursday, January 11, 2024\n\none\n";
@@ -208,8 +208,8 @@ mode_t fileTypeOf(const std::string& file) {
 }
 
 TEST_F(ToolTest, ExportToAFileReplacesNoFileUnlessForced) {
-    writeJournal(path, {{D1, "one"}});
-    const std::string output = dir.file("out.md");
+    writeJournal(path_, {{D1, "one"}});
+    const std::string output = dir_.file("out.md");
     ToolRun result = run({"export", "--output", output});
     EXPECT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_EQ(result.out, "");
@@ -227,32 +227,32 @@ TEST_F(ToolTest, ExportToAFileReplacesNoFileUnlessForced) {
     result = run({"export", "--output", output, "--force"});
     EXPECT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_EQ(contentOf(output), EXPORTED_D1);
-    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"journal.db", "out.md"}));
+    EXPECT_EQ(filesIn(dir_.path()), (std::vector<std::string>{"journal.db", "out.md"}));
 
     // The journal itself, under any of its names, stays refused.
-    const std::string link = dir.file("link.db");
+    const std::string link = dir_.file("link.db");
     ASSERT_EQ(::symlink("journal.db", link.c_str()), 0);
-    const Bytes journal = readFileBytes(path);
-    for (const std::string& name : {path, link}) {
+    const Bytes journal = readFileBytes(path_);
+    for (const std::string& name : {path_, link}) {
         EXPECT_EQ(run({"export", "--output", name, "--force"}).code, TOOL_USAGE) << name;
-        EXPECT_EQ(readFileBytes(path), journal);
+        EXPECT_EQ(readFileBytes(path_), journal);
     }
 }
 
 TEST_F(ToolTest, ExportToStandardOutputByName) {
-    writeJournal(path, {{D1, "one"}});
+    writeJournal(path_, {{D1, "one"}});
     for (const char* name : {"-", "/dev/stdout"}) {
         const ToolRun result = run({"export", "--output", name});
         EXPECT_EQ(result.code, TOOL_OK) << result.err;
         EXPECT_EQ(result.out, EXPORTED_D1) << name;
     }
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"journal.db"});
 }
 
 // A FIFO is written as it is, and read by whoever waits on it.
 TEST_F(ToolTest, ExportIntoAFifoWritesItInPlace) {
-    writeJournal(path, {{D1, "one"}, {D2, std::string(200'000, 'x')}});
-    const std::string fifo = dir.file("pipe");
+    writeJournal(path_, {{D1, "one"}, {D2, std::string(200'000, 'x')}});
+    const std::string fifo = dir_.file("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // A writer of our own keeps the reader waiting, not ending, until the
     // export is done, whatever the export does.
@@ -274,13 +274,13 @@ TEST_F(ToolTest, ExportIntoAFifoWritesItInPlace) {
     EXPECT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_EQ(read, run({"export", "--format", "json"}).out);
     EXPECT_EQ(fileTypeOf(fifo), static_cast<mode_t>(S_IFIFO));
-    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"journal.db", "pipe"}));
+    EXPECT_EQ(filesIn(dir_.path()), (std::vector<std::string>{"journal.db", "pipe"}));
 }
 
 // A device node stays a device node: the export goes into it (1,3 takes
 // everything, 1,7 is a full disk), or, for a disk or a folder, nowhere.
 TEST_F(ToolTest, ExportOntoADeviceWritesIntoItOrRefusesIt) {
-    writeJournal(path, {{D1, "one"}});
+    writeJournal(path_, {{D1, "one"}});
     struct Case {
         const char* name;
         mode_t type;
@@ -295,7 +295,7 @@ TEST_F(ToolTest, ExportOntoADeviceWritesIntoItOrRefusesIt) {
         {"folder", S_IFDIR, 0, TOOL_FAILED, "is a folder; --output names the file to write."},
     };
     for (const Case& c : cases) {
-        const std::string node = dir.file(c.name);
+        const std::string node = dir_.file(c.name);
         const int made = c.type == S_IFDIR ? ::mkdir(node.c_str(), 0700) : ::mknod(node.c_str(), c.type | 0600, c.device);
         if (made != 0 && errno == EPERM) {
             std::cout << "skipped " << c.name << ": only root makes device nodes\n";
@@ -312,21 +312,21 @@ TEST_F(ToolTest, ExportOntoADeviceWritesIntoItOrRefusesIt) {
         }
         ::rmdir(node.c_str());
         ::unlink(node.c_str());
-        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"}) << c.name;
+        EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"journal.db"}) << c.name;
     }
 }
 
 TEST_P(ToolKindTest, ShowGivesOneDaysText) {
     const DayKey today = currentJournalDay();
-    writeJournal(path, {{D1, "one"}, {D2, "two\n"}, {today, "today's text"}});
-    EXPECT_EQ(run({"show", path, "2024-01-11"}).out, "one\n");
-    EXPECT_EQ(run({"show", path, "2024-01-12"}).out, "two\n");
-    EXPECT_EQ(run({"show", path}).out, "today's text\n");
+    writeJournal(path_, {{D1, "one"}, {D2, "two\n"}, {today, "today's text"}});
+    EXPECT_EQ(run({"show", path_, "2024-01-11"}).out, "one\n");
+    EXPECT_EQ(run({"show", path_, "2024-01-12"}).out, "two\n");
+    EXPECT_EQ(run({"show", path_}).out, "today's text\n");
 
-    ToolRun missing = run({"show", path, "2024-01-14"});
+    ToolRun missing = run({"show", path_, "2024-01-14"});
     EXPECT_EQ(missing.code, TOOL_FAILED);
     EXPECT_NE(missing.err.find("has no text for Sunday, January 14, 2024"), std::string::npos) << missing.err;
-    EXPECT_EQ(run({"show", path, "2024-02-30"}).code, TOOL_USAGE);
+    EXPECT_EQ(run({"show", path_, "2024-02-30"}).code, TOOL_USAGE);
 }
 
 }  // namespace

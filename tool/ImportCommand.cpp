@@ -28,16 +28,16 @@ namespace {
 // The file's descriptor, closed at the end.
 class OpenFile {
 public:
-    explicit OpenFile(const std::string& name) : fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd < 0) throw ToolError{TOOL_FAILED, cantOpenText(name, errno)};
+    explicit OpenFile(const std::string& name) : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0) throw ToolError{TOOL_FAILED, cantOpenText(name, errno)};
     }
-    ~OpenFile() { ::close(fd); }
+    ~OpenFile() { ::close(fd_); }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
-    int descriptor() const { return fd; }
+    int descriptor() const { return fd_; }
 
 private:
-    int fd;
+    int fd_;
 };
 
 // One text of the new journal: the journal's, or an entry's.

@@ -16,7 +16,7 @@ std::string jsonFile(const TempDir& dir, const std::string& content) {
 }
 
 TEST_P(ToolKindTest, ExportImportExportGivesTheSameOutput) {
-    writeJournal(path, {{D1, "one"},
+    writeJournal(path_, {{D1, "one"},
                         {D3, "tab\tquote\" backslash\\ control\x01 d\xC3\xA4gbok \xF0\x9F\x93\x96\n"},
                         {day(2008, 59), "leap day"},
                         {day(2023, 364), std::string(5000, 'x')}});
@@ -24,50 +24,50 @@ TEST_P(ToolKindTest, ExportImportExportGivesTheSameOutput) {
     ASSERT_EQ(json.code, TOOL_OK) << json.err;
     const std::string markdown = run({"export"}).out;
 
-    const std::string copy = dir.file("copy.db");
+    const std::string copy = dir_.file("copy.db");
     writeFileBytes(copy, {});
-    const ToolRun imported = runVelkTool({"import", copy, jsonFile(dir, json.out)}, TEST_PASSWORD_LINE);
+    const ToolRun imported = runVelkTool({"import", copy, jsonFile(dir_, json.out)}, TEST_PASSWORD_LINE);
     ASSERT_EQ(imported.code, TOOL_OK) << imported.err;
     EXPECT_NE(imported.out.find("Added: 4"), std::string::npos) << imported.out;
     EXPECT_EQ(runVelkTool({"export", "--format", "json", copy}, TEST_PASSWORD_LINE).out, json.out);
     EXPECT_EQ(runVelkTool({"export", copy}, TEST_PASSWORD_LINE).out, markdown);
-    EXPECT_EQ(readJournal(copy), readJournal(path));
+    EXPECT_EQ(readJournal(copy), readJournal(path_));
 }
 
 TEST_P(ToolKindTest, ImportLeavesADaysTextAloneUnlessReplace) {
-    writeJournal(path, {{D1, "mine"}, {D2, "the same"}});
-    const std::string file = jsonFile(dir,
+    writeJournal(path_, {{D1, "mine"}, {D2, "the same"}});
+    const std::string file = jsonFile(dir_,
                                       "[{\"date\":\"2024-01-11\",\"text\":\"theirs\"},"
                                       " {\"dayKey\":132644875,\"text\":\"the same\"},"
                                       " {\"date\":\"2024-01-13\",\"dayKey\":132644876,\"text\":\"new\"}]");
-    ToolRun result = run({"import", path, file});
+    ToolRun result = run({"import", path_, file});
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_NE(result.out.find("Added: 1\n  Saturday, January 13, 2024\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("(--replace replaces it): 1\n  Thursday, January 11, 2024\n"), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("Already there word for word: 1"), std::string::npos) << result.out;
-    EXPECT_EQ(readJournal(path),
+    EXPECT_EQ(readJournal(path_),
               (std::map<DayKey, Bytes>{{D1, textBytes("mine")}, {D2, textBytes("the same")}, {D3, textBytes("new")}}));
 
-    result = run({"import", path, file, "--replace"});
+    result = run({"import", path_, file, "--replace"});
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_NE(result.out.find("Replaced: 1\n  Thursday, January 11, 2024\n"), std::string::npos) << result.out;
-    EXPECT_EQ(readJournal(path).at(D1), textBytes("theirs"));
+    EXPECT_EQ(readJournal(path_).at(D1), textBytes("theirs"));
 }
 
 TEST_P(ToolKindTest, ImportOfNothingNewLeavesTheFileAsItIs) {
-    writeJournal(path, {{D1, "one"}});
-    writeJournal(path, {{D1, "one, grown past its reserve: " + std::string(300, 'g')}});  // a dead copy
-    const std::string file = jsonFile(dir, run({"export", "--format", "json"}).out);
+    writeJournal(path_, {{D1, "one"}});
+    writeJournal(path_, {{D1, "one, grown past its reserve: " + std::string(300, 'g')}});  // a dead copy
+    const std::string file = jsonFile(dir_, run({"export", "--format", "json"}).out);
     struct stat before {}, after {};
-    ::stat(path.c_str(), &before);
-    const Bytes original = readFileBytes(path);
-    const ToolRun result = run({"import", path, file});
+    ::stat(path_.c_str(), &before);
+    const Bytes original = readFileBytes(path_);
+    const ToolRun result = run({"import", path_, file});
     EXPECT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_NE(result.out.find("Nothing to write"), std::string::npos) << result.out;
-    ::stat(path.c_str(), &after);
+    ::stat(path_.c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(readFileBytes(path), original);
+    EXPECT_EQ(readFileBytes(path_), original);
 }
 
 TEST_F(ToolTest, ImportRejectsABadFileAndWritesNothing) {
@@ -92,15 +92,15 @@ TEST_F(ToolTest, ImportRejectsABadFileAndWritesNothing) {
         {"[{\"date\":\"2024-01-12\",\"text\":\"a\\u0000b\"}]", "entry 1: the text holds a zero character"},
         {"[{\"date\":\"2024-01-12\",\"text\":\"\xFF\"}]", "is not valid JSON"},
     };
-    writeJournal(path, {{D1, "one"}});
-    const Bytes original = readFileBytes(path);
+    writeJournal(path_, {{D1, "one"}});
+    const Bytes original = readFileBytes(path_);
     for (const Case& c : cases) {
-        const ToolRun result = run({"import", path, jsonFile(dir, c.json)});
+        const ToolRun result = run({"import", path_, jsonFile(dir_, c.json)});
         EXPECT_EQ(result.code, TOOL_FAILED) << c.json;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.json << "\n" << result.err;
-        EXPECT_EQ(readFileBytes(path), original) << c.json;
+        EXPECT_EQ(readFileBytes(path_), original) << c.json;
     }
-    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"days.json", "journal.db"}));
+    EXPECT_EQ(filesIn(dir_.path()), (std::vector<std::string>{"days.json", "journal.db"}));
 }
 
 // A key must name a real date of the years 1 to 9999: day 365 of a common
@@ -112,28 +112,28 @@ TEST_F(ToolTest, ImportRefusesADayKeyThatNamesNoRealDate) {
         day(2005, 365),  // beside 2006-01-01 in the same file
         day(65535, 0), day(0, 10), day(10000, 0), day(2024, 0xFFFF),
     };
-    writeJournal(path, {{D1, "one"}});
-    const Bytes original = readFileBytes(path);
+    writeJournal(path_, {{D1, "one"}});
+    const Bytes original = readFileBytes(path_);
     for (const DayKey key : keys) {
         const std::string json = "[{\"date\":\"2006-01-01\",\"text\":\"new year\"},"
                                  " {\"dayKey\":" + std::to_string(key) + ",\"text\":\"secret\"}]";
-        const ToolRun result = run({"import", path, jsonFile(dir, json)});
+        const ToolRun result = run({"import", path_, jsonFile(dir_, json)});
         EXPECT_EQ(result.code, TOOL_FAILED) << json;
         EXPECT_NE(result.err.find("entry 2: \"dayKey\" " + std::to_string(key) +
                                   " names no real date of the years 0001 to 9999; nothing was imported."),
                   std::string::npos)
             << result.err;
         EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
-        EXPECT_EQ(readFileBytes(path), original) << json;
+        EXPECT_EQ(readFileBytes(path_), original) << json;
     }
     // The last day of a leap year and the ends of the range are real dates.
     const std::string json = "[{\"dayKey\":" + std::to_string(day(2004, 365)) + ",\"text\":\"a\"}," +
                              " {\"dayKey\":" + std::to_string(day(1, 0)) + ",\"text\":\"b\"}," +
                              " {\"date\":\"9999-12-31\",\"dayKey\":" + std::to_string(day(9999, 364)) +
                              ",\"text\":\"c\"}]";
-    const ToolRun accepted = run({"import", path, jsonFile(dir, json)});
+    const ToolRun accepted = run({"import", path_, jsonFile(dir_, json)});
     ASSERT_EQ(accepted.code, TOOL_OK) << accepted.err;
-    EXPECT_EQ(readJournal(path).size(), 4u);
+    EXPECT_EQ(readJournal(path_).size(), 4u);
 }
 
 // A JSON file to import holds a journal's plaintext: an error in it names
@@ -154,11 +154,11 @@ TEST_F(ToolTest, ImportOfBrokenJsonNamesTheEntryAndOffsetButNoText) {
         {"[secret diary]", "at byte offset 1, before the first entry (invalid literal)"},
         {"{\"text\":\"secret diary", "at byte offset 21 (invalid string: missing closing quote)"},
     };
-    writeJournal(path, {{D1, "one"}});
+    writeJournal(path_, {{D1, "one"}});
     for (const Case& c : cases) {
-        const ToolRun result = run({"import", path, jsonFile(dir, c.json)});
+        const ToolRun result = run({"import", path_, jsonFile(dir_, c.json)});
         EXPECT_EQ(result.code, TOOL_FAILED) << c.json;
-        EXPECT_NE(result.err.find("\"" + dir.file("days.json") + "\" is not valid JSON " + c.where),
+        EXPECT_NE(result.err.find("\"" + dir_.file("days.json") + "\" is not valid JSON " + c.where),
                   std::string::npos)
             << result.err;
         EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
@@ -202,11 +202,11 @@ TEST_F(ToolTest, ImportReadsEveryFormOfJsonInAnyOrder) {
                              "{\"extra\": {\"a\": [1, -2.5e3, true, false, null, {}, []]}, \"dayKey\": " +
                              std::to_string(D1) + ", \"text\": \"first\\tday\", \"text\": \"one\"} ,"
                              "{\"date\":\"2024-01-12\",\"text\":\"\\u0041\\u00DF\\u20AC\"}\r\n]\n";
-    writeFileBytes(path, {});
-    const ToolRun result = run({"import", path, jsonFile(dir, json)});
+    writeFileBytes(path_, {});
+    const ToolRun result = run({"import", path_, jsonFile(dir_, json)});
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_NE(result.out.find("Added: 3\n"), std::string::npos) << result.out;
-    const std::map<DayKey, Bytes> days = readJournal(path);
+    const std::map<DayKey, Bytes> days = readJournal(path_);
     ASSERT_EQ(days.size(), 3u);
     EXPECT_EQ(days.at(D1), textBytes("one"));  // the last of a name given twice counts
     EXPECT_EQ(days.at(D2), textBytes("A\xC3\x9F\xE2\x82\xAC"));
@@ -234,14 +234,14 @@ TEST_F(ToolTest, ImportTellsWhatIsWrongWithTheJson) {
         {"[{\"text\":\"a\"}]]", "at byte offset 14, after entry 1 (unexpected ']'; expected end of input)"},
         {"[{text:\"a\"}]", "at byte offset 2, in entry 1 (invalid literal)"},
     };
-    writeJournal(path, {{D1, "one"}});
-    const Bytes original = readFileBytes(path);
+    writeJournal(path_, {{D1, "one"}});
+    const Bytes original = readFileBytes(path_);
     for (const auto& c : cases) {
-        const ToolRun result = run({"import", path, jsonFile(dir, c.json)});
+        const ToolRun result = run({"import", path_, jsonFile(dir_, c.json)});
         EXPECT_EQ(result.code, TOOL_FAILED) << c.json;
         EXPECT_NE(result.err.find(std::string("is not valid JSON ") + c.error), std::string::npos)
             << c.json << "\n" << result.err;
-        EXPECT_EQ(readFileBytes(path), original) << c.json;
+        EXPECT_EQ(readFileBytes(path_), original) << c.json;
     }
 }
 

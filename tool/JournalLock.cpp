@@ -10,7 +10,7 @@
 
 namespace velk {
 
-JournalLock::JournalLock(const std::string& fileName) : fileName(fileName) {
+JournalLock::JournalLock(const std::string& fileName) : fileName_(fileName) {
     if (const auto failure = JournalFile::open(fileName, JournalFile::Mode::Lock, file_)) {
         throw ToolError{failure->error == EWOULDBLOCK ? TOOL_FAILED : TOOL_UNREADABLE, failure->message};
     }
@@ -22,12 +22,12 @@ JournalLock::JournalLock(const std::string& fileName) : fileName(fileName) {
         throw ToolError{TOOL_FAILED, "\"" + fileName + "\" was replaced while it was opened; try again."};
     }
     access_ = {locked.st_mode & 07777, true, locked.st_uid, locked.st_gid};
-    links = locked.st_nlink;
+    links_ = locked.st_nlink;
 }
 
 void JournalLock::requireOneName() const {
-    if (links <= 1) return;
-    throw ToolError{TOOL_FAILED, manyNamesText(fileName, links)};
+    if (links_ <= 1) return;
+    throw ToolError{TOOL_FAILED, manyNamesText(fileName_, links_)};
 }
 
 }  // namespace velk

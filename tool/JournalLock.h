@@ -28,7 +28,7 @@ public:
     const JournalFile& file() const { return file_; }
     // The file as it was when it was locked, and its name as given.
     FileState state() const { return FileState::of(file_.status()); }
-    const std::string& name() const { return fileName; }
+    const std::string& name() const { return fileName_; }
     // Raises ToolError (TOOL_FAILED) when the journal has further names
     // (hard links): a journal written anew would take the place of this
     // name alone, and the others would keep the old one.
@@ -36,9 +36,9 @@ public:
 
 private:
     JournalFile file_;
-    std::string fileName;
+    std::string fileName_;
     FileAccess access_;
-    nlink_t links = 1;
+    nlink_t links_ = 1;
 };
 
 }  // namespace velk

@@ -34,7 +34,7 @@ std::string recordName(const RecordId& id) {
 
 JournalSurvey::JournalSurvey(BlockFile& file, Progress& progress, const TextListener& onText,
                              const RecordListener& onRecord)
-    : file(file), listener(onText ? &onText : nullptr), recordListener(onRecord ? &onRecord : nullptr) {
+    : file_(file), listener_(onText ? &onText : nullptr), recordListener_(onRecord ? &onRecord : nullptr) {
     // A record takes at least a header and a reserve's worth in any file velk
     // wrote; the room is only reserved, not touched, until copies fill it.
     copies_.reserve(std::min(file.size(), MAX_FILE_SIZE) / (HEADER_SIZE + GROWTH_RESERVE) + 1);
@@ -43,11 +43,11 @@ JournalSurvey::JournalSurvey(BlockFile& file, Progress& progress, const TextList
     reporter.onRecord = [this](const FoundRecord& record) { examine(record); };
     reporter.onProgress = [&progress](std::uint64_t offset) { progress.update(offset); };
     progress.start(std::min(file.size(), MAX_FILE_SIZE));
-    summary = reader.run(reporter);
+    summary_ = reader.run(reporter);
     progress.finish();
-    listener = nullptr;
-    recordListener = nullptr;
-    if (summary.wrongPassword()) return;
+    listener_ = nullptr;
+    recordListener_ = nullptr;
+    if (summary_.wrongPassword()) return;
     reportGaps();
     reportDuplicates();
     const auto byOffset = [](const Finding& a, const Finding& b) { return a.offset < b.offset; };
@@ -64,8 +64,8 @@ void JournalSurvey::note(std::uint64_t offset, std::string text) {
 }
 
 CopyState JournalSurvey::stateOf(std::uint64_t offset) const {
-    const std::uint8_t* raw = file.view(offset, HEADER_SIZE);
-    return raw == nullptr ? CopyState::Broken : judgeCopy(file, offset, decodeHeader(raw));
+    const std::uint8_t* raw = file_.view(offset, HEADER_SIZE);
+    return raw == nullptr ? CopyState::Broken : judgeCopy(file_, offset, decodeHeader(raw));
 }
 
 void JournalSurvey::examine(const FoundRecord& record) {
@@ -82,14 +82,14 @@ void JournalSurvey::examine(const FoundRecord& record) {
     }
     examineHeader(record);
     if (header.isLive()) {
-        ++live;
+        ++live_;
         if (isDayText(header)) {
             keepText(record);
         } else {
             keepOther(record);
         }
     } else {
-        ++dead;
+        ++dead_;
         deadBytes_ += HEADER_SIZE + record.bodyPresent;
     }
 }
@@ -127,7 +127,7 @@ std::uint32_t heldLength(const RecordHeader& header, std::uint64_t bodyPresent) 
 // Reads the data that the file holds, up to dataLength, in whole blocks.
 const std::uint8_t* JournalSurvey::heldData(const FoundRecord& record, std::uint32_t& length) {
     const std::uint32_t wanted = heldLength(record.header, record.bodyPresent);
-    const std::uint8_t* data = file.view(record.offset + HEADER_SIZE, roundUp16(wanted));
+    const std::uint8_t* data = file_.view(record.offset + HEADER_SIZE, roundUp16(wanted));
     length = data == nullptr ? 0 : wanted;  // null: the file shrank while we read it
     return data;
 }
@@ -148,7 +148,7 @@ void JournalSurvey::keepText(const FoundRecord& record) {
     }
     if (!record.interruptedAppend) checkText(copy, data);
     copies_.push_back(copy);
-    if (listener != nullptr) (*listener)(copy, data);
+    if (listener_ != nullptr) (*listener_)(copy, data);
 }
 
 // What such a record holds is its own business: only its size is checked,
@@ -162,8 +162,8 @@ void JournalSurvey::keepOther(const FoundRecord& record) {
     copy.soundHeader = !record.signatureDamaged && fieldsAsWritten(header);
     copy.wholeBody = dataReadable(header, record.bodyPresent);
     const std::uint8_t* data = heldData(record, copy.length);
-    others.push_back(copy);
-    if (recordListener != nullptr) (*recordListener)(copy, data);
+    others_.push_back(copy);
+    if (recordListener_ != nullptr) (*recordListener_)(copy, data);
 }
 
 void JournalSurvey::checkText(const TextCopy& copy, const std::uint8_t* data) {
@@ -179,7 +179,7 @@ void JournalSurvey::checkText(const TextCopy& copy, const std::uint8_t* data) {
 }
 
 void JournalSurvey::reportGaps() {
-    for (const ReadGap& gap : summary.gaps) {
+    for (const ReadGap& gap : summary_.gaps) {
         if (gap.cause == ReadGap::Cause::HiddenRecord) {
             const std::uint64_t record = gap.searchedFrom - HEADER_SIZE;
             add(record, format("a record's size hides the record at offset %" PRIu64, gap.resumedAt));
@@ -197,18 +197,18 @@ void JournalSurvey::reportGaps() {
             add(gap.expectedAt,
                 format("no header where one should be, and none further on: the last %" PRIu64
                        " bytes hold nothing readable",
-                       summary.scannedSize - gap.expectedAt));
+                       summary_.scannedSize - gap.expectedAt));
         }
     }
-    if (summary.trailingBytes > 0) {
-        note(summary.trailingAt, counted(summary.trailingBytes, "byte", "bytes") +
+    if (summary_.trailingBytes > 0) {
+        note(summary_.trailingAt, counted(summary_.trailingBytes, "byte", "bytes") +
                                      " at the end of the file that an interrupted write left; velk leaves them "
                                      "out, and its next record goes there");
     }
-    if (summary.fileSize > summary.scannedSize) {
-        add(summary.scannedSize, format("the file is %" PRIu64 " bytes long; a journal ends before 2 GiB, "
+    if (summary_.fileSize > summary_.scannedSize) {
+        add(summary_.scannedSize, format("the file is %" PRIu64 " bytes long; a journal ends before 2 GiB, "
                                         "and nothing past that is read",
-                                        summary.fileSize));
+                                        summary_.fileSize));
     }
 }
 
@@ -223,20 +223,20 @@ bool JournalSurvey::inDayOrder() const {
 // While the copy it shows is whole that is worth telling, no damage.
 void JournalSurvey::reportDuplicates() {
     std::vector<LiveCopy> live;
-    live.reserve(inDayOrder() ? others.size() : copies_.size() + others.size());
+    live.reserve(inDayOrder() ? others_.size() : copies_.size() + others_.size());
     if (!inDayOrder()) {
         for (const TextCopy& copy : copies_) {
             if (!copy.leftover) live.push_back({RecordId{copy.day, DAY_TEXT_TYPE, 0}, copy.offset, 0});
         }
     }
-    for (const RecordCopy& copy : others) {
+    for (const RecordCopy& copy : others_) {
         if (!copy.leftover) live.push_back({RecordId{copy.day, copy.recordType, copy.recordNumber}, copy.offset, 0});
     }
     std::vector<LiveCopy> losers;
     const auto judge = [this](const LiveCopy& copy) { return stateOf(copy.offset); };
     keepShownCopies(live, judge, &losers);
     if (losers.empty()) return;
-    extraCopies = true;
+    extraCopies_ = true;
     // A damaged file may hold a day a million times: name the first few.
     constexpr std::size_t NAMED = 10;
     std::size_t loser = 0;
@@ -303,14 +303,14 @@ std::vector<DayText> JournalSurvey::velkTexts(std::vector<TextCopy>* unreadable)
 
 std::vector<DayText> JournalSurvey::keptRecords(std::vector<RecordCopy>* unreadable) const {
     std::vector<LiveCopy> live;
-    for (std::size_t i = 0; i < others.size(); ++i) {
-        const RecordCopy& copy = others[i];
+    for (std::size_t i = 0; i < others_.size(); ++i) {
+        const RecordCopy& copy = others_[i];
         if (copy.seenByVelk) live.push_back({RecordId{copy.day, copy.recordType, copy.recordNumber}, copy.offset, i});
     }
     keepShownCopies(live, [this](const LiveCopy& copy) { return stateOf(copy.offset); });
     std::vector<DayText> kept;
     for (const LiveCopy& chosen : live) {
-        const RecordCopy& copy = others[chosen.tag];
+        const RecordCopy& copy = others_[chosen.tag];
         if (copy.readable()) {
             kept.push_back(copy.held());
         } else if (unreadable != nullptr) {

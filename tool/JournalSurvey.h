@@ -90,10 +90,10 @@ public:
     JournalSurvey(BlockFile& file, Progress& progress, const TextListener& listener = {},
                   const RecordListener& recordListener = {});
 
-    const ReadSummary& scan() const { return summary; }
-    bool wrongPassword() const { return summary.wrongPassword(); }
+    const ReadSummary& scan() const { return summary_; }
+    bool wrongPassword() const { return summary_.wrongPassword(); }
     // velk, which opens its journal for writing, refuses the file.
-    bool velkRefuses() const { return summary.strict != StrictVerdict::Opens; }
+    bool velkRefuses() const { return summary_.strict != StrictVerdict::Opens; }
     bool healthy() const { return damage_.empty(); }
     // Sorted by offset.
     const std::vector<Finding>& damage() const { return damage_; }
@@ -102,15 +102,15 @@ public:
     const std::vector<Finding>& notes() const { return notes_; }
     // Some record has more than one live copy (an interrupted save left
     // them): only the one that the copy rule shows is to be carried.
-    bool hasExtraCopies() const { return extraCopies; }
+    bool hasExtraCopies() const { return extraCopies_; }
 
-    std::uint64_t liveRecords() const { return live; }
-    std::uint64_t deadRecords() const { return dead; }
+    std::uint64_t liveRecords() const { return live_; }
+    std::uint64_t deadRecords() const { return dead_; }
     std::uint64_t deadBytes() const { return deadBytes_; }
 
     const std::vector<TextCopy>& copies() const { return copies_; }
     // The live copies of records of other kinds, in file order.
-    const std::vector<RecordCopy>& otherCopies() const { return others; }
+    const std::vector<RecordCopy>& otherCopies() const { return others_; }
     // The state of the copy whose header lies at offset, judged from the file.
     CopyState stateOf(std::uint64_t offset) const;
 
@@ -140,18 +140,18 @@ private:
     void add(std::uint64_t offset, std::string text);
     void note(std::uint64_t offset, std::string text);
 
-    BlockFile& file;
-    const TextListener* listener = nullptr;  // during the pass only
-    const RecordListener* recordListener = nullptr;
-    ReadSummary summary;
+    BlockFile& file_;
+    const TextListener* listener_ = nullptr;  // during the pass only
+    const RecordListener* recordListener_ = nullptr;
+    ReadSummary summary_;
     std::vector<Finding> damage_;
     std::vector<Finding> notes_;
-    bool extraCopies = false;
-    std::uint64_t live = 0;
-    std::uint64_t dead = 0;
+    bool extraCopies_ = false;
+    std::uint64_t live_ = 0;
+    std::uint64_t dead_ = 0;
     std::uint64_t deadBytes_ = 0;
     std::vector<TextCopy> copies_;
-    std::vector<RecordCopy> others;
+    std::vector<RecordCopy> others_;
 };
 
 }  // namespace velk

@@ -180,7 +180,7 @@ struct EntryFields {
 // The whole file, value by value, noting the entries of a top array.
 class EntryParser {
 public:
-    explicit EntryParser(JsonInput& in) : in(in) {}
+    explicit EntryParser(JsonInput& in) : in_(in) {}
 
     std::vector<JsonEntry> run() {
         try {
@@ -188,28 +188,28 @@ public:
                 array();
             } else {
                 value(nullptr);
-                noArray = true;
+                noArray_ = true;
             }
             if (peek() != EOF) throw unexpected("expected end of input");
         } catch (const SyntaxError& error) {
-            throw ToolError{TOOL_FAILED, "\"" + in.name() + "\" is not valid JSON at byte offset " +
+            throw ToolError{TOOL_FAILED, "\"" + in_.name() + "\" is not valid JSON at byte offset " +
                                              std::to_string(error.offset) + where() + " (" + error.reason +
                                              "); nothing was imported."};
         }
-        if (noArray) throw ToolError{TOOL_FAILED, "\"" + in.name() + "\" holds no array of days."};
+        if (noArray_) throw ToolError{TOOL_FAILED, "\"" + in_.name() + "\" holds no array of days."};
         checkDays();
-        return std::move(entries);
+        return std::move(entries_);
     }
 
 private:
     // The next byte that is no white space, or EOF.
     int peek() {
         for (;;) {
-            const std::size_t held = in.available(1);
+            const std::size_t held = in_.available(1);
             if (held == 0) return EOF;
-            const std::uint8_t c = *in.cursor();
+            const std::uint8_t c = *in_.cursor();
             if (!isSpace(c)) return c;
-            in.advance(1);
+            in_.advance(1);
         }
     }
 
@@ -225,30 +225,30 @@ private:
         } else if (std::strchr("[]{}:,", c) != nullptr) {
             what = std::string("unexpected '") + static_cast<char>(c) + "'";
         } else {
-            return {in.offset(), "invalid literal"};
+            return {in_.offset(), "invalid literal"};
         }
-        return {in.offset(), what + "; " + expected};
+        return {in_.offset(), what + "; " + expected};
     }
 
     void array() {
-        in.advance(1);
-        inArray = true;
+        in_.advance(1);
+        inArray_ = true;
         if (peek() == ']') {
-            in.advance(1);
+            in_.advance(1);
             return;
         }
         for (;;) {
             // A token that begins no value is no entry yet.
             if (!beginsValue()) throw unexpected("expected a value");
-            inEntry = true;
+            inEntry_ = true;
             EntryFields fields;
             value(&fields);
-            inEntry = false;
+            inEntry_ = false;
             keep(fields);
-            ++complete;
+            ++complete_;
             const int c = peek();
             if (c != ',' && c != ']') throw unexpected("expected ',' or ']'");
-            in.advance(1);
+            in_.advance(1);
             if (c == ']') return;
         }
     }
@@ -259,7 +259,7 @@ private:
         if (std::strchr("{[\"-0123456789", c) != nullptr) return true;
         for (const char* literal : LITERALS) {
             const std::size_t length = std::strlen(literal);
-            if (in.available(length) == length && std::memcmp(in.cursor(), literal, length) == 0) return true;
+            if (in_.available(length) == length && std::memcmp(in_.cursor(), literal, length) == 0) return true;
         }
         return false;
     }
@@ -269,22 +269,22 @@ private:
         const int c = peek();
         if (c == '{') return object(fields);
         if (c == '[') {
-            in.advance(1);
+            in_.advance(1);
             if (peek() == ']') {
-                in.advance(1);
+                in_.advance(1);
                 return;
             }
             for (;;) {
                 value(nullptr);
                 const int next = peek();
-                if (next == ']' || next == ',') in.advance(1);
+                if (next == ']' || next == ',') in_.advance(1);
                 if (next == ']') return;
                 if (next != ',') throw unexpected("expected ',' or ']'");
             }
         }
         if (c == '"') {
             bool zero = false;
-            readString<ShortText>(in, nullptr, zero);
+            readString<ShortText>(in_, nullptr, zero);
             return;
         }
         if (c == '-' || (c >= '0' && c <= '9')) {
@@ -293,8 +293,8 @@ private:
         }
         for (const char* literal : LITERALS) {
             const std::size_t length = std::strlen(literal);
-            if (in.available(length) == length && std::memcmp(in.cursor(), literal, length) == 0) {
-                in.advance(length);
+            if (in_.available(length) == length && std::memcmp(in_.cursor(), literal, length) == 0) {
+                in_.advance(length);
                 return;
             }
         }
@@ -302,22 +302,22 @@ private:
     }
 
     void object(EntryFields* fields) {
-        in.advance(1);
+        in_.advance(1);
         if (fields != nullptr) fields->object = true;
         if (peek() == '}') {
-            in.advance(1);
+            in_.advance(1);
             return;
         }
         for (;;) {
             if (peek() != '"') throw unexpected("expected a name in quotes");
             ShortText name;
             bool zero = false;
-            readString(in, &name, zero);
+            readString(in_, &name, zero);
             if (peek() != ':') throw unexpected("expected ':'");
-            in.advance(1);
+            in_.advance(1);
             member(fields, name.view());
             const int next = peek();
-            if (next == '}' || next == ',') in.advance(1);
+            if (next == '}' || next == ',') in_.advance(1);
             if (next == '}') return;
             if (next != ',') throw unexpected("expected ',' or '}'");
         }
@@ -329,17 +329,17 @@ private:
         if (name == "text") {
             fields->hasText = c == '"';
             if (c != '"') return value(nullptr);
-            fields->textStart = in.offset() + 1;
+            fields->textStart = in_.offset() + 1;
             fields->textHasZero = false;
-            fields->textLength = readString<ShortText>(in, nullptr, fields->textHasZero);
-            fields->textBytes = in.offset() - 1 - fields->textStart;
+            fields->textLength = readString<ShortText>(in_, nullptr, fields->textHasZero);
+            fields->textBytes = in_.offset() - 1 - fields->textStart;
         } else if (name == "date") {
             fields->dateIsText = c == '"';
             fields->date.emplace();
             if (c != '"') return value(nullptr);
             ShortText date;
             bool zero = false;
-            readString(in, &date, zero);
+            readString(in_, &date, zero);
             fields->date = std::string(date.view());
         } else {
             fields->hasDayKey = true;
@@ -354,66 +354,66 @@ private:
 
     // A number; its value when it is an unsigned whole number that fits.
     std::optional<std::uint64_t> number() {
-        const std::uint64_t start = in.offset();
+        const std::uint64_t start = in_.offset();
         bool whole = true, fits = true;
         std::uint64_t value = 0;
         const auto digits = [&](bool keep) {
             std::size_t count = 0;
-            while (in.available(1) == 1 && *in.cursor() >= '0' && *in.cursor() <= '9') {
-                const unsigned digit = *in.cursor() - '0';
+            while (in_.available(1) == 1 && *in_.cursor() >= '0' && *in_.cursor() <= '9') {
+                const unsigned digit = *in_.cursor() - '0';
                 if (keep) {
                     fits = fits && value <= (UINT64_MAX - digit) / 10;
                     value = value * 10 + digit;
                 }
-                in.advance(1);
+                in_.advance(1);
                 ++count;
             }
             return count;
         };
-        const auto at = [&](char c) { return in.available(1) == 1 && *in.cursor() == c; };
+        const auto at = [&](char c) { return in_.available(1) == 1 && *in_.cursor() == c; };
         if (at('-')) {
             whole = false;
-            in.advance(1);
+            in_.advance(1);
         }
         const bool leadingZero = at('0');
         const std::size_t integer = digits(true);
-        if (integer == 0) throw SyntaxError{in.offset(), "invalid number; expected digit after '-'"};
+        if (integer == 0) throw SyntaxError{in_.offset(), "invalid number; expected digit after '-'"};
         if (leadingZero && integer > 1) throw SyntaxError{start, "invalid number; a number starts with no extra 0"};
         if (at('.')) {
             whole = false;
-            in.advance(1);
-            if (digits(false) == 0) throw SyntaxError{in.offset(), "invalid number; expected digit after '.'"};
+            in_.advance(1);
+            if (digits(false) == 0) throw SyntaxError{in_.offset(), "invalid number; expected digit after '.'"};
         }
         if (at('e') || at('E')) {
             whole = false;
-            in.advance(1);
-            if (at('+') || at('-')) in.advance(1);
-            if (digits(false) == 0) throw SyntaxError{in.offset(), "invalid number; expected digit after exponent"};
+            in_.advance(1);
+            if (at('+') || at('-')) in_.advance(1);
+            if (digits(false) == 0) throw SyntaxError{in_.offset(), "invalid number; expected digit after exponent"};
         }
         if (whole && fits) return value;
         return std::nullopt;
     }
 
     std::string where() const {
-        if (!inArray) return "";
-        if (inEntry) return ", in entry " + std::to_string(complete + 1);
-        if (complete == 0) return ", before the first entry";
-        return ", after entry " + std::to_string(complete);
+        if (!inArray_) return "";
+        if (inEntry_) return ", in entry " + std::to_string(complete_ + 1);
+        if (complete_ == 0) return ", before the first entry";
+        return ", after entry " + std::to_string(complete_);
     }
 
     ToolError badEntry(std::size_t index, const std::string& why) const {
-        return ToolError{TOOL_FAILED, "\"" + in.name() + "\", entry " + std::to_string(index + 1) + ": " + why +
+        return ToolError{TOOL_FAILED, "\"" + in_.name() + "\", entry " + std::to_string(index + 1) + ": " + why +
                                           "; nothing was imported."};
     }
 
     // The entry's day, or why it has none that a journal can hold. The
     // first such entry is told once the whole file is known to be JSON.
     void keep(const EntryFields& fields) {
-        if (problem) return;
-        const std::size_t index = complete;
+        if (problem_) return;
+        const std::size_t index = complete_;
         const auto refuse = [&](const std::string& why) {
-            problem = badEntry(index, why);
-            problemIndex = index;
+            problem_ = badEntry(index, why);
+            problemIndex_ = index;
         };
         if (!fields.object) return refuse("not an object");
         if (!fields.hasText) return refuse("no \"text\"");
@@ -438,7 +438,7 @@ private:
             if (fromDate && *fromDate != day) return refuse("\"date\" and \"dayKey\" name different days");
         }
         if (fields.textHasZero) return refuse("the text holds a zero character, which a journal text cannot");
-        entries.push_back({day, static_cast<std::uint32_t>(index), fields.textStart, fields.textBytes,
+        entries_.push_back({day, static_cast<std::uint32_t>(index), fields.textStart, fields.textBytes,
                            fields.textLength});
     }
 
@@ -446,8 +446,8 @@ private:
     // entry is wrong otherwise.
     void checkDays() {
         std::vector<const JsonEntry*> byDay;
-        byDay.reserve(entries.size());
-        for (const JsonEntry& entry : entries) byDay.push_back(&entry);
+        byDay.reserve(entries_.size());
+        for (const JsonEntry& entry : entries_) byDay.push_back(&entry);
         const auto dayOrder = [](const JsonEntry* a, const JsonEntry* b) {
             return std::tie(a->day, a->index) < std::tie(b->day, b->index);
         };
@@ -459,69 +459,69 @@ private:
                 second = byDay[i];
             }
         }
-        if (second != nullptr && (!problem || second->index < problemIndex)) {
+        if (second != nullptr && (!problem_ || second->index < problemIndex_)) {
             throw badEntry(second->index, "a second entry for " + longDate(second->day));
         }
-        if (problem) throw *problem;
+        if (problem_) throw *problem_;
     }
 
-    JsonInput& in;
-    std::vector<JsonEntry> entries;
-    std::optional<ToolError> problem;
-    std::size_t problemIndex = 0;
-    bool noArray = false;
-    bool inArray = false;
-    bool inEntry = false;
-    std::size_t complete = 0;
+    JsonInput& in_;
+    std::vector<JsonEntry> entries_;
+    std::optional<ToolError> problem_;
+    std::size_t problemIndex_ = 0;
+    bool noArray_ = false;
+    bool inArray_ = false;
+    bool inEntry_ = false;
+    std::size_t complete_ = 0;
 };
 
 }  // namespace
 
-JsonInput::JsonInput(int fd, std::string fileName) : fd(fd), fileName(std::move(fileName)), window(WINDOW) {
+JsonInput::JsonInput(int fd, std::string fileName) : fd_(fd), fileName_(std::move(fileName)), window_(WINDOW) {
     // A small file needs no window of a megabyte.
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        window = std::clamp<std::size_t>(static_cast<std::size_t>(status.st_size), 4096, WINDOW);
+        window_ = std::clamp<std::size_t>(static_cast<std::size_t>(status.st_size), 4096, WINDOW);
     }
 }
 
 std::size_t JsonInput::refill(std::size_t count) {
-    if (atEnd) return end - begin;
+    if (atEnd_) return end_ - begin_;
     // What is left goes to the front, and the file is read on behind it.
-    const std::size_t left = end - begin;
-    const std::size_t want = left + std::max(window, count);
-    if (buffer.size() < want) {
+    const std::size_t left = end_ - begin_;
+    const std::size_t want = left + std::max(window_, count);
+    if (buffer_.size() < want) {
         SecureBytes grown(want);
-        if (left > 0) std::memcpy(grown.data(), buffer.data() + begin, left);
-        buffer.swap(grown);
+        if (left > 0) std::memcpy(grown.data(), buffer_.data() + begin_, left);
+        buffer_.swap(grown);
     } else if (left > 0) {
-        std::memmove(buffer.data(), buffer.data() + begin, left);
+        std::memmove(buffer_.data(), buffer_.data() + begin_, left);
     }
-    base += begin;
-    begin = 0;
-    end = left;
-    while (end < count && !atEnd) {
-        const ssize_t got = ::pread(fd, buffer.data() + end, want - end, static_cast<off_t>(base + end));
+    base_ += begin_;
+    begin_ = 0;
+    end_ = left;
+    while (end_ < count && !atEnd_) {
+        const ssize_t got = ::pread(fd_, buffer_.data() + end_, want - end_, static_cast<off_t>(base_ + end_));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw ToolError{TOOL_FAILED, "\"" + fileName + "\": " + readErrorText(errno)};
-        if (got == 0) atEnd = true;
-        end += static_cast<std::size_t>(got);
+        if (got < 0) throw ToolError{TOOL_FAILED, "\"" + fileName_ + "\": " + readErrorText(errno)};
+        if (got == 0) atEnd_ = true;
+        end_ += static_cast<std::size_t>(got);
     }
-    return std::min(count, end);
+    return std::min(count, end_);
 }
 
 void JsonInput::seek(std::uint64_t at, std::uint64_t length) {
-    if (at >= base && at <= base + end) {
-        begin = static_cast<std::size_t>(at - base);
+    if (at >= base_ && at <= base_ + end_) {
+        begin_ = static_cast<std::size_t>(at - base_);
         return;
     }
     // Just ahead: texts in file order, read a window at a time. Elsewhere:
     // only the text and its closing quote.
-    const bool ahead = at > base + end && at - (base + end) < (1u << 16);
-    window = ahead ? std::max(window, WINDOW) : static_cast<std::size_t>(length) + 1;
-    base = at;
-    begin = end = 0;
-    atEnd = false;
+    const bool ahead = at > base_ + end_ && at - (base_ + end_) < (1u << 16);
+    window_ = ahead ? std::max(window_, WINDOW) : static_cast<std::size_t>(length) + 1;
+    base_ = at;
+    begin_ = end_ = 0;
+    atEnd_ = false;
 }
 
 std::vector<JsonEntry> readJsonEntries(JsonInput& input) { return EntryParser(input).run(); }

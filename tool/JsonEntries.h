@@ -31,13 +31,13 @@ public:
     // fd: open for reading, not owned; its name for the messages.
     JsonInput(int fd, std::string fileName);
 
-    const std::string& name() const { return fileName; }
-    std::uint64_t offset() const { return base + begin; }
+    const std::string& name() const { return fileName_; }
+    std::uint64_t offset() const { return base_ + begin_; }
     // Up to `count` bytes from the cursor on (fewer only at the end of the
     // file): the bytes held, which cursor() points to.
-    std::size_t available(std::size_t count) { return end - begin >= count ? count : refill(count); }
-    const std::uint8_t* cursor() const { return buffer.data() + begin; }
-    void advance(std::size_t count) { begin += count; }
+    std::size_t available(std::size_t count) { return end_ - begin_ >= count ? count : refill(count); }
+    const std::uint8_t* cursor() const { return buffer_.data() + begin_; }
+    void advance(std::size_t count) { begin_ += count; }
     // Goes to `at`, for a string of `length` bytes there: a window's worth
     // is read when that lies just ahead, else only what it takes.
     void seek(std::uint64_t at, std::uint64_t length);
@@ -45,14 +45,14 @@ public:
 private:
     std::size_t refill(std::size_t count);
 
-    int fd;
-    std::string fileName;
-    SecureBytes buffer;        // bytes of the file from `base` on
-    std::size_t begin = 0;     // the cursor, in buffer
-    std::size_t end = 0;       // bytes held
-    std::uint64_t base = 0;
-    bool atEnd = false;
-    std::size_t window;        // what one read asks for
+    int fd_;
+    std::string fileName_;
+    SecureBytes buffer_;        // bytes of the file from `base` on
+    std::size_t begin_ = 0;     // the cursor, in buffer
+    std::size_t end_ = 0;       // bytes held
+    std::uint64_t base_ = 0;
+    bool atEnd_ = false;
+    std::size_t window_;        // what one read asks for
 };
 
 // The file's entries, checked, in file order. Raises ToolError

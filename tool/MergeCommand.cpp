@@ -56,29 +56,29 @@ std::vector<MergeSource> namedSources(const std::vector<std::string>& files) {
 // those before another is asked for, each by the file's own rule and salt.
 class Keys {
 public:
-    explicit Keys(std::unique_ptr<JournalKeys> journalPassword) { passwords.push_back(std::move(journalPassword)); }
+    explicit Keys(std::unique_ptr<JournalKeys> journalPassword) { passwords_.push_back(std::move(journalPassword)); }
 
-    JournalKeys& journal() { return *passwords.front(); }
+    JournalKeys& journal() { return *passwords_.front(); }
     // A password whose key, by the file's rule, turns the file's first block
     // into the signature; null when none does (another password, or a
     // damaged first header).
     JournalKeys* opening(const std::string& fileName) {
         const JournalFile file = openForReading(fileName);
         const KeyRule rule = keyRuleIn(file);
-        for (const auto& password : passwords) {
+        for (const auto& password : passwords_) {
             const std::optional<bool> opens = firstBlockOpens(file, password->cipher(rule));
-            if (!opens) return passwords.front().get();  // too short to tell: the survey judges
+            if (!opens) return passwords_.front().get();  // too short to tell: the survey judges
             if (*opens) return password.get();
         }
         return nullptr;
     }
     JournalKeys& add(std::unique_ptr<JournalKeys> password) {
-        passwords.push_back(std::move(password));
-        return *passwords.back();
+        passwords_.push_back(std::move(password));
+        return *passwords_.back();
     }
 
 private:
-    std::vector<std::unique_ptr<JournalKeys>> passwords;
+    std::vector<std::unique_ptr<JournalKeys>> passwords_;
 };
 
 // One pass over the file, as verify makes it; what stays of it is where

@@ -11,7 +11,7 @@
 
 namespace velk {
 
-NewJournalFile::NewJournalFile(const std::string& fileName) : fileName(fileName) {
+NewJournalFile::NewJournalFile(const std::string& fileName) : fileName_(fileName) {
     const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         if (errno == EEXIST) return;
@@ -20,18 +20,18 @@ NewJournalFile::NewJournalFile(const std::string& fileName) : fileName(fileName)
     struct stat status {};
     ::fstat(fd, &status);
     ::close(fd);
-    made = true;
-    device = status.st_dev;
-    inode = status.st_ino;
+    made_ = true;
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
 }
 
 NewJournalFile::~NewJournalFile() {
-    if (!made) return;
+    if (!made_) return;
     // Only the file made here, and only while it is still empty.
     struct stat status {};
-    if (::lstat(fileName.c_str(), &status) == 0 && status.st_dev == device && status.st_ino == inode &&
+    if (::lstat(fileName_.c_str(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_ &&
         status.st_size == 0) {
-        ::unlink(fileName.c_str());
+        ::unlink(fileName_.c_str());
     }
 }
 

@@ -19,13 +19,13 @@ public:
     NewJournalFile(const NewJournalFile&) = delete;
     NewJournalFile& operator=(const NewJournalFile&) = delete;
 
-    void keep() { made = false; }
+    void keep() { made_ = false; }
 
 private:
-    std::string fileName;
-    bool made = false;
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::string fileName_;
+    bool made_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 }  // namespace velk

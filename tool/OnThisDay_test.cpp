@@ -15,7 +15,7 @@ DayKey date(const char* text) { return *parseIsoDate(text); }
 class OnThisDayTest : public ToolTest {
 protected:
     OnThisDayTest() {
-        writeJournal(path, {{date("2019-02-28"), "2019 on the 28th"},
+        writeJournal(path_, {{date("2019-02-28"), "2019 on the 28th"},
                             {date("2020-02-28"), "2020 on the 28th"},
                             {date("2020-02-29"), "2020 on the leap day\nsecond line\n"},
                             {date("2020-03-01"), "2020 on March 1"},
@@ -61,7 +61,7 @@ TEST_F(OnThisDayTest, EarlierYearsNewestFirstWithLeapDaysOnTheTwentyEighth) {
         {"2024-03-01", "Wednesday, March 01, 2023\n2023 on March 1\n\nSunday, March 01, 2020\n2020 on March 1\n"},
     };
     for (const auto& c : cases) {
-        const ToolRun result = run({"show", "--on-this-day", path, c.day});
+        const ToolRun result = run({"show", "--on-this-day", path_, c.day});
         EXPECT_EQ(result.code, TOOL_OK) << c.day << result.err;
         EXPECT_EQ(result.out, c.out) << c.day;
         EXPECT_EQ(result.err, "") << c.day;
@@ -70,21 +70,21 @@ TEST_F(OnThisDayTest, EarlierYearsNewestFirstWithLeapDaysOnTheTwentyEighth) {
 
 TEST_F(OnThisDayTest, NothingEarlierIsToldOnStandardError) {
     for (const char* day : {"2019-02-28", "2025-03-02", "2020-03-01"}) {
-        const ToolRun result = run({"show", "--on-this-day", path, day});
+        const ToolRun result = run({"show", "--on-this-day", path_, day});
         EXPECT_EQ(result.code, TOOL_FAILED) << day;
         EXPECT_EQ(result.out, "") << day;
         EXPECT_NE(result.err.find("has no text of an earlier year on this day"), std::string::npos)
             << day << result.err;
     }
-    EXPECT_EQ(run({"show", "--on-this-day", path, "2025-02-29"}).code, TOOL_USAGE);
+    EXPECT_EQ(run({"show", "--on-this-day", path_, "2025-02-29"}).code, TOOL_USAGE);
 }
 
 // Without a date, today by the 07:00 rule; four years back has the same date.
 TEST_F(ToolTest, OnThisDayDefaultsToToday) {
     const CivilDate today = dateOfDayKey(currentJournalDay());
     const DayKey earlier = *dayKeyOf(today.year - 4, today.month, today.day);
-    writeJournal(path, {{earlier, "four years ago"}, {currentJournalDay(), "today"}});
-    const ToolRun result = run({"show", "--on-this-day", path});
+    writeJournal(path_, {{earlier, "four years ago"}, {currentJournalDay(), "today"}});
+    const ToolRun result = run({"show", "--on-this-day", path_});
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_EQ(result.out, longDate(earlier) + "\nfour years ago\n");
 }

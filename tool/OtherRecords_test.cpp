@@ -35,10 +35,10 @@ void writeMixedJournal(const std::string& path, JournalKind kind) {
 class OtherRecordsTest : public ToolTest, public testing::WithParamInterface<JournalKind> {
 protected:
     OtherRecordsTest() : ToolTest(GetParam()) {
-        writeMixedJournal(path, kind());
-        before = readRecords(path);
+        writeMixedJournal(path_, kind());
+        before_ = readRecords(path_);
     }
-    std::map<RecordKey, Bytes> before;
+    std::map<RecordKey, Bytes> before_;
 };
 
 TEST_P(OtherRecordsTest, VerifyCountsThemAndCallsNothingDamage) {
@@ -72,7 +72,7 @@ TEST_P(OtherRecordsTest, ExportLeavesThemOutAndSaysHowMany) {
         EXPECT_EQ(result.err, "velk-tool: 2 records of other kinds are not part of the export; the journal keeps them.\n")
             << c.format;
     }
-    const ToolRun show = run({"show", path, "2024-01-14"});
+    const ToolRun show = run({"show", path_, "2024-01-14"});
     EXPECT_EQ(show.code, TOOL_FAILED);
     EXPECT_NE(show.err.find("has no text for Sunday, January 14, 2024"), std::string::npos) << show.err;
 }
@@ -80,15 +80,15 @@ TEST_P(OtherRecordsTest, ExportLeavesThemOutAndSaysHowMany) {
 // Whatever writes the journal anew carries every live record, data byte for
 // byte; the dead copy is dropped as a dead text would be.
 TEST_P(OtherRecordsTest, EveryCommandThatWritesAJournalCarriesThem) {
-    const std::string json = dir.file("days.json");
+    const std::string json = dir_.file("days.json");
     writeFileBytes(json, textBytesOf("[{\"date\":\"2024-01-15\",\"text\":\"new\"}]"));
-    const std::string recovered = dir.file("recovered.db");
-    std::map<RecordKey, Bytes> withImport = before;
+    const std::string recovered = dir_.file("recovered.db");
+    std::map<RecordKey, Bytes> withImport = before_;
     withImport[{day(2024, 14), DAY_TEXT_TYPE, 0}] = textBytes("new");
     // Merged in from another file: they come from the copy, not the journal.
-    const std::string merged = dir.file("merged.db");
+    const std::string merged = dir_.file("merged.db");
     writeJournal(merged, {{day(2024, 20), "elsewhere"}});
-    std::map<RecordKey, Bytes> withMerged = before;
+    std::map<RecordKey, Bytes> withMerged = before_;
     withMerged[{day(2024, 20), DAY_TEXT_TYPE, 0}] = textBytes("elsewhere");
     const struct {
         std::vector<std::string> command;
@@ -96,11 +96,11 @@ TEST_P(OtherRecordsTest, EveryCommandThatWritesAJournalCarriesThem) {
         const char16_t* password;
         const std::map<RecordKey, Bytes>& expected;
     } cases[] = {
-        {{"compact"}, path, TEST_PASSWORD, before},
-        {{"recover", path, recovered}, recovered, TEST_PASSWORD, before},
-        {{"merge", merged, path}, merged, TEST_PASSWORD, withMerged},
-        {{"import", path, json}, path, TEST_PASSWORD, withImport},
-        {{"rekey", "--new-password-fd", "{fd}"}, path, u"battery staple", withImport},
+        {{"compact"}, path_, TEST_PASSWORD, before_},
+        {{"recover", path_, recovered}, recovered, TEST_PASSWORD, before_},
+        {{"merge", merged, path_}, merged, TEST_PASSWORD, withMerged},
+        {{"import", path_, json}, path_, TEST_PASSWORD, withImport},
+        {{"rekey", "--new-password-fd", "{fd}"}, path_, u"battery staple", withImport},
     };
     for (const auto& c : cases) {
         const ToolRun result = run(c.command, "correct horse\nbattery staple\n");
@@ -124,15 +124,15 @@ TEST_F(ToolTest, RecoverCarriesTheNewestWholeCopyOfARecordOfAnotherKind) {
         {"both whole", UINT64_MAX, newer},
         {"the newer cut off by the end of the file", 0, older},
     };
-    const std::string target = dir.file("recovered.db");
+    const std::string target = dir_.file("recovered.db");
     for (const auto& c : cases) {
-        RecordFileBuilder b(cipher);
+        RecordFileBuilder b(cipher_);
         b.addText(D1, "one");
         b.add(freshHeader(D1, 3, 7, 2), older);
         b.add(freshHeader(D1, 4, 7, 2), newer, c.newerBody);
-        writeFileBytes(path, b.bytes());
+        writeFileBytes(path_, b.bytes());
         std::filesystem::remove(target);
-        const ToolRun result = run({"recover", path, target});
+        const ToolRun result = run({"recover", path_, target});
         EXPECT_NE(result.out.find("Carried 1 record of another kind"), std::string::npos) << c.name << result.out;
         const std::map<RecordKey, Bytes> expected = {{{D1, DAY_TEXT_TYPE, 0}, textBytes("one")}, {{D1, 7, 2}, c.carried}};
         EXPECT_EQ(readRecords(target), expected) << c.name;

@@ -35,36 +35,36 @@ ToolRun runIntoFullDisk(const TempDir& dir, const std::vector<std::string>& argu
 // Output that cannot be written is a failure of every command that writes
 // some, never a success: the text is not where the user asked for it.
 TEST_F(ToolTest, OutputThatCannotBeWrittenIsAFailure) {
-    writeJournal(path, {{D1, "walked to the lake"}, {D2, "and back"}});
-    const std::string other = dir.file("other.db");
+    writeJournal(path_, {{D1, "walked to the lake"}, {D2, "and back"}});
+    const std::string other = dir_.file("other.db");
     writeJournal(other, {{D3, "another day"}});
     const struct {
         std::vector<std::string> arguments;
         int code;
     } cases[] = {
-        {{"show", "--password-fd", "3", path, "2024-01-11"}, TOOL_FAILED},
-        {{"show", "--on-this-day", "--password-fd", "3", path, "2025-01-11"}, TOOL_FAILED},
-        {{"verify", "--password-fd", "3", path}, TOOL_FAILED},
-        {{"stats", "--password-fd", "3", path}, TOOL_FAILED},
-        {{"export", "--password-fd", "3", path}, TOOL_FAILED},
-        {{"search", "--password-fd", "3", path, "lake"}, TOOL_UNREADABLE},
-        {{"merge", "--password-fd", "3", path, other}, TOOL_FAILED},
-        {{"backups", path}, TOOL_FAILED},
+        {{"show", "--password-fd", "3", path_, "2024-01-11"}, TOOL_FAILED},
+        {{"show", "--on-this-day", "--password-fd", "3", path_, "2025-01-11"}, TOOL_FAILED},
+        {{"verify", "--password-fd", "3", path_}, TOOL_FAILED},
+        {{"stats", "--password-fd", "3", path_}, TOOL_FAILED},
+        {{"export", "--password-fd", "3", path_}, TOOL_FAILED},
+        {{"search", "--password-fd", "3", path_, "lake"}, TOOL_UNREADABLE},
+        {{"merge", "--password-fd", "3", path_, other}, TOOL_FAILED},
+        {{"backups", path_}, TOOL_FAILED},
         {{"show", "--help"}, TOOL_FAILED},
         {{"--version"}, TOOL_FAILED},
     };
     for (const auto& c : cases) {
-        const ToolRun result = runIntoFullDisk(dir, c.arguments);
+        const ToolRun result = runIntoFullDisk(dir_, c.arguments);
         EXPECT_EQ(result.code, c.code) << c.arguments[0] << ": " << result.err;
         EXPECT_NE(result.err.find("Error while writing: No space left on device"), std::string::npos)
             << c.arguments[0] << ": " << result.err;
     }
     // merge wrote its journal before its report failed: the days are in.
-    EXPECT_EQ(readJournal(path).size(), 3u);
+    EXPECT_EQ(readJournal(path_).size(), 3u);
 }
 
 TEST_F(ToolTest, ADateOfTheRightFormThatNoCalendarHasIsNamedSo) {
-    writeJournal(path, {{D1, "one"}});
+    writeJournal(path_, {{D1, "one"}});
     const struct {
         const char* date;
         const char* message;
@@ -77,7 +77,7 @@ TEST_F(ToolTest, ADateOfTheRightFormThatNoCalendarHasIsNamedSo) {
     };
     for (const auto& c : cases) {
         for (const bool onThisDay : {false, true}) {
-            std::vector<std::string> arguments = {"show", path, c.date};
+            std::vector<std::string> arguments = {"show", path_, c.date};
             if (onThisDay) arguments.insert(arguments.begin() + 1, "--on-this-day");
             const ToolRun result = run(arguments);
             EXPECT_EQ(result.code, TOOL_USAGE) << c.date;

@@ -13,19 +13,19 @@
 namespace velk {
 
 void SecretLine::append(char byte) {
-    if (length < CAPACITY) bytes.push_back(byte);
-    ++length;
+    if (length_ < CAPACITY) bytes_.push_back(byte);
+    ++length_;
 }
 
 void SecretLine::dropLast() {
-    if (length == 0) return;
-    --length;
-    if (length < CAPACITY) bytes.pop_back();
+    if (length_ == 0) return;
+    --length_;
+    if (length_ < CAPACITY) bytes_.pop_back();
 }
 
 void SecretLine::clear() {
-    bytes.clear();
-    length = 0;
+    bytes_.clear();
+    length_ = 0;
 }
 
 std::optional<std::string> Password::assign(const SecretLine& line) {

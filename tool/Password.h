@@ -16,7 +16,7 @@ public:
     static constexpr std::size_t CAPACITY = 1024;
     static_assert(CAPACITY >= 3 * MAX_PASSWORD_UNITS, "a unit takes at most three bytes");
 
-    SecretLine() { bytes.reserve(CAPACITY); }
+    SecretLine() { bytes_.reserve(CAPACITY); }
     SecretLine(const SecretLine&) = delete;
     SecretLine& operator=(const SecretLine&) = delete;
 
@@ -24,13 +24,13 @@ public:
     void append(char byte);
     void clear();
     void dropLast();
-    const char* data() const { return bytes.data(); }
-    std::size_t size() const { return length; }
-    bool overflowed() const { return length > CAPACITY; }
+    const char* data() const { return bytes_.data(); }
+    std::size_t size() const { return length_; }
+    bool overflowed() const { return length_ > CAPACITY; }
 
 private:
-    SecureString bytes;  // the first min(length, CAPACITY) bytes
-    std::size_t length = 0;
+    SecureString bytes_;  // the first min(length, CAPACITY) bytes
+    std::size_t length_ = 0;
 };
 
 // A password as PasswordCipher takes it: 1 to 255 UTF-16 units and a zero

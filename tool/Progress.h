@@ -20,19 +20,19 @@ public:
 
     void start(std::uint64_t total);
     void update(std::uint64_t done) {
-        if (done >= nextUpdate) show(done);
+        if (done >= nextUpdate_) show(done);
     }
     void finish();
 
 private:
     void show(std::uint64_t done);
 
-    std::ostream& err;
-    bool enabled;
-    std::string label;
-    std::uint64_t total = 0;
-    std::uint64_t nextUpdate = UINT64_MAX;
-    bool shown = false;
+    std::ostream& err_;
+    bool enabled_;
+    std::string label_;
+    std::uint64_t total_ = 0;
+    std::uint64_t nextUpdate_ = UINT64_MAX;
+    bool shown_ = false;
 };
 
 }  // namespace velk

@@ -35,11 +35,11 @@ protected:
 };
 
 TEST_P(RecoverTest, SavesEveryDayThatCanStillBeRead) {
-    RecordFileBuilder builder(cipher);
-    writeRecordBytes(path, fixture().build(builder));
-    const Bytes original = readFileBytes(path);
-    const std::string target = dir.file("new.db");
-    const ToolRun result = run({"recover", path, target});
+    RecordFileBuilder builder(cipher_);
+    writeRecordBytes(path_, fixture().build(builder));
+    const Bytes original = readFileBytes(path_);
+    const std::string target = dir_.file("new.db");
+    const ToolRun result = run({"recover", path_, target});
     EXPECT_EQ(result.code, fixture().code) << result.out << result.err;
     for (const std::string& text : fixture().expected) {
         EXPECT_NE(result.out.find(text), std::string::npos) << "missing: " << text << "\n" << result.out;
@@ -49,9 +49,9 @@ TEST_P(RecoverTest, SavesEveryDayThatCanStillBeRead) {
     EXPECT_EQ(readJournal(target), expected);
     EXPECT_EQ(runVelkTool({"verify", target}, TEST_PASSWORD_LINE).code, TOOL_OK);
     if (!expected.empty()) {
-        EXPECT_EQ(keyRuleOf(target), cipher.rule()) << "the kind and the salt are kept";
+        EXPECT_EQ(keyRuleOf(target), cipher_.rule()) << "the kind and the salt are kept";
     }
-    EXPECT_EQ(readFileBytes(path), original);
+    EXPECT_EQ(readFileBytes(path_), original);
 }
 
 const RecoverCase RECOVER_CASES[] = {
@@ -120,8 +120,8 @@ const RecoverCase RECOVER_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RecoverTest, testing::Combine(testing::ValuesIn(RECOVER_CASES), testing::ValuesIn(BOTH_KINDS)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + kindName(std::get<1>(info.param));
+                         [](const auto& run) {
+                             return std::string(std::get<0>(run.param).name) + kindName(std::get<1>(run.param));
                          });
 
 // A header whose signature block alone is damaged is still a record, but
@@ -140,9 +140,9 @@ TEST_F(ToolTest, RecoverTakesAHeaderWithoutItsSignatureOnlyIfTheRestIsAsWritten)
         {"no data", [](RecordHeader& h) { h.dataLength = 0; }, false},
         {"more data than body", [](RecordHeader& h) { h.dataLength = h.allocatedSize + 1; }, false},
     };
-    const std::string target = dir.file("new.db");
+    const std::string target = dir_.file("new.db");
     for (const auto& c : cases) {
-        RecordFileBuilder b(cipher);
+        RecordFileBuilder b(cipher_);
         b.addText(D1, "one");
         RecordHeader middle = freshHeader(D2, 4);
         c.change(middle);
@@ -150,9 +150,9 @@ TEST_F(ToolTest, RecoverTakesAHeaderWithoutItsSignatureOnlyIfTheRestIsAsWritten)
         b.addText(D3, "three");
         Bytes bytes = b.bytes();
         damageBytes(bytes, 336, 16);
-        writeFileBytes(path, bytes);
+        writeFileBytes(path_, bytes);
         std::filesystem::remove(target);
-        const ToolRun result = run({"recover", path, target});
+        const ToolRun result = run({"recover", path_, target});
         EXPECT_EQ(result.code, c.kept ? TOOL_OK : TOOL_FAILED) << c.name << "\n" << result.out;
         std::map<DayKey, Bytes> expected = {{D1, textBytes("one")}, {D3, textBytes("three")}};
         if (c.kept) {
@@ -171,51 +171,51 @@ TEST_F(ToolTest, AHardenedJournalWhosePreambleIsDamagedSaysSo) {
     const TestKey hardened(TEST_PASSWORD, JournalKind::Hardened);
     RecordFileBuilder builder(hardened);
     builder.addText(D1, "one");
-    builder.writeTo(path);
-    Bytes bytes = readFileBytes(path);
+    builder.writeTo(path_);
+    Bytes bytes = readFileBytes(path_);
     bytes[44] ^= 0x01;  // the salt
-    writeFileBytes(path, bytes);
-    const std::string target = dir.file("new.db");
+    writeFileBytes(path_, bytes);
+    const std::string target = dir_.file("new.db");
     for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"recover", path, target}, {"verify"}, {"export"}, {"compact"}}) {
-        const ToolRun result = runVelkTool(command.size() == 1 ? std::vector<std::string>{command[0], path} : command);
+         {std::vector<std::string>{"recover", path_, target}, {"verify"}, {"export"}, {"compact"}}) {
+        const ToolRun result = runVelkTool(command.size() == 1 ? std::vector<std::string>{command[0], path_} : command);
         EXPECT_EQ(result.code, TOOL_FAILED) << command[0];
-        EXPECT_EQ(result.err, "velk-tool: The journal \"" + path +
+        EXPECT_EQ(result.err, "velk-tool: The journal \"" + path_ +
                                   "\" is damaged: the preamble that says how its key is made (its first 64 bytes) "
                                   "does not match its check value, so no key can be made for it and nothing in it can "
                                   "be read. Every backup made since the journal was hardened begins with the same "
                                   "preamble (velk-tool backups lists them).\n")
             << command[0];
     }
-    EXPECT_EQ(readFileBytes(path), bytes);
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"journal.db"});
+    EXPECT_EQ(readFileBytes(path_), bytes);
+    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"journal.db"});
 }
 
 TEST_F(ToolTest, VerifyTellsAHardenedKeyAndWhereItsOffsetsCountFrom) {
     const TestKey hardened(TEST_PASSWORD, JournalKind::Hardened);
     RecordFileBuilder builder(hardened);
     builder.addText(D1, "one");
-    builder.writeTo(path);
+    builder.writeTo(path_);
     const ToolRun result = run({"verify"});
     EXPECT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_EQ(result.out.substr(0, result.out.find("Records:")),
-              "Journal \"" + path + "\": 400 bytes\nHardened key: Argon2id, 64 KiB, 1 pass, 2 lanes; the offsets "
+              "Journal \"" + path_ + "\": 400 bytes\nHardened key: Argon2id, 64 KiB, 1 pass, 2 lanes; the offsets "
               "below count from the end of its 64-byte preamble.\n");
 }
 
 TEST_F(ToolTest, RecoverWritesOnlyANewFile) {
-    writeJournal(path, {{D1, "one"}});
-    const std::string target = dir.file("new.db");
+    writeJournal(path_, {{D1, "one"}});
+    const std::string target = dir_.file("new.db");
     writeFileBytes(target, textBytesOf("someone's file"));
-    ToolRun result = run({"recover", path, target});
+    ToolRun result = run({"recover", path_, target});
     EXPECT_EQ(result.code, TOOL_FAILED);
     EXPECT_NE(result.err.find("exists already"), std::string::npos) << result.err;
     EXPECT_EQ(readFileBytes(target), textBytesOf("someone's file"));
 
-    const std::string other = dir.file("other.db");
-    result = run({"recover", path, other}, "wrong\n");
+    const std::string other = dir_.file("other.db");
+    result = run({"recover", path_, other}, "wrong\n");
     EXPECT_EQ(result.code, TOOL_UNREADABLE);
-    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"journal.db", "new.db"}));
+    EXPECT_EQ(filesIn(dir_.path()), (std::vector<std::string>{"journal.db", "new.db"}));
 }
 
 }  // namespace

@@ -14,11 +14,11 @@ void TidyOnEndingSignal::install(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_mask = endingSignalSet();
-    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) ::sigaction(ENDING_SIGNALS[i], &action, &previous[i]);
+    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) ::sigaction(ENDING_SIGNALS[i], &action, &previous_[i]);
 }
 
 void TidyOnEndingSignal::restore() {
-    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) ::sigaction(ENDING_SIGNALS[i], &previous[i], nullptr);
+    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) ::sigaction(ENDING_SIGNALS[i], &previous_[i], nullptr);
 }
 
 void TidyOnEndingSignal::endAsBefore(int signal) {

@@ -21,7 +21,7 @@ public:
     void endAsBefore(int signal);
 
 private:
-    struct sigaction previous[std::size(ENDING_SIGNALS)];
+    struct sigaction previous_[std::size(ENDING_SIGNALS)];
 };
 
 // The steps of velk-tool's replacements: Ctrl-C, kill or a closed terminal

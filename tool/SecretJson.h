@@ -61,21 +61,21 @@ public:
     using reference = JsonByte;
 
     JsonBytes() = default;
-    explicit JsonBytes(const char* at) : at(at) {}
-    JsonByte operator*() const { return static_cast<JsonByte>(static_cast<unsigned char>(*at)); }
+    explicit JsonBytes(const char* at) : at_(at) {}
+    JsonByte operator*() const { return static_cast<JsonByte>(static_cast<unsigned char>(*at_)); }
     JsonBytes& operator++() {
-        ++at;
+        ++at_;
         return *this;
     }
     JsonBytes operator++(int) {
         JsonBytes before = *this;
-        ++at;
+        ++at_;
         return before;
     }
     bool operator==(const JsonBytes&) const = default;
 
 private:
-    const char* at = nullptr;
+    const char* at_ = nullptr;
 };
 
 }  // namespace velk

@@ -32,9 +32,9 @@ public:
     // Raises ToolError as SurveyedJournal::requireOpenable does.
     void requireOpenable() const;
 
-    const std::string& name() const { return fileName; }
+    const std::string& name() const { return fileName_; }
     // The texts velk shows (of the days wanted), in day order.
-    const std::vector<const TextCopy*>& texts() const { return shown; }
+    const std::vector<const TextCopy*>& texts() const { return shown_; }
     // The copies velk would show but cannot read whole.
     const std::vector<TextCopy>& unreadable() const { return unreadable_; }
 
@@ -48,17 +48,17 @@ private:
     void keep(const FoundRecord& record, const std::function<bool(DayKey)>& wanted);
     void choose();
 
-    std::string fileName;
-    JournalFile file;
-    BlockFile blocks;
-    ReadSummary summary;
-    std::vector<TextCopy> copies;
-    std::vector<const TextCopy*> shown;
+    std::string fileName_;
+    JournalFile file_;
+    BlockFile blocks_;
+    ReadSummary summary_;
+    std::vector<TextCopy> copies_;
+    std::vector<const TextCopy*> shown_;
     std::vector<TextCopy> unreadable_;
     // Where the last text read ended; none yet: the window lies where the
     // walk left it.
-    std::uint64_t lastEnd = UINT64_MAX;
-    SecureBytes single;         // a text read on its own
+    std::uint64_t lastEnd_ = UINT64_MAX;
+    SecureBytes single_;         // a text read on its own
 };
 
 }  // namespace velk

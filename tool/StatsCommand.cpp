@@ -44,19 +44,19 @@ using WordsByOffset = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 // unless days were written out of order: the next entry is tried first.
 class WordsLookup {
 public:
-    explicit WordsLookup(const WordsByOffset& words) : words(words) {}
+    explicit WordsLookup(const WordsByOffset& words) : words_(words) {}
 
     std::uint64_t at(std::uint64_t offset) {
-        if (next == words.end() || next->first != offset) {
-            next = std::lower_bound(words.begin(), words.end(), std::make_pair(offset, std::uint64_t{0}));
-            if (next == words.end() || next->first != offset) return 0;
+        if (next_ == words_.end() || next_->first != offset) {
+            next_ = std::lower_bound(words_.begin(), words_.end(), std::make_pair(offset, std::uint64_t{0}));
+            if (next_ == words_.end() || next_->first != offset) return 0;
         }
-        return (next++)->second;
+        return (next_++)->second;
     }
 
 private:
-    const WordsByOffset& words;
-    WordsByOffset::const_iterator next = words.begin();
+    const WordsByOffset& words_;
+    WordsByOffset::const_iterator next_ = words_.begin();
 };
 
 // days: in day order. The current run ends today, or yesterday while today

@@ -115,12 +115,12 @@ protected:
         }
         for (const char* date : {"2024-02-28", "2024-02-29", "2024-03-01"}) days[*parseIsoDate(date)] = "Ärger über Σοφία";
         days[*parseIsoDate("2024-06-10")] = "a\nb\nc d";
-        yesterday = previousDayKey(currentJournalDay());
-        days[previousDayKey(yesterday)] = "x";
-        days[yesterday] = "y";
-        writeJournal(path, days);
+        yesterday_ = previousDayKey(currentJournalDay());
+        days[previousDayKey(yesterday_)] = "x";
+        days[yesterday_] = "y";
+        writeJournal(path_, days);
     }
-    DayKey yesterday = 0;
+    DayKey yesterday_ = 0;
 };
 
 TEST_P(StatsTest, TellsDaysWordsRunsAndYears) {
@@ -129,11 +129,11 @@ TEST_P(StatsTest, TellsDaysWordsRunsAndYears) {
     const nlohmann::json stats = nlohmann::json::parse(result.out);
     EXPECT_EQ(stats["daysWithText"], 10);
     EXPECT_EQ(stats["firstDay"], "2022-12-30");
-    EXPECT_EQ(stats["lastDay"], isoDate(yesterday));
+    EXPECT_EQ(stats["lastDay"], isoDate(yesterday_));
     EXPECT_EQ(stats["words"], 4 * 2 + 3 * 3 + 4 + 2);
     EXPECT_EQ(stats["longestRun"], (nlohmann::json{{"days", 4}, {"first", "2022-12-30"}, {"last", "2023-01-02"}}));
-    EXPECT_EQ(stats["currentRun"], (nlohmann::json{{"days", 2}, {"first", isoDate(previousDayKey(yesterday))},
-                                                   {"last", isoDate(yesterday)}}));
+    EXPECT_EQ(stats["currentRun"], (nlohmann::json{{"days", 2}, {"first", isoDate(previousDayKey(yesterday_))},
+                                                   {"last", isoDate(yesterday_)}}));
     EXPECT_EQ(stats["years"][0], (nlohmann::json{{"year", 2022}, {"days", 2}, {"words", 4}}));
     EXPECT_EQ(stats["years"][1], (nlohmann::json{{"year", 2023}, {"days", 2}, {"words", 4}}));
     EXPECT_EQ(stats["years"][2]["year"], 2024);
@@ -151,9 +151,9 @@ TEST_P(StatsTest, TellsDaysWordsRunsAndYears) {
 // A run through a leap day is one run; a day two days ago, with nothing
 // since, is no current run.
 TEST_P(StatsTest, ARunThroughALeapDayAndNoCurrentRun) {
-    const std::string other = dir.file("other.db");
+    const std::string other = dir_.file("other.db");
     writeJournal(other, {{*parseIsoDate("2024-02-28"), "a"}, {*parseIsoDate("2024-02-29"), "b"},
-                         {*parseIsoDate("2024-03-01"), "c"}, {previousDayKey(yesterday), "old"}});
+                         {*parseIsoDate("2024-03-01"), "c"}, {previousDayKey(yesterday_), "old"}});
     const ToolRun result = runVelkTool({"stats", "--json", other}, TEST_PASSWORD_LINE);
     ASSERT_EQ(result.code, TOOL_OK) << result.err;
     const nlohmann::json stats = nlohmann::json::parse(result.out);
@@ -162,12 +162,12 @@ TEST_P(StatsTest, ARunThroughALeapDayAndNoCurrentRun) {
 }
 
 TEST_P(StatsTest, AnEmptyJournalAndAWrongPassword) {
-    const std::string empty = dir.file("empty.db");
+    const std::string empty = dir_.file("empty.db");
     writeFileBytes(empty, {});
     const ToolRun result = runVelkTool({"stats", empty}, TEST_PASSWORD_LINE);
     EXPECT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_EQ(result.out, "Days with text: 0\nWords: 0\nLongest run: 0 days\nCurrent run: 0 days\n");
-    EXPECT_EQ(runVelkTool({"stats", path}, "wrong\n").code, TOOL_UNREADABLE);
+    EXPECT_EQ(runVelkTool({"stats", path_}, "wrong\n").code, TOOL_UNREADABLE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StatsTest, testing::ValuesIn(BOTH_KINDS), kindTestName);

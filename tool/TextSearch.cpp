@@ -44,7 +44,7 @@ std::size_t firstAtLeast(std::string_view text, std::size_t from, unsigned char 
 // Walks a text's lines forward, numbering them.
 class LineCursor {
 public:
-    explicit LineCursor(std::string_view text) : text(text) {}
+    explicit LineCursor(std::string_view text) : text_(text) {}
 
     struct Line {
         std::size_t number, start, end;  // end: before its '\n'
@@ -52,32 +52,32 @@ public:
     // The line that holds text[at], at or after the last one asked for;
     // false past the last line.
     bool lineOf(std::size_t at, Line& line) {
-        if (at > text.size() || (at == text.size() && (text.empty() || text.back() == '\n'))) return false;
+        if (at > text_.size() || (at == text_.size() && (text_.empty() || text_.back() == '\n'))) return false;
         for (;;) {
-            const void* newline = std::memchr(text.data() + start, '\n', text.size() - start);
+            const void* newline = std::memchr(text_.data() + start_, '\n', text_.size() - start_);
             const std::size_t end =
-                newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) : text.size();
+                newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - text_.data()) : text_.size();
             if (at <= end) {
-                line = {number, start, end};
+                line = {number_, start_, end};
                 return true;
             }
-            start = end + 1;
-            ++number;
+            start_ = end + 1;
+            ++number_;
         }
     }
 
     // The line of that number, at or after the last one asked for.
     Line numbered(std::size_t wanted) {
         Line line{};
-        std::size_t at = start;
+        std::size_t at = start_;
         while (lineOf(at, line) && line.number < wanted) at = line.end + 1;
         return line;
     }
 
 private:
-    std::string_view text;
-    std::size_t start = 0;
-    std::size_t number = 0;
+    std::string_view text_;
+    std::size_t start_ = 0;
+    std::size_t number_ = 0;
 };
 
 }  // namespace
@@ -86,23 +86,23 @@ private:
 // the exact comparison where those cannot tell.
 class TextSearch::Literal {
 public:
-    explicit Literal(const std::string& pattern) : exact(pattern) {
-        const std::string& skeleton = exact.skeleton();
+    explicit Literal(const std::string& pattern) : exact_(pattern) {
+        const std::string& skeleton = exact_.skeleton();
         const bool ascii = std::all_of(skeleton.begin(), skeleton.end(),
                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        impossible = skeleton.find('\n') != std::string::npos;
-        if (ascii && !exact.hasMarks() && !skeleton.empty()) scan.emplace(skeleton);
+        impossible_ = skeleton.find('\n') != std::string::npos;
+        if (ascii && !exact_.hasMarks() && !skeleton.empty()) scan_.emplace(skeleton);
     }
 
     void matchingLines(std::string_view text, std::vector<TextSearch::Line>& lines) {
-        if (impossible) return;
-        if (scan) return scanned(text, lines);
+        if (impossible_) return;
+        if (scan_) return scanned(text, lines);
         if (firstAtLeast(text, 0, 0x80) == text.size()) return;  // see mayMatch
         LineCursor cursor(text);
         LineCursor::Line line{};
         for (std::size_t at = 0; cursor.lineOf(at, line); at = line.end + 1) {
             if (mayMatch(text.substr(line.start, line.end - line.start)) &&
-                exact.matches(text.substr(line.start, line.end - line.start))) {
+                exact_.matches(text.substr(line.start, line.end - line.start))) {
                 lines.push_back({line.number, line.start, line.end});
             }
         }
@@ -116,14 +116,14 @@ private:
         LineCursor cursor(text);
         LineCursor::Line line{};
         for (std::size_t from = 0; from < text.size();) {
-            const AsciiScan::Hit hit = scan->next(text, from);
+            const AsciiScan::Hit hit = scan_->next(text, from);
             if (hit.what == AsciiScan::Found::Nothing || !cursor.lineOf(hit.at, line)) return;
-            if (hit.what == AsciiScan::Found::Pattern && exact.startsWithMark(text, hit.at + scan->length())) {
+            if (hit.what == AsciiScan::Found::Pattern && exact_.startsWithMark(text, hit.at + scan_->length())) {
                 from = hit.at + 1;  // the pattern and half a character: look on
                 continue;
             }
             if (hit.what == AsciiScan::Found::Pattern ||
-                exact.matches(text.substr(line.start, line.end - line.start))) {
+                exact_.matches(text.substr(line.start, line.end - line.start))) {
                 lines.push_back({line.number, line.start, line.end});
             }
             from = line.end + 1;
@@ -135,27 +135,27 @@ private:
     // no line of ASCII holds.
     bool mayMatch(std::string_view line) {
         if (firstAtLeast(line, 0, 0x80) == line.size()) return false;
-        const std::string& skeleton = exact.skeleton();
+        const std::string& skeleton = exact_.skeleton();
         if (skeleton.empty()) return true;
-        folded.clear();
-        exact.foldWithoutMarks(line, folded);
-        return ::memmem(folded.data(), folded.size(), skeleton.data(), skeleton.size()) != nullptr;
+        folded_.clear();
+        exact_.foldWithoutMarks(line, folded_);
+        return ::memmem(folded_.data(), folded_.size(), skeleton.data(), skeleton.size()) != nullptr;
     }
 
-    CaselessLiteral exact;
-    std::optional<AsciiScan> scan;
-    SecureString folded;
-    bool impossible = false;
+    CaselessLiteral exact_;
+    std::optional<AsciiScan> scan_;
+    SecureString folded_;
+    bool impossible_ = false;
 };
 
 // A regular expression through RE2, over the text in NFC.
 class TextSearch::Expression {
 public:
-    explicit Expression(const std::string& pattern) : expression(prepared(pattern), options()) {
-        if (!expression.ok()) {
-            std::string reason = expression.error();
+    explicit Expression(const std::string& pattern) : expression_(prepared(pattern), options()) {
+        if (!expression_.ok()) {
+            std::string reason = expression_.error();
             reason = reason.substr(0, reason.find(':'));
-            std::string where = expression.error_arg();
+            std::string where = expression_.error_arg();
             if (where.starts_with(MULTI_LINE)) where.erase(0, std::strlen(MULTI_LINE));
             throw badPattern("\"" + pattern + "\" is no regular expression: " + reason +
                              (where.empty() ? "" : " at \"" + where + "\""));
@@ -166,8 +166,8 @@ public:
         if (composed(text)) return matchingLines(text, text, lines);
         // Composing keeps the line breaks: the lines found there are the
         // text's lines of the same numbers.
-        composeText(text, nfc);
-        matchingLines(nfc, text, lines);
+        composeText(text, nfc_);
+        matchingLines(nfc_, text, lines);
     }
 
 private:
@@ -177,7 +177,7 @@ private:
         const re2::StringPiece input(searched.data(), searched.size());
         for (std::size_t from = 0; from <= searched.size();) {
             re2::StringPiece match;
-            if (!expression.Match(input, from, searched.size(), RE2::UNANCHORED, &match, 1)) break;
+            if (!expression_.Match(input, from, searched.size(), RE2::UNANCHORED, &match, 1)) break;
             if (!cursor.lineOf(static_cast<std::size_t>(match.data() - searched.data()), line)) break;
             lines.push_back({line.number, line.start, line.end});
             from = line.end + 1;
@@ -219,7 +219,7 @@ private:
 
     bool stable(char32_t c) {
         if (c >= 0x10000) return stableCharacter(c);
-        std::uint8_t& known = stableBelow64K[c];
+        std::uint8_t& known = stableBelow64K_[c];
         if (known == 0) known = stableCharacter(c) ? 1 : 2;
         return known == 1;
     }
@@ -229,9 +229,9 @@ private:
         return u_getIntPropertyValue(point, UCHAR_NFC_QUICK_CHECK) == UNORM_YES && u_getCombiningClass(point) == 0;
     }
 
-    RE2 expression;
-    std::vector<std::uint8_t> stableBelow64K = std::vector<std::uint8_t>(0x10000);  // 0 unknown, 1 yes, 2 no
-    SecureString nfc;
+    RE2 expression_;
+    std::vector<std::uint8_t> stableBelow64K_ = std::vector<std::uint8_t>(0x10000);  // 0 unknown, 1 yes, 2 no
+    SecureString nfc_;
 };
 
 TextSearch::TextSearch(const std::string& pattern, bool regex) {
@@ -240,9 +240,9 @@ TextSearch::TextSearch(const std::string& pattern, bool regex) {
         throw badPattern("the pattern is not valid UTF-8");
     }
     if (regex) {
-        expression = std::make_unique<Expression>(pattern);
+        expression_ = std::make_unique<Expression>(pattern);
     } else {
-        literal = std::make_unique<Literal>(pattern);
+        literal_ = std::make_unique<Literal>(pattern);
     }
 }
 
@@ -250,10 +250,10 @@ TextSearch::~TextSearch() = default;
 
 void TextSearch::matchingLines(std::string_view text, std::vector<Line>& lines) {
     lines.clear();
-    if (literal) {
-        literal->matchingLines(text, lines);
+    if (literal_) {
+        literal_->matchingLines(text, lines);
     } else {
-        expression->matchingLines(text, lines);
+        expression_->matchingLines(text, lines);
     }
 }
 

@@ -45,8 +45,8 @@ public:
 private:
     class Literal;
     class Expression;
-    std::unique_ptr<Literal> literal;
-    std::unique_ptr<Expression> expression;
+    std::unique_ptr<Literal> literal_;
+    std::unique_ptr<Expression> expression_;
 };
 
 }  // namespace velk

@@ -75,7 +75,7 @@ protected:
 
 TEST_F(TextWipeTest, ImportingAFileLeavesNoCopyOfItsTexts) {
     const std::string text = longText();
-    const std::string json = dir.file("days.json");
+    const std::string json = dir_.file("days.json");
     const struct {
         const char* what;
         std::string content;
@@ -86,10 +86,10 @@ TEST_F(TextWipeTest, ImportingAFileLeavesNoCopyOfItsTexts) {
         {"a text without its closing quote", "[{\"date\":\"2024-01-15\",\"text\":\"" + text, TOOL_FAILED},
     };
     for (const auto& c : cases) {
-        std::remove(path.c_str());
-        writeJournal(path, {{D1, "one"}});
+        std::remove(path_.c_str());
+        writeJournal(path_, {{D1, "one"}});
         writeFileBytes(json, textBytesOf(c.content));
-        const ToolRun result = watch({"import", path, json});
+        const ToolRun result = watch({"import", path_, json});
         EXPECT_EQ(result.code, c.code) << c.what << ": " << result.err;
         EXPECT_EQ(unwipedBlocks, 0) << c.what;
         EXPECT_EQ(result.err.find(watched, 0, 12), std::string::npos) << c.what << ": " << result.err;
@@ -102,31 +102,31 @@ TEST_F(TextWipeTest, ImportingAFileLeavesNoCopyOfItsTexts) {
 // for search and stats goes through malloc, not through these operators.)
 TEST_F(TextWipeTest, CommandsThatHandleTextsLeaveNoCopyOfThem) {
     const std::string text = longText();
-    const std::string recovered = dir.file("recovered.db");
-    const std::string other = dir.file("other.db");
+    const std::string recovered = dir_.file("recovered.db");
+    const std::string other = dir_.file("other.db");
     const struct {
         std::vector<std::string> command;
         bool cutOff;  // the last text loses its last blocks
         int code;
     } cases[] = {
-        {{"recover", path, recovered}, true, TOOL_FAILED},  // saved in part
+        {{"recover", path_, recovered}, true, TOOL_FAILED},  // saved in part
         {{"compact"}, false, TOOL_OK},
         {{"rekey", "--new-password-fd", "{fd}"}, false, TOOL_OK},
-        {{"merge", path, other}, false, TOOL_OK},
-        {{"stats", path}, false, TOOL_OK},
-        {{"search", path, "no such word"}, false, TOOL_FAILED},
-        {{"search", "--regex", path, "no (such)? word"}, false, TOOL_FAILED},
+        {{"merge", path_, other}, false, TOOL_OK},
+        {{"stats", path_}, false, TOOL_OK},
+        {{"search", path_, "no such word"}, false, TOOL_FAILED},
+        {{"search", "--regex", path_, "no (such)? word"}, false, TOOL_FAILED},
         {{"verify"}, false, TOOL_OK},
-        {{"export", "--output", recovered + ".md", path}, false, TOOL_OK},
+        {{"export", "--output", recovered + ".md", path_}, false, TOOL_OK},
     };
     for (const auto& c : cases) {
-        for (const std::string& file : {path, other, recovered}) std::remove(file.c_str());
-        writeJournal(path, {{D1, "one"}, {D2, text}});
+        for (const std::string& file : {path_, other, recovered}) std::remove(file.c_str());
+        writeJournal(path_, {{D1, "one"}, {D2, text}});
         writeJournal(other, {{D2, "joined"}, {D3, text}});
         if (c.cutOff) {
-            Bytes file = readFileBytes(path);
+            Bytes file = readFileBytes(path_);
             file.resize(file.size() - 1024);
-            writeFileBytes(path, file);
+            writeFileBytes(path_, file);
         }
         const ToolRun result = watch(c.command, "correct horse\nbattery staple\n");
         EXPECT_EQ(result.code, c.code) << c.command[0] << ": " << result.out << result.err;
@@ -141,8 +141,8 @@ TEST_F(TextWipeTest, HardeningLeavesNoCopyOfThePasswords) {
     const std::string oldPassword = "an old password, with more than 32 bytes in it";
     const std::string newPassword = "a new password, with \xC3\xA4 and more than 32 bytes";
     for (const std::string* watchedPassword : {&oldPassword, &newPassword}) {
-        std::remove(path.c_str());
-        writeJournal(path, {{D1, "one"}}, u"an old password, with more than 32 bytes in it");
+        std::remove(path_.c_str());
+        writeJournal(path_, {{D1, "one"}}, u"an old password, with more than 32 bytes in it");
         std::memcpy(watched, watchedPassword->data(), sizeof watched);
         ToolRun result = watch({"rekey", "--harden", "--new-password-fd", "{fd}"}, oldPassword + "\n" + newPassword + "\n");
         EXPECT_EQ(result.code, TOOL_OK) << result.err;

@@ -15,13 +15,13 @@ namespace {
 class TimeZone {
 public:
     explicit TimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) saved = old;
-        hadZone = std::getenv("TZ") != nullptr;
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        hadZone_ = std::getenv("TZ") != nullptr;
         ::setenv("TZ", zone, 1);
         ::tzset();
     }
     ~TimeZone() {
-        if (hadZone) ::setenv("TZ", saved.c_str(), 1);
+        if (hadZone_) ::setenv("TZ", saved_.c_str(), 1);
         else ::unsetenv("TZ");
         ::tzset();
     }
@@ -29,8 +29,8 @@ public:
     TimeZone& operator=(const TimeZone&) = delete;
 
 private:
-    bool hadZone = false;
-    std::string saved;
+    bool hadZone_ = false;
+    std::string saved_;
 };
 
 using TodayTest = ToolTest;
@@ -40,11 +40,11 @@ using TodayTest = ToolTest;
 TEST_F(TodayTest, ShowWithoutADateShowsTheDayBeforeTheNightAfterAClockChange) {
     for (const ClockChangeNight& night : CLOCK_CHANGE_NIGHTS) {
         SCOPED_TRACE(std::string(night.zone) + ", " + night.what);
-        std::remove(path.c_str());
-        writeJournal(path, {{night.day - 1, "the day before"}, {night.day, "the journal day"},
+        std::remove(path_.c_str());
+        writeJournal(path_, {{night.day - 1, "the day before"}, {night.day, "the journal day"},
                             {night.day + 1, "the calendar day"}});
         const TimeZone zone(night.zone);
-        clock = [&] { return night.moment; };
+        clock_ = [&] { return night.moment; };
         const ToolRun result = run({"show"});
         EXPECT_EQ(result.code, 0) << result.err;
         EXPECT_EQ(result.out, "the journal day\n");

@@ -45,8 +45,8 @@ bool velkOpens(const std::string& path, JournalKey key) {
 }
 
 TEST_P(VerifyTest, ReportsWhatTheFileHolds) {
-    RecordFileBuilder builder(cipher);
-    writeRecordBytes(path, fixture().build(builder));
+    RecordFileBuilder builder(cipher_);
+    writeRecordBytes(path_, fixture().build(builder));
     const ToolRun result = run({"verify"});
     EXPECT_EQ(result.code, fixture().code) << result.out << result.err;
     for (const std::string& text : fixture().expected) {
@@ -55,9 +55,9 @@ TEST_P(VerifyTest, ReportsWhatTheFileHolds) {
     }
     // What verify says of velk, velk's own Journal does.
     if (result.code == TOOL_OK || result.out.find("velk opens this file") != std::string::npos) {
-        EXPECT_TRUE(velkOpens(path, cipher)) << result.out;
+        EXPECT_TRUE(velkOpens(path_, cipher_)) << result.out;
     } else if (result.out.find("velk cannot open this file") != std::string::npos) {
-        EXPECT_FALSE(velkOpens(path, cipher)) << result.out;
+        EXPECT_FALSE(velkOpens(path_, cipher_)) << result.out;
     }
 }
 
@@ -233,15 +233,15 @@ const VerifyCase VERIFY_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VerifyTest, testing::Combine(testing::ValuesIn(VERIFY_CASES), testing::ValuesIn(BOTH_KINDS)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + kindName(std::get<1>(info.param));
+                         [](const auto& run) {
+                             return std::string(std::get<0>(run.param).name) + kindName(std::get<1>(run.param));
                          });
 
 // A header whose signature is sound but whose other fields are not as the
 // journal writes them is damage, never counted as a record of another kind;
 // a record of another kind whose header is sound is.
 TEST_F(ToolTest, VerifyCountsDamagedHeadersAsDamageNotAsOtherRecords) {
-    RecordFileBuilder builder(cipher);
+    RecordFileBuilder builder(cipher_);
     builder.addText(D1, "one");
     RecordHeader damaged = freshHeader(D2, 4);
     damaged.recordType = 0x5EC7F00D;  // the type field is noise now
@@ -249,7 +249,7 @@ TEST_F(ToolTest, VerifyCountsDamagedHeadersAsDamageNotAsOtherRecords) {
     builder.add(damaged, textBytes("two"));
     builder.add(freshHeader(D3, 4, 7, 1), textBytes("kin"));
     builder.addText(D3, "three");
-    builder.writeTo(path);
+    builder.writeTo(path_);
     const ToolRun result = run({"verify"});
     EXPECT_EQ(result.code, TOOL_FAILED) << result.out;
     EXPECT_NE(result.out.find("at offset 336: reserved header bytes are not zero"), std::string::npos) << result.out;
@@ -257,9 +257,9 @@ TEST_F(ToolTest, VerifyCountsDamagedHeadersAsDamageNotAsOtherRecords) {
 }
 
 TEST_F(ToolTest, VerifyReadsAJournalThatVelkHasOpen) {
-    writeJournal(path, {{D1, "one"}, {D2, "two"}});
+    writeJournal(path_, {{D1, "one"}, {D2, "two"}});
     PasswordCipher key(TEST_PASSWORD);
-    Journal open(path, key);  // holds the lock, as velk does
+    Journal open(path_, key);  // holds the lock, as velk does
     const ToolRun result = run({"verify"});
     EXPECT_EQ(result.code, TOOL_OK) << result.err;
     EXPECT_NE(result.out.find("Records: 2 (2 live, 0 dead)"), std::string::npos) << result.out;
@@ -268,7 +268,7 @@ TEST_F(ToolTest, VerifyReadsAJournalThatVelkHasOpen) {
 // A missing file, a folder, a FIFO (whose opening would wait for a writer)
 // and a device are no journals: every command says so at once.
 TEST_F(ToolTest, WhatIsNoJournalFileIsUnreadable) {
-    const std::string fifo = dir.file("fifo");
+    const std::string fifo = dir_.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // A writing command that took a device for its journal would rename a
     // new file over it: only the reading ones are given /dev/null, since one
@@ -279,8 +279,8 @@ TEST_F(ToolTest, WhatIsNoJournalFileIsUnreadable) {
         std::string name;
         const char* why;
         const std::vector<const char*>& commands;
-    } files[] = {{path, "No such file or directory", every},
-                 {dir.path(), "Is a directory", every},
+    } files[] = {{path_, "No such file or directory", every},
+                 {dir_.path(), "Is a directory", every},
                  {fifo, "it is a FIFO (a named pipe), not a journal file.", every},
                  {"/dev/null", "it is a device, not a journal file.", reading}};
     for (const auto& file : files) {

@@ -27,18 +27,18 @@ struct WordCounter::Iterator {
     }
 };
 
-WordCounter::WordCounter() : iterator(std::make_unique<Iterator>()) {
+WordCounter::WordCounter() : iterator_(std::make_unique<Iterator>()) {
     UErrorCode status = U_ZERO_ERROR;
-    iterator->words = ubrk_open(UBRK_WORD, "", nullptr, 0, &status);
+    iterator_->words = ubrk_open(UBRK_WORD, "", nullptr, 0, &status);
     if (U_FAILURE(status)) {
         throw ToolError{TOOL_FAILED, std::string("ICU's word boundaries cannot be loaded: ") + u_errorName(status)};
     }
     // The same for every counter, and worked out by the first.
     static const Classes classes = classify();
-    std::copy(classes.kinds.begin(), classes.kinds.end(), kinds);
-    std::copy(classes.joins.begin(), classes.joins.end(), joins);
-    std::copy(classes.isDigit.begin(), classes.isDigit.end(), isDigit);
-    asciiWordsAreAlphanumeric = classes.asciiWordsAreAlphanumeric;
+    std::copy(classes.kinds.begin(), classes.kinds.end(), kinds_);
+    std::copy(classes.joins.begin(), classes.joins.end(), joins_);
+    std::copy(classes.isDigit.begin(), classes.isDigit.end(), isDigit_);
+    asciiWordsAreAlphanumeric_ = classes.asciiWordsAreAlphanumeric;
 }
 
 WordCounter::Classes WordCounter::classify() {
@@ -114,13 +114,13 @@ WordCounter::~WordCounter() = default;
 
 std::uint64_t WordCounter::countByLibrary(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
-    utext_openUTF8(&iterator->text, text.data(), static_cast<int64_t>(text.size()), &status);
-    ubrk_setUText(iterator->words, &iterator->text, &status);
+    utext_openUTF8(&iterator_->text, text.data(), static_cast<int64_t>(text.size()), &status);
+    ubrk_setUText(iterator_->words, &iterator_->text, &status);
     if (U_FAILURE(status)) throw ToolError{TOOL_FAILED, std::string("Counting words failed: ") + u_errorName(status)};
     std::uint64_t words = 0;
-    ubrk_first(iterator->words);
-    while (ubrk_next(iterator->words) != UBRK_DONE) {
-        if (ubrk_getRuleStatus(iterator->words) >= UBRK_WORD_NONE_LIMIT) ++words;
+    ubrk_first(iterator_->words);
+    while (ubrk_next(iterator_->words) != UBRK_DONE) {
+        if (ubrk_getRuleStatus(iterator_->words) >= UBRK_WORD_NONE_LIMIT) ++words;
     }
     return words;
 }
@@ -155,12 +155,12 @@ std::uint64_t WordCounter::countPlain(const unsigned char* bytes, std::size_t si
     // Sixteen bytes at a time, as a mask of word bytes whose run starts are
     // counted at once, where ICU's letters and digits among ASCII are
     // exactly these and spaces and line feeds part words.
-    if (asciiWordsAreAlphanumeric) {
+    if (asciiWordsAreAlphanumeric_) {
         for (; size - i >= 16; i += 16) {
             unsigned word = 0;
             if (!lettersAndSpaces(bytes + i, word)) {
                 for (std::size_t k = i; k < i + 16; ++k) {
-                    if (kinds[bytes[k]] == Slow || kinds[bytes[k]] == Mid) return 0;
+                    if (kinds_[bytes[k]] == Slow || kinds_[bytes[k]] == Mid) return 0;
                 }
             }
             words += static_cast<unsigned>(std::popcount(word & ~((word << 1) | before)));
@@ -169,7 +169,7 @@ std::uint64_t WordCounter::countPlain(const unsigned char* bytes, std::size_t si
     }
 #endif
     for (; i < size; ++i) {
-        const Kind kind = kinds[bytes[i]];
+        const Kind kind = kinds_[bytes[i]];
         if (kind == Slow || kind == Mid) return 0;
         const unsigned word = kind == WordChar;
         words += word & ~before;
@@ -185,23 +185,23 @@ std::uint64_t WordCounter::countPlain(const unsigned char* bytes, std::size_t si
 // digits and it joins such ("it's", "3.14"); each place where none joins
 // parts one more word off. Any other character: ICU counts.
 std::uint64_t WordCounter::tokenWords(const unsigned char* bytes, std::size_t start, std::size_t end) const {
-    while (start < end && kinds[bytes[start]] == Mid) ++start;
-    while (end > start && kinds[bytes[end - 1]] == Mid) --end;
+    while (start < end && kinds_[bytes[start]] == Mid) ++start;
+    while (end > start && kinds_[bytes[end - 1]] == Mid) --end;
     if (start == end) return 0;
     std::uint64_t words = 1;
     for (std::size_t i = start; i < end; ++i) {
-        const Kind kind = kinds[bytes[i]];
+        const Kind kind = kinds_[bytes[i]];
         if (kind == WordChar) continue;
         if (kind != Mid) return LIBRARY;
         // Trimmed: a letter or digit lies before i, and something after it.
-        const Kind next = kinds[bytes[i + 1]];
+        const Kind next = kinds_[bytes[i + 1]];
         bool joined = false;
         if (next == WordChar) {
-            const std::uint8_t before = isDigit[bytes[i - 1]], after = isDigit[bytes[i + 1]];
-            joined = before == after && (joins[bytes[i]] & (before != 0 ? JoinsDigits : JoinsLetters)) != 0;
+            const std::uint8_t before = isDigit_[bytes[i - 1]], after = isDigit_[bytes[i + 1]];
+            joined = before == after && (joins_[bytes[i]] & (before != 0 ? JoinsDigits : JoinsLetters)) != 0;
         } else {
-            while (kinds[bytes[i + 1]] == Mid) ++i;  // a run of them: none joins
-            if (kinds[bytes[i + 1]] != WordChar) return LIBRARY;
+            while (kinds_[bytes[i + 1]] == Mid) ++i;  // a run of them: none joins
+            if (kinds_[bytes[i + 1]] != WordChar) return LIBRARY;
         }
         if (!joined) ++words;
     }
@@ -219,14 +219,14 @@ std::uint64_t WordCounter::count(std::string_view text) {
     bool plain = false;
     const std::uint64_t plainWords = countPlain(bytes, size, plain);
     if (plain) return plainWords;
-    const auto delimiter = [&](std::size_t at) { return kinds[bytes[at]] == Delimiter || kinds[bytes[at]] == Newline; };
+    const auto delimiter = [&](std::size_t at) { return kinds_[bytes[at]] == Delimiter || kinds_[bytes[at]] == Newline; };
     std::uint64_t words = 0;
     std::size_t pending = SIZE_MAX;  // start of the stretch for ICU, if one is open
     std::size_t at = 0;
     for (;;) {
         std::size_t token = at;
         while (token < size && delimiter(token)) ++token;
-        const bool cut = token == size || token == 0 || bytes[token] < 0x80 || kinds[bytes[token - 1]] == Newline;
+        const bool cut = token == size || token == 0 || bytes[token] < 0x80 || kinds_[bytes[token - 1]] == Newline;
         if (pending != SIZE_MAX && cut) {
             words += countByLibrary(text.substr(pending, at - pending));
             pending = SIZE_MAX;

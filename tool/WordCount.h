@@ -51,11 +51,11 @@ private:
     std::uint64_t tokenWords(const unsigned char* bytes, std::size_t start, std::size_t end) const;
 
     struct Iterator;
-    std::unique_ptr<Iterator> iterator;
-    Kind kinds[256];  // bytes from 0x80 on are Slow
-    std::uint8_t joins[256];
-    std::uint8_t isDigit[256];
-    bool asciiWordsAreAlphanumeric = false;
+    std::unique_ptr<Iterator> iterator_;
+    Kind kinds_[256];  // bytes from 0x80 on are Slow
+    std::uint8_t joins_[256];
+    std::uint8_t isDigit_[256];
+    bool asciiWordsAreAlphanumeric_ = false;
 };
 
 }  // namespace velk

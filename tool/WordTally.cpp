@@ -26,9 +26,9 @@ struct WordTally::Batch {
 
 };
 
-WordTally::WordTally(unsigned workers) : maxInFlight(2 * std::max(workers, 1u)) {
+WordTally::WordTally(unsigned workers) : maxInFlight_(2 * std::max(workers, 1u)) {
     try {
-        for (unsigned i = 0; i < std::max(workers, 1u); ++i) threads.emplace_back([this] { work(); });
+        for (unsigned i = 0; i < std::max(workers, 1u); ++i) threads_.emplace_back([this] { work(); });
     } catch (...) {
         stop();
         throw;
@@ -39,51 +39,51 @@ WordTally::~WordTally() { stop(); }
 
 void WordTally::stop() {
     {
-        const std::lock_guard<std::mutex> guard(lock);
-        ending = true;
+        const std::lock_guard<std::mutex> guard(lock_);
+        ending_ = true;
     }
-    ready.notify_all();
-    for (std::thread& thread : threads) {
+    ready_.notify_all();
+    for (std::thread& thread : threads_) {
         if (thread.joinable()) thread.join();
     }
 }
 
 void WordTally::add(std::uint64_t key, std::string_view text) {
-    if (current && current->used + text.size() > current->bytes.size()) submit();
-    if (!current) {
-        current = std::make_unique<Batch>();
+    if (current_ && current_->used + text.size() > current_->bytes.size()) submit();
+    if (!current_) {
+        current_ = std::make_unique<Batch>();
         {
             // Buffers go round: fresh memory would cost a page fault every 4 KiB.
-            const std::lock_guard<std::mutex> guard(lock);
-            if (!spare.empty()) {
-                current->bytes = std::move(spare.back());
-                spare.pop_back();
+            const std::lock_guard<std::mutex> guard(lock_);
+            if (!spare_.empty()) {
+                current_->bytes = std::move(spare_.back());
+                spare_.pop_back();
             }
         }
-        if (current->bytes.size() < text.size()) current->bytes.clear();
-        if (current->bytes.empty()) current->bytes.resize(std::max(BATCH_SIZE, text.size()));
+        if (current_->bytes.size() < text.size()) current_->bytes.clear();
+        if (current_->bytes.empty()) current_->bytes.resize(std::max(BATCH_SIZE, text.size()));
     }
-    if (!text.empty()) std::memcpy(current->bytes.data() + current->used, text.data(), text.size());
-    current->items.push_back({key, current->used, text.size()});
-    current->used += text.size();
+    if (!text.empty()) std::memcpy(current_->bytes.data() + current_->used, text.data(), text.size());
+    current_->items.push_back({key, current_->used, text.size()});
+    current_->used += text.size();
 }
 
 // When the workers are behind (a busy machine), the caller counts the batch
 // itself rather than wait for them.
 void WordTally::submit() {
-    std::unique_lock<std::mutex> guard(lock);
-    if (inFlight >= maxInFlight) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (inFlight_ >= maxInFlight_) {
         guard.unlock();
-        Batch& batch = *current;
-        batches.push_back(std::move(current));
+        Batch& batch = *current_;
+        batches_.push_back(std::move(current_));
         countHere(batch);
         return;
     }
-    queued.push_back(current.get());
-    batches.push_back(std::move(current));
-    ++inFlight;
+    queued_.push_back(current_.get());
+    batches_.push_back(std::move(current_));
+    ++inFlight_;
     guard.unlock();
-    ready.notify_one();
+    ready_.notify_one();
 }
 
 void WordTally::count(Batch& batch, WordCounter& counter) {
@@ -95,14 +95,14 @@ void WordTally::count(Batch& batch, WordCounter& counter) {
 void WordTally::recycle(Batch& batch) {
     OPENSSL_cleanse(batch.bytes.data(), batch.used);
     batch.used = 0;
-    const std::lock_guard<std::mutex> guard(lock);
-    spare.push_back(std::move(batch.bytes));
+    const std::lock_guard<std::mutex> guard(lock_);
+    spare_.push_back(std::move(batch.bytes));
 }
 
 void WordTally::countHere(Batch& batch) {
     try {
-        if (!ownCounter) ownCounter = std::make_unique<WordCounter>();
-        count(batch, *ownCounter);
+        if (!ownCounter_) ownCounter_ = std::make_unique<WordCounter>();
+        count(batch, *ownCounter_);
     } catch (...) {
         recycle(batch);
         throw;
@@ -111,8 +111,8 @@ void WordTally::countHere(Batch& batch) {
 }
 
 void WordTally::fail(std::exception_ptr error) {
-    const std::lock_guard<std::mutex> guard(lock);
-    if (!failure) failure = std::move(error);
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (!failure_) failure_ = std::move(error);
 }
 
 // After a failure the worker still takes its batches, uncounted, so that
@@ -127,11 +127,11 @@ void WordTally::work() {
     for (;;) {
         Batch* batch = nullptr;
         {
-            std::unique_lock<std::mutex> guard(lock);
-            ready.wait(guard, [this] { return ending || !queued.empty(); });
-            if (queued.empty()) break;
-            batch = queued.front();
-            queued.pop_front();
+            std::unique_lock<std::mutex> guard(lock_);
+            ready_.wait(guard, [this] { return ending_ || !queued_.empty(); });
+            if (queued_.empty()) break;
+            batch = queued_.front();
+            queued_.pop_front();
         }
         if (counter) {
             try {
@@ -142,39 +142,39 @@ void WordTally::work() {
             }
         }
         recycle(*batch);
-        const std::lock_guard<std::mutex> guard(lock);
-        --inFlight;
+        const std::lock_guard<std::mutex> guard(lock_);
+        --inFlight_;
     }
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> WordTally::finish() {
     // The caller counts the last batch and what is still queued alongside
     // the workers, instead of waiting for them.
-    if (current) {
-        Batch& batch = *current;
-        batches.push_back(std::move(current));
+    if (current_) {
+        Batch& batch = *current_;
+        batches_.push_back(std::move(current_));
         countHere(batch);
     }
     for (;;) {
         Batch* batch = nullptr;
         {
-            const std::lock_guard<std::mutex> guard(lock);
-            if (queued.empty()) break;
-            batch = queued.front();
-            queued.pop_front();
+            const std::lock_guard<std::mutex> guard(lock_);
+            if (queued_.empty()) break;
+            batch = queued_.front();
+            queued_.pop_front();
         }
         try {
             countHere(*batch);
         } catch (...) {
             fail(std::current_exception());
         }
-        const std::lock_guard<std::mutex> guard(lock);
-        --inFlight;
+        const std::lock_guard<std::mutex> guard(lock_);
+        --inFlight_;
     }
     stop();
-    if (failure) std::rethrow_exception(failure);
+    if (failure_) std::rethrow_exception(failure_);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> results;
-    for (const std::unique_ptr<Batch>& batch : batches) {
+    for (const std::unique_ptr<Batch>& batch : batches_) {
         for (std::size_t i = 0; i < batch->items.size(); ++i) results.emplace_back(batch->items[i].key, batch->words[i]);
     }
     if (!std::is_sorted(results.begin(), results.end())) std::sort(results.begin(), results.end());

@@ -51,18 +51,18 @@ private:
 
     static constexpr std::size_t BATCH_SIZE = 1 << 20;
 
-    std::unique_ptr<Batch> current;
-    std::unique_ptr<WordCounter> ownCounter;  // the caller's, made when first needed
-    std::mutex lock;
-    std::condition_variable ready;    // a batch is queued, or the end has come
-    std::vector<std::unique_ptr<Batch>> batches;  // in the order of add
-    std::deque<Batch*> queued;
-    std::vector<SecureBytes> spare;  // wiped buffers of counted batches
-    std::size_t inFlight = 0;  // queued or being counted
-    std::size_t maxInFlight;
-    bool ending = false;
-    std::exception_ptr failure;
-    std::vector<std::thread> threads;
+    std::unique_ptr<Batch> current_;
+    std::unique_ptr<WordCounter> ownCounter_;  // the caller's, made when first needed
+    std::mutex lock_;
+    std::condition_variable ready_;    // a batch is queued, or the end has come
+    std::vector<std::unique_ptr<Batch>> batches_;  // in the order of add
+    std::deque<Batch*> queued_;
+    std::vector<SecureBytes> spare_;  // wiped buffers of counted batches
+    std::size_t inFlight_ = 0;  // queued or being counted
+    std::size_t maxInFlight_;
+    bool ending_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace velk

@@ -223,65 +223,65 @@ std::vector<std::string> filesBelow(const std::string& folder) {
 class ToolWriteFaultTest : public testing::TestWithParam<std::tuple<Command, bool, JournalKind>> {
 protected:
     void SetUp() override {
-        root = realFolder(dir.path());
-        files.folder = root + "/journals";
-        std::filesystem::create_directory(files.folder);
-        const int probe = named() ? -1 : ::open(files.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        root_ = realFolder(dir_.path());
+        files_.folder = root_ + "/journals";
+        std::filesystem::create_directory(files_.folder);
+        const int probe = named() ? -1 : ::open(files_.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (!named() && probe < 0) {
             GTEST_SKIP() << "this file system has no unnamed files: " << std::strerror(errno);
         }
         if (probe >= 0) ::close(probe);
-        files.journal = files.folder + "/journal.db";
-        files.other = files.folder + "/other.db";
-        files.output = files.folder + (command().output == Command::Output::Journal ? "/recovered.db" : "/export.txt");
-        const std::string away = realFolder(elsewhere.path());
-        files.json = away + "/days.json";
-        writeFileBytes(files.json, textBytesOf("[{\"date\":\"2025-02-10\",\"text\":\"" + secretText("imported") +
+        files_.journal = files_.folder + "/journal.db";
+        files_.other = files_.folder + "/other.db";
+        files_.output = files_.folder + (command().output == Command::Output::Journal ? "/recovered.db" : "/export.txt");
+        const std::string away = realFolder(elsewhere_.path());
+        files_.json = away + "/days.json";
+        writeFileBytes(files_.json, textBytesOf("[{\"date\":\"2025-02-10\",\"text\":\"" + secretText("imported") +
                                                "\"},{\"date\":\"2025-02-14\",\"text\":\"" +
                                                secretText("a new day") + "\"}]"));
-        const std::string data = root + "/data";
-        environment = {"HOME=" + away, "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + away + "/config"};
+        const std::string data = root_ + "/data";
+        environment_ = {"HOME=" + away, "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + away + "/config"};
 
-        writeScene(files.journal, files.other, kind());
+        writeScene(files_.journal, files_.other, kind());
         if (command().lateChange) {
-            std::filesystem::remove(files.other);
-            writeJournal(files.other,
+            std::filesystem::remove(files_.other);
+            writeJournal(files_.other,
                          {{D1, secretText("first draft, then much more: " + std::string(600, 'm'))},
                           {D2, secretText("two")},
                           {D4, secretText("only elsewhere")}},
                          TEST_PASSWORD, kind());
         }
-        const Bytes journalBefore = readFileBytes(files.journal);
-        ASSERT_EQ(readJournal(files.journal).size(), 2u);
-        if (isMerge()) oldOther = readFileBytes(files.other);
-        std::filesystem::remove(files.other);
+        const Bytes journalBefore = readFileBytes(files_.journal);
+        ASSERT_EQ(readJournal(files_.journal).size(), 2u);
+        if (isMerge()) oldOther_ = readFileBytes(files_.other);
+        std::filesystem::remove(files_.other);
         if (command().backups) {
             // One backup as the journal was that day, one of an earlier state.
-            const std::string folder = BackupFolder(data + "/velk/backups", files.journal).path();
+            const std::string folder = BackupFolder(data + "/velk/backups", files_.journal).path();
             std::filesystem::create_directories(folder);
             writeFileBytes(folder + "/2025-02-12.db", journalBefore);
             writeJournal(folder + "/2025-02-01.db", {{D1, secretText("a month ago")}}, TEST_PASSWORD, kind());
             for (const std::string& path : {folder + "/2025-02-12.db", folder + "/2025-02-01.db"}) {
                 const std::map<RecordKey, Bytes> records = readRecords(path);
-                backups.push_back({path, readFileBytes(path),
+                backups_.push_back({path, readFileBytes(path),
                                    [records](const std::string& p) { return holdsRecords(p, records, NEW_PASSWORD); }});
             }
         }
 
         // The run as it goes without a fault gives the new files.
-        journal = {files.journal, journalBefore, {}, command().output == Command::Output::None};
-        output = {files.output, command().outputExisted ? std::optional<Bytes>(textBytesOf("an earlier file\n"))
+        journal_ = {files_.journal, journalBefore, {}, command().output == Command::Output::None};
+        output_ = {files_.output, command().outputExisted ? std::optional<Bytes>(textBytesOf("an earlier file\n"))
                                                         : std::nullopt,
                   {}, command().output != Command::Output::None, command().output == Command::Output::Plaintext};
         prepare();
-        const RunResult whole = run(countCalls(root), true);
+        const RunResult whole = run(countCalls(root_), true);
         ASSERT_FALSE(whole.killed);
         ASSERT_EQ(whole.exitCode, TOOL_OK) << whole.output;
-        writes = whole.calls;
-        ASSERT_GT(writes, 0);
+        writes_ = whole.calls;
+        ASSERT_GT(writes_, 0);
         if (command().rekeys) {
             // The kind the journal is rekeyed into: a hardened one at today's cost.
-            const KeyRule after = keyRuleOf(files.journal);
+            const KeyRule after = keyRuleOf(files_.journal);
             const bool hardened = command().name == std::string("harden") ||
                                   (kind() == JournalKind::Hardened && command().name != std::string("unharden"));
             ASSERT_EQ(after.has_value(), hardened);
@@ -289,23 +289,23 @@ protected:
                 EXPECT_EQ(after->memoryKiB, HARDENED_MEMORY_KIB);
             }
         }
-        if (journal.written) {
-            ASSERT_NE(readFileBytes(files.journal), journalBefore);
-            journal.isNew = [records = readRecords(files.journal, journalPasswordAfter()),
+        if (journal_.written) {
+            ASSERT_NE(readFileBytes(files_.journal), journalBefore);
+            journal_.isNew = [records = readRecords(files_.journal, journalPasswordAfter()),
                              password = journalPasswordAfter()](const std::string& p) {
                 return holdsRecords(p, records, password);
             };
         }
         if (command().output == Command::Output::Journal) {
-            output.isNew = [records = readRecords(files.output)](const std::string& p) {
+            output_.isNew = [records = readRecords(files_.output)](const std::string& p) {
                 return holdsRecords(p, records, TEST_PASSWORD);
             };
         } else if (command().output == Command::Output::Plaintext) {
-            output.isNew = [bytes = readFileBytes(files.output)](const std::string& p) {
+            output_.isNew = [bytes = readFileBytes(files_.output)](const std::string& p) {
                 return readFileBytes(p) == bytes;
             };
         }
-        for (const Target& backup : backups) ASSERT_EQ(whatIs(backup, backup.path), Is::New);
+        for (const Target& backup : backups_) ASSERT_EQ(whatIs(backup, backup.path), Is::New);
         ASSERT_EQ(leftovers(), std::vector<std::string>{});
     }
 
@@ -316,15 +316,15 @@ protected:
     static const char16_t* journalPasswordAfter() { return command().rekeys ? NEW_PASSWORD : TEST_PASSWORD; }
 
     std::vector<const Target*> targets() const {
-        std::vector<const Target*> all = {&journal};
-        if (command().output != Command::Output::None) all.push_back(&output);
-        for (const Target& backup : backups) all.push_back(&backup);
+        std::vector<const Target*> all = {&journal_};
+        if (command().output != Command::Output::None) all.push_back(&output_);
+        for (const Target& backup : backups_) all.push_back(&backup);
         return all;
     }
 
     // Every file as it was before the command, and nothing else.
     void prepare() {
-        for (const std::string& path : filesBelow(root)) std::filesystem::remove(path);
+        for (const std::string& path : filesBelow(root_)) std::filesystem::remove(path);
         putBackTargets();
     }
 
@@ -336,7 +336,7 @@ protected:
                 std::filesystem::remove(target->path);
             }
         }
-        if (isMerge()) writeFileBytes(files.other, oldOther);
+        if (isMerge()) writeFileBytes(files_.other, oldOther_);
     }
 
     // The whole run is the program as built; the runs killed or failed are
@@ -345,9 +345,9 @@ protected:
     RunResult run(Plan plan, bool asBuilt = false) {
         plan.noUnnamedFiles = named();
         Program program;
-        program.argv = command().arguments(files);
+        program.argv = command().arguments(files_);
         program.argv.insert(program.argv.begin(), asBuilt ? VELK_TOOL_PROGRAM : VELK_TOOL_CHEAP_KEYS_PROGRAM);
-        program.environment = environment;
+        program.environment = environment_;
         program.input = PASSWORDS;
         return runProgram(program, plan);
     }
@@ -355,8 +355,8 @@ protected:
     // Files that are none of the scene's.
     std::vector<std::string> leftovers() const {
         std::vector<std::string> paths;
-        for (const std::string& path : filesBelow(root)) {
-            bool known = path == files.other;
+        for (const std::string& path : filesBelow(root_)) {
+            bool known = path == files_.other;
             for (const Target* target : targets()) known = known || path == target->path;
             if (!known) paths.push_back(path);
         }
@@ -384,18 +384,18 @@ protected:
                 EXPECT_EQ(is, target->written ? Is::New : Is::Old) << target->path;
             }
         }
-        const Is journalNow = whatIs(journal, files.journal);
+        const Is journalNow = whatIs(journal_, files_.journal);
         if (command().rekeys && journalNow == Is::New) {
-            EXPECT_THROW(readRecords(files.journal, TEST_PASSWORD), Exception) << "the old password opens it still";
+            EXPECT_THROW(readRecords(files_.journal, TEST_PASSWORD), Exception) << "the old password opens it still";
         }
-        for (const Target& backup : backups) {
+        for (const Target& backup : backups_) {
             if (whatIs(backup, backup.path) == Is::New) {
                 EXPECT_EQ(journalNow, Is::New) << "a backup went over to the new password before the journal";
             }
         }
         if (isMerge()) {
-            if (exists(files.other)) {
-                EXPECT_EQ(readFileBytes(files.other), oldOther) << "the other copy changed";
+            if (exists(files_.other)) {
+                EXPECT_EQ(readFileBytes(files_.other), oldOther_) << "the other copy changed";
             } else {
                 EXPECT_EQ(journalNow, Is::New) << "the other copy went before the journal held its days";
             }
@@ -416,10 +416,10 @@ protected:
                 result.killed && target != nullptr && (named() || whatIs(*target, path) == Is::New);
             EXPECT_TRUE(result.killed ? interrupted : emptied) << "left behind: " << path;
         }
-        for (const std::string& path : filesBelow(root)) {
-            const Target* target = path == output.path ? &output : replacing(path);
+        for (const std::string& path : filesBelow(root_)) {
+            const Target* target = path == output_.path ? &output_ : replacing(path);
             const bool plainByDesign = target != nullptr && target->plaintext &&
-                                       (path == output.path || (result.killed && (named() || whatIs(*target, path) == Is::New)));
+                                       (path == output_.path || (result.killed && (named() || whatIs(*target, path) == Is::New)));
             if (!plainByDesign) {
                 EXPECT_FALSE(holdsSecret(readFileBytes(path))) << "plaintext in " << path;
             }
@@ -439,22 +439,22 @@ protected:
             EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
         }
         putBackTargets();
-        const RunResult next = run(countCalls(root));
+        const RunResult next = run(countCalls(root_));
         EXPECT_EQ(next.exitCode, TOOL_OK) << next.output;
         EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "the next run leaves them";
         return true;
     }
 
-    TempDir dir;
-    TempDir elsewhere;
-    std::string root;  // the writes below it are counted
-    Files files;
-    std::vector<std::string> environment;
-    Target journal;
-    Target output;
-    std::vector<Target> backups;
-    Bytes oldOther;
-    int writes = 0;
+    TempDir dir_;
+    TempDir elsewhere_;
+    std::string root_;  // the writes below it are counted
+    Files files_;
+    std::vector<std::string> environment_;
+    Target journal_;
+    Target output_;
+    std::vector<Target> backups_;
+    Bytes oldOther_;
+    int writes_ = 0;
 };
 
 TEST_P(ToolWriteFaultTest, KilledBeforeEachWrite) {
@@ -465,9 +465,9 @@ TEST_P(ToolWriteFaultTest, KilledBeforeEachWrite) {
             checkFiles(n, result, killBefore(n));
             if (checkLeftoversGoNext()) ++namedLeftovers;
         },
-        countCalls(root));
-    EXPECT_EQ(killed, writes) << "a kill before each write the whole run makes";
-    const int replaced = static_cast<int>(targets().size()) - (journal.written ? 0 : 1);
+        countCalls(root_));
+    EXPECT_EQ(killed, writes_) << "a kill before each write the whole run makes";
+    const int replaced = static_cast<int>(targets().size()) - (journal_.written ? 0 : 1);
     if (named()) {
         EXPECT_GT(namedLeftovers, replaced) << "the run wrote named files";
     } else {
@@ -476,7 +476,7 @@ TEST_P(ToolWriteFaultTest, KilledBeforeEachWrite) {
 }
 
 TEST_P(ToolWriteFaultTest, EachWriteFailed) {
-    const Plan faults[] = {failCall(0, ENOSPC, root), failCall(0, EIO, root), cutCall(0, EIO, root)};
+    const Plan faults[] = {failCall(0, ENOSPC, root_), failCall(0, EIO, root_), cutCall(0, EIO, root_)};
     for (const Plan& fault : faults) {
         const int struck = failEachWrite(
             [&] { prepare(); }, [&](const Plan& plan) { return run(plan); },
@@ -486,7 +486,7 @@ TEST_P(ToolWriteFaultTest, EachWriteFailed) {
                 checkLeftoversGoNext();
             },
             fault);
-        EXPECT_EQ(struck, writes) << planText(fault);
+        EXPECT_EQ(struck, writes_) << planText(fault);
     }
 }
 
@@ -508,10 +508,10 @@ std::vector<std::tuple<Command, bool, JournalKind>> faultCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ToolWriteFaultTest, testing::ValuesIn(faultCases()),
-                         [](const testing::TestParamInfo<std::tuple<Command, bool, JournalKind>>& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_named_" : "_unnamed_") +
-                                    kindName(std::get<2>(info.param));
+                         [](const testing::TestParamInfo<std::tuple<Command, bool, JournalKind>>& run) {
+                             return std::string(std::get<0>(run.param).name) +
+                                    (std::get<1>(run.param) ? "_named_" : "_unnamed_") +
+                                    kindName(std::get<2>(run.param));
                          });
 
 }  // namespace
