@@ -12,13 +12,13 @@ Journal::Journal(const std::string& fileName, JournalKey key, RetryPrompt askRet
 
 Journal::~Journal() = default;
 
-bool Journal::seekDay(DayKey day) { return rep_->seekDay(day); }
-bool Journal::previousDay() { return rep_->previousDay(); }
-bool Journal::nextDay() { return rep_->nextDay(); }
-DayKey Journal::currentDay() const { return rep_->currentDay(); }
+bool Journal::seekDay(DayKey day) { return velk::seekDay(rep_->held, day); }
+bool Journal::previousDay() { return stepToPreviousDay(rep_->held); }
+bool Journal::nextDay() { return stepToNextDay(rep_->held); }
+DayKey Journal::currentDay() const { return velk::currentDay(rep_->held); }
 
 bool Journal::findRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
-    return rep_->findRecord(recordType, recordNumber);
+    return velk::findRecord(rep_->held, recordType, recordNumber);
 }
 
 std::uint32_t Journal::recordLength(std::uint32_t recordType, std::uint32_t recordNumber) {

@@ -94,22 +94,22 @@ void JournalRep::fileOpened() {
 void JournalRep::writeRecord(std::uint32_t recordType, std::uint32_t recordNumber, const std::uint8_t* data,
                              std::uint32_t length) {
     requireWritable();
-    if (!hasCurrentDay()) {
+    if (!hasCurrentDay(held)) {
         throw Exception(writeErrorText("no day of \"" + held.fileName + "\" is selected."));
     }
     writeFollowingPath(recordType, recordNumber, [&] {
         storeRecord(recordType, recordNumber, data, length);
-        removedRecords.erase({currentDay(), recordType, recordNumber});
+        removedRecords.erase({currentDay(held), recordType, recordNumber});
         return true;
     });
 }
 
 bool JournalRep::removeRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
     requireWritable();
-    if (!hasCurrentDay()) return false;
+    if (!hasCurrentDay(held)) return false;
     return writeFollowingPath(recordType, recordNumber, [&] {
         const bool removed = eraseRecord(recordType, recordNumber);
-        if (removed) removedRecords.insert({currentDay(), recordType, recordNumber});
+        if (removed) removedRecords.insert({currentDay(held), recordType, recordNumber});
         return removed;
     });
 }
@@ -120,7 +120,7 @@ bool JournalRep::removeRecord(std::uint32_t recordType, std::uint32_t recordNumb
 // is made again where the path leads, or into a conflict copy.
 bool JournalRep::writeFollowingPath(std::uint32_t recordType, std::uint32_t recordNumber,
                                     const std::function<bool()>& write) {
-    const RecordKey key{currentDay(), recordType, recordNumber};
+    const RecordKey key{currentDay(held), recordType, recordNumber};
     for (int pass = 1;; ++pass) {
         const auto known = knownData.find(key);
         const std::optional<Digest> before =
@@ -178,7 +178,7 @@ void JournalRep::tell(Notice notice) {
 
 void JournalRep::beforeWrite(std::uint32_t recordType, std::uint32_t recordNumber) {
     backUpOnce();
-    const DayKey day = currentDay();
+    const DayKey day = currentDay(held);
     writeWithRetry([&] { return followPath(day, recordType, recordNumber); });
 }
 
@@ -336,8 +336,8 @@ bool JournalRep::takeReplacement(DayKey day, const RecordKey* saving, bool sameF
 // or wrote, or it has none: then writing there loses nothing.
 bool JournalRep::holdsKnownText(JournalRep& other, const RecordKey& record) {
     const auto [day, recordType, recordNumber] = record;
-    other.seekDay(day);
-    if (!other.findRecord(recordType, recordNumber)) return true;
+    seekDay(other.held, day);
+    if (!findRecord(other.held, recordType, recordNumber)) return true;
     const auto known = knownData.find(record);
     if (known == knownData.end()) return false;
     const std::uint32_t length = other.recordLength(recordType, recordNumber);
@@ -438,13 +438,13 @@ bool JournalRep::writeConflictCopy(const std::string& journal, int source, std::
 }
 
 OutsideChange JournalRep::takeInOutsideChange() {
-    if (mode == OpenMode::ReadOnly || !hasCurrentDay()) return OutsideChange::None;
+    if (mode == OpenMode::ReadOnly || !hasCurrentDay(held)) return OutsideChange::None;
     const PathState state = pathState(held.fileName, held.identity);
     if (state == PathState::Removed) return OutsideChange::None;
     if (state == PathState::Same && heldFileUntouched()) return OutsideChange::None;
     if (state == PathState::Replaced && folderIsGone(held.fileName)) return OutsideChange::None;
     backUpOnce();
-    const DayKey day = currentDay();
+    const DayKey day = currentDay(held);
     const bool inConflictBefore = inConflictCopy;
     // Nothing waits to be saved, so every record held counts, today's too.
     if (!takeReplacement(day, nullptr, state == PathState::Same)) return OutsideChange::None;
@@ -456,7 +456,7 @@ OutsideChange JournalRep::takeInOutsideChange() {
 void JournalRep::adoptFile(JournalRep& other, DayKey day) {
     std::swap(held, other.held);
     removedRecords.clear();
-    seekDay(day);
+    seekDay(held, day);
 }
 
 bool JournalRep::failWriteWith(const std::u16string& message) {

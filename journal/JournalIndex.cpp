@@ -130,7 +130,7 @@ bool JournalRep::tailHidesRecords() const {
     return held.sizeHidesRecords && mode != OpenMode::ReadOnly;
 }
 
-bool JournalRep::seekDay(DayKey day) {
+bool seekDay(HeldFile& held, DayKey day) {
     std::size_t lo = 0;
     std::size_t hi = held.index.size();
     while (lo < hi) {
@@ -156,8 +156,8 @@ bool JournalRep::seekDay(DayKey day) {
     return present;
 }
 
-bool JournalRep::previousDay() {
-    if (!hasCurrentDay() || held.currentPos == 0) return false;
+bool stepToPreviousDay(HeldFile& held) {
+    if (!hasCurrentDay(held) || held.currentPos == 0) return false;
     std::size_t p = held.currentPos - 1;
     while (p > 0 && held.index[p - 1].dayKey == held.index[p].dayKey) --p;
     held.currentPos = p;
@@ -165,8 +165,8 @@ bool JournalRep::previousDay() {
     return true;
 }
 
-bool JournalRep::nextDay() {
-    if (!hasCurrentDay()) return false;
+bool stepToNextDay(HeldFile& held) {
+    if (!hasCurrentDay(held)) return false;
     std::size_t p = held.currentPos + 1;
     while (p < held.index.size() && held.index[p].dayKey == held.index[p - 1].dayKey) ++p;
     if (p >= held.index.size()) return false;
@@ -175,12 +175,14 @@ bool JournalRep::nextDay() {
     return true;
 }
 
-DayKey JournalRep::currentDay() const {
-    return hasCurrentDay() ? held.index[held.currentPos].dayKey : 0;
+bool hasCurrentDay(const HeldFile& held) { return held.currentPos < held.index.size(); }
+
+DayKey currentDay(const HeldFile& held) {
+    return hasCurrentDay(held) ? held.index[held.currentPos].dayKey : 0;
 }
 
-bool JournalRep::findRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
-    if (!hasCurrentDay()) return false;
+bool findRecord(HeldFile& held, std::uint32_t recordType, std::uint32_t recordNumber) {
+    if (!hasCurrentDay(held)) return false;
     const DayKey day = held.index[held.currentPos].dayKey;
     for (std::size_t p = held.currentPos; p < held.index.size() && held.index[p].dayKey == day; ++p) {
         const IndexEntry& entry = held.index[p];

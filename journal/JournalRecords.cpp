@@ -56,14 +56,14 @@ bool JournalRep::bodyIsWhole(std::uint32_t offset, const RecordHeader& header) c
 
 std::uint32_t JournalRep::recordLength(std::uint32_t recordType, std::uint32_t recordNumber) {
     RecordHeader header;
-    if (!findRecord(recordType, recordNumber) || !readHeader(header)) return 0;
+    if (!findRecord(held, recordType, recordNumber) || !readHeader(header)) return 0;
     return readableLength(held.index[held.recordPos].offset, header);
 }
 
 std::uint32_t JournalRep::readRecord(std::uint32_t recordType, std::uint32_t recordNumber,
                                      std::uint8_t* buffer, std::uint32_t capacity) {
     RecordHeader header;
-    if (!findRecord(recordType, recordNumber) || !readHeader(header)) return 0;
+    if (!findRecord(held, recordType, recordNumber) || !readHeader(header)) return 0;
     const std::uint32_t offset = held.index[held.recordPos].offset;
     const std::uint32_t length = readableLength(offset, header);
     if (length == 0 || length > capacity) return 0;
@@ -77,7 +77,7 @@ std::uint32_t JournalRep::readRecord(std::uint32_t recordType, std::uint32_t rec
 void JournalRep::storeRecord(std::uint32_t recordType, std::uint32_t recordNumber, const std::uint8_t* data,
                              std::uint32_t length) {
     RecordHeader header;  // 64 zero bytes for a new record
-    const bool isNew = !findRecord(recordType, recordNumber);
+    const bool isNew = !findRecord(held, recordType, recordNumber);
     const std::uint32_t previousOffset = isNew ? NO_OFFSET : held.index[held.recordPos].offset;
     bool hasOldCopy = false;
     if (isNew) {
@@ -229,7 +229,7 @@ bool JournalRep::storeCopy(std::uint64_t offset, std::uint64_t end, const Record
 // state of the disk shows one of them in place of the removed record.
 bool JournalRep::eraseRecord(std::uint32_t recordType, std::uint32_t recordNumber) {
     RecordHeader header;
-    if (!findRecord(recordType, recordNumber) || !readHeader(header)) return false;
+    if (!findRecord(held, recordType, recordNumber) || !readHeader(header)) return false;
     header.flags &= ~RECORD_LIVE;
     const IndexEntry record = held.index[held.recordPos];
     savedThisRun = true;

@@ -70,6 +70,15 @@ struct HeldFile {
     bool directoryNeedsSync = false;  // a new file's name is not yet durable
 };
 
+// Navigation over a held file's index and its two positions, as Journal.h
+// describes it (JournalIndex.cpp): all that it touches is the file's index.
+bool seekDay(HeldFile& held, DayKey day);
+bool stepToPreviousDay(HeldFile& held);
+bool stepToNextDay(HeldFile& held);
+bool hasCurrentDay(const HeldFile& held);
+DayKey currentDay(const HeldFile& held);
+bool findRecord(HeldFile& held, std::uint32_t recordType, std::uint32_t recordNumber);
+
 struct JournalRep {
     // As Journal's constructor.
     JournalRep(const std::string& fileName, JournalKey key, RetryPrompt askRetry = {},
@@ -113,12 +122,8 @@ struct JournalRep {
     bool syncFile();
     bool failWrite(int error);
 
-    // Journal.h's operations, as that header describes them.
-    bool seekDay(DayKey day);
-    bool previousDay();
-    bool nextDay();
-    DayKey currentDay() const;
-    bool findRecord(std::uint32_t recordType, std::uint32_t recordNumber);
+    // Journal.h's operations, as that header describes them (navigation:
+    // on the held file, below).
     std::uint32_t recordLength(std::uint32_t recordType, std::uint32_t recordNumber);
     std::uint32_t readRecord(std::uint32_t recordType, std::uint32_t recordNumber, std::uint8_t* buffer,
                              std::uint32_t capacity);
@@ -134,7 +139,6 @@ struct JournalRep {
     bool scan();
     Exception scanError() const;
     bool tailHidesRecords() const;
-    bool hasCurrentDay() const { return held.currentPos < held.index.size(); }
 
     // Records (JournalRecords.cpp).
     void storeRecord(std::uint32_t recordType, std::uint32_t recordNumber, const std::uint8_t* data,
