@@ -124,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Nothing else that could be read is lost or changed.
     before.erase({grownDay, DAY_TEXT_TYPE, 0});
     if (removedSome) before.erase({removed.dayKey, removed.recordType, removed.recordNumber});
-    for (const auto& [identity, data] : before) {
+    for (const auto& [identity, bytes] : before) {
         const auto kept = after.find(identity);
-        check(kept != after.end() && kept->second == data);
+        check(kept != after.end() && kept->second == bytes);
     }
     check(readText(again, grownDay) == textFor(grownDay, 300));
     check(readText(again, newDay) == textFor(newDay, 17));
