@@ -141,43 +141,53 @@ void showException(const Exception& exception) {
     box.exec();
 }
 
-bool askRetry(const std::u16string& message) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"),
-                    QString::fromStdU16String(message), QMessageBox::Retry | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Retry);
-    box.setEscapeButton(QMessageBox::Cancel);
-    // Texts of our own: a desktop or a translation that gives Cancel a
-    // mnemonic would let one letter typed into the box give up and end the run.
-    box.button(QMessageBox::Retry)->setText(QStringLiteral("&Retry"));
-    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Cancel"));
+namespace {
+
+// A box of two answers: the one asked about (`yes`, what exec() is compared
+// with) and the one Esc gives; a label with '&' answers to its letter.
+struct TwoAnswers {
+    QMessageBox::Icon icon;
+    QString caption;
+    QString text;
+    QMessageBox::StandardButton yes;
+    QString yesLabel;
+    QMessageBox::StandardButton no;
+    QString noLabel;
+    QMessageBox::StandardButton byDefault;
+};
+
+bool askTwoAnswers(const TwoAnswers& ask) {
+    QMessageBox box(ask.icon, ask.caption, ask.text, ask.yes | ask.no);
+    box.setDefaultButton(ask.byDefault);
+    box.setEscapeButton(ask.no);
+    box.button(ask.yes)->setText(ask.yesLabel);
+    box.button(ask.no)->setText(ask.noLabel);
     keepToScreen(box);
     PointerShownWhileOpen pointer;
-    return box.exec() == QMessageBox::Retry;
+    return box.exec() == ask.yes;
+}
+
+}  // namespace
+
+bool askRetry(const std::u16string& message) {
+    // Texts of our own: a desktop or a translation that gives Cancel a
+    // mnemonic would let one letter typed into the box give up and end the run.
+    return askTwoAnswers({QMessageBox::Warning, QStringLiteral("Error"), QString::fromStdU16String(message),
+                          QMessageBox::Retry, QStringLiteral("&Retry"), QMessageBox::Cancel,
+                          QStringLiteral("Cancel"), QMessageBox::Retry});
 }
 
 bool askQuitAndLoseText() {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"),
-                    QStringLiteral("Today's text could not be saved. Quit and lose it?"),
-                    QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
     // Losing the text takes a click on Yes: no letter answers it.
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Yes"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
-    PointerShownWhileOpen pointer;
-    return box.exec() == QMessageBox::Yes;
+    return askTwoAnswers({QMessageBox::Warning, QStringLiteral("Error"),
+                          QStringLiteral("Today's text could not be saved. Quit and lose it?"), QMessageBox::Yes,
+                          QStringLiteral("Yes"), QMessageBox::No, QStringLiteral("&No"), QMessageBox::No});
 }
 
 bool askQuestion(const std::u16string& text) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Velk"), QString::fromStdU16String(text),
-                    QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::Yes);
-    box.setEscapeButton(QMessageBox::No);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("&Yes"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
-    keepToScreen(box);
-    PointerShownWhileOpen pointer;
-    return box.exec() == QMessageBox::Yes;
+    return askTwoAnswers({QMessageBox::Question, QStringLiteral("Velk"), QString::fromStdU16String(text),
+                          QMessageBox::Yes, QStringLiteral("&Yes"), QMessageBox::No, QStringLiteral("&No"),
+                          QMessageBox::Yes});
 }
 
 void showNotice(const std::u16string& message) { showNotice(plainNotice(toUtf8(message))); }
