@@ -46,27 +46,30 @@ struct NewRecord {
     const JsonEntry* entry = nullptr;
 };
 
-struct Merge {
+// What an import does to each day: the entries decided against the
+// journal's texts, day by day (no texts are joined: an entry goes in whole
+// or not at all, which is not what merge does).
+struct ImportPlan {
     std::vector<NewRecord> records;  // the journal's texts and the entries' that go in, by day
     std::vector<DayKey> added, replaced, keptOld;
     std::size_t unchanged = 0;
     std::size_t empty = 0;
 };
 
-Merge merge(const std::vector<DayText>& existing, BlockFile& file, const std::vector<JsonEntry>& imported,
-            JsonInput& json, bool replace) {
-    Merge merge;
-    merge.records.reserve(existing.size() + imported.size());
+ImportPlan planImport(const std::vector<DayText>& existing, BlockFile& file, const std::vector<JsonEntry>& imported,
+                      JsonInput& json, bool replace) {
+    ImportPlan plan;
+    plan.records.reserve(existing.size() + imported.size());
     SecureString incoming;
     auto old = existing.begin();
     for (const JsonEntry& entry : imported) {
-        for (; old != existing.end() && old->day < entry.day; ++old) merge.records.push_back({&*old});
+        for (; old != existing.end() && old->day < entry.day; ++old) plan.records.push_back({&*old});
         const bool known = old != existing.end() && old->day == entry.day;
         if (entry.length == 0) {
-            ++merge.empty;  // velk keeps no empty texts
+            ++plan.empty;  // velk keeps no empty texts
         } else if (!known) {
-            merge.records.push_back({nullptr, &entry});
-            merge.added.push_back(entry.day);
+            plan.records.push_back({nullptr, &entry});
+            plan.added.push_back(entry.day);
             continue;
         } else {
             const std::string_view text = shownText(dataOf(*old, file), old->length);
@@ -76,30 +79,30 @@ Merge merge(const std::vector<DayText>& existing, BlockFile& file, const std::ve
                 same = text == std::string_view(incoming);
             }
             if (same) {
-                ++merge.unchanged;
+                ++plan.unchanged;
             } else if (replace) {
-                merge.records.push_back({nullptr, &entry});
-                merge.replaced.push_back(entry.day);
+                plan.records.push_back({nullptr, &entry});
+                plan.replaced.push_back(entry.day);
                 ++old;
                 continue;
             } else {
-                merge.keptOld.push_back(entry.day);
+                plan.keptOld.push_back(entry.day);
             }
         }
-        if (known) merge.records.push_back({&*old++});
+        if (known) plan.records.push_back({&*old++});
     }
-    for (; old != existing.end(); ++old) merge.records.push_back({&*old});
-    return merge;
+    for (; old != existing.end(); ++old) plan.records.push_back({&*old});
+    return plan;
 }
 
 // The records in the order of a journal written anew: by day, then type
 // and number, the records of other kinds among the texts.
-void writeNew(const JournalRewrite& rewrite, const JournalKey& key, const Merge& merge,
+void writeNew(const JournalRewrite& rewrite, const JournalKey& key, const ImportPlan& plan,
               const std::vector<DayText>& others, SurveyedJournal& target, JsonInput& json, ToolContext& context) {
     ReplacementFile replacement = rewrite.replacement();
     JournalBuilder builder(replacement.descriptor(), key);
     Progress progress(context.err, context.errIsTerminal, "writing");
-    progress.start(merge.records.size());
+    progress.start(plan.records.size());
     SecureString text;
     auto other = others.begin();
     const auto carryOthersBefore = [&](DayKey day, bool sameDayToo) {
@@ -109,7 +112,7 @@ void writeNew(const JournalRewrite& rewrite, const JournalKey& key, const Merge&
         }
     };
     std::uint64_t done = 0;
-    for (const NewRecord& record : merge.records) {
+    for (const NewRecord& record : plan.records) {
         const DayKey day = record.entry != nullptr ? record.entry->day : record.kept->day;
         // A text comes first among its day's records: DAY_TEXT_TYPE, number 0.
         carryOthersBefore(day, false);
@@ -164,7 +167,7 @@ int runImport(const CommandLine& line, ToolContext& context) {
     SurveyedJournal target(journal, rewrite.keys(), context, "import");
     target.requireHealthy();
     const std::vector<DayText> existing = target.survey().velkTexts();
-    const Merge result = merge(existing, target.blocks(), imported, json, line.has("replace"));
+    const ImportPlan result = planImport(existing, target.blocks(), imported, json, line.has("replace"));
     const bool changes = !result.added.empty() || !result.replaced.empty();
     if (changes) writeNew(rewrite, target.key(), result, target.survey().keptRecords(), target, json, context);
     std::ostream& out = context.out;
