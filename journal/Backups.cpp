@@ -25,6 +25,7 @@
 #include "FileIdentity.h"
 #include "FileNames.h"
 #include "JournalFile.h"
+#include "Preamble.h"
 #include "ReplacementFile.h"
 
 namespace velk {
@@ -171,14 +172,18 @@ std::optional<DayKey> backupDay(std::string_view name) {
     return parseIsoDate(name);
 }
 
-// A journal's first block: under ECB every header begins with the same
-// ciphertext for one key, the journal's signature encrypted.
+// A journal's first record block: under ECB every header begins with the
+// same ciphertext for one key, the journal's signature encrypted. It lies
+// behind a hardened journal's preamble, which is alike in every hardened file.
 std::optional<Block> firstBlockOf(int fd) {
-    Block block{};
+    std::array<std::uint8_t, PREAMBLE_SIZE + CIPHER_BLOCK_SIZE> start{};
     int error = 0;
-    if (readFullyAt(fd, 0, block.data(), block.size(), error) != static_cast<std::int64_t>(block.size())) {
-        return std::nullopt;
-    }
+    const std::int64_t got = readFullyAt(fd, 0, start.data(), start.size(), error);
+    if (got < static_cast<std::int64_t>(CIPHER_BLOCK_SIZE)) return std::nullopt;
+    const bool hardened = readPreamble(start.data(), static_cast<std::size_t>(got)).present();
+    if (hardened && got < static_cast<std::int64_t>(start.size())) return std::nullopt;
+    Block block{};
+    std::copy_n(start.begin() + (hardened ? PREAMBLE_SIZE : 0), block.size(), block.begin());
     return block;
 }
 

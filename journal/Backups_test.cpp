@@ -373,6 +373,33 @@ TEST_F(BackupsTest, ANewBackupRemovesWhatRetentionDropsAndNothingElse) {
     EXPECT_EQ(readFileBytes(dir_.file("elsewhere.db")), journalBytes);
 }
 
+// Every hardened file begins with the same preamble: a backup under another
+// hardened key is told apart by its first record, and stays.
+TEST_F(BackupsTest, RetentionLeavesABackupUnderAnotherHardenedKeyAlone) {
+    const TestKey own(u"own password", JournalKind::Hardened);
+    const TestKey other(u"another password", JournalKind::Hardened);
+    RecordFileBuilder journal(own);
+    journal.addText(TODAY, "mine");
+    journal.writeTo(path_);
+    const BackupFolder folder(root_, path_);
+    makeOwnFolders(folder.path());
+    for (int day = 1; day <= 20; ++day) {
+        char name[32];
+        std::snprintf(name, sizeof name, "2026-11-%02d.db", day);
+        journal.writeTo(folder.path() + "/" + name);
+    }
+    // On a day that retention drops.
+    RecordFileBuilder foreign(other);
+    foreign.addText(TODAY, "someone else's");
+    foreign.writeTo(folder.path() + "/2026-11-02.db");
+
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_TRUE(BackupFolder(root_, path_).backUp(fd, TODAY));
+    ::close(fd);
+    EXPECT_TRUE(std::filesystem::exists(folder.path() + "/2026-11-02.db"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/2026-11-03.db"));  // its own still rotate
+}
+
 // A backup folder (or one above it) that is a link, another user's, or open
 // to others is not used: nothing is written or removed through it, a notice
 // says why, and the save goes on.
