@@ -250,7 +250,7 @@ int mulDiv(int a, int b, int c) {
 }
 
 QString dateLine() {
-    QString line = QString::fromStdString(longDate(shownDayKey));
+    QString line = shownDate();
     if (shownDayKey == todayKey && journal != nullptr && journal->writesIntoConflictCopy()) {
         line += QStringLiteral(" \u2014 conflict copy");
     }

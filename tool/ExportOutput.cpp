@@ -11,7 +11,6 @@
 #include "ToolError.h"
 #include "journal/FileNames.h"
 #include "journal/ReplacementFile.h"
-#include "journal/ReplacementFile.h"
 
 namespace velk {
 

@@ -38,8 +38,8 @@ std::string becomeText(const std::string& journal, const KeyRule& oldRule, const
 // journal opens with the new password, some backups still with the old. The
 // same rekey run again (the same two passwords) writes those anew, under
 // the journal's key as it is now.
-int finishRekey(const CommandLine& line, ToolContext& context, const std::string& journal, JournalKeys& oldKeys) {
-    const KeyRule rule = keyRuleIn(openForReading(journal));
+int finishRekey(const CommandLine& line, ToolContext& context, const std::string& journal, JournalKeys& oldKeys,
+                const KeyRule& rule) {
     const std::unique_ptr<JournalKeys> newKeys = askNewPassword(line, context, oldKeys, rule, rule);
     SurveyedJournal current(journal, *newKeys, context, "rekey");
     if (current.survey().wrongPassword()) throw ToolError{TOOL_UNREADABLE, wrongPasswordText(journal)};
@@ -62,7 +62,7 @@ int runRekey(const CommandLine& line, ToolContext& context) {
     JournalKeys& keys = rewrite.keys();
     SurveyedJournal source(journal, keys, context, "rekey");
     if (source.survey().wrongPassword() && !backupsUnder(journal, keys).empty()) {
-        return finishRekey(line, context, journal, keys);
+        return finishRekey(line, context, journal, keys, source.key().rule);
     }
     source.requireHealthy();
     const std::vector<DayText> records = recordsToCarry(source.survey());

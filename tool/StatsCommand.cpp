@@ -172,8 +172,6 @@ int runStats(const CommandLine& line, ToolContext& context) {
     } else {
         printText(context.out, stats);
     }
-    context.out.flush();
-    if (!context.out) throw ToolError{TOOL_FAILED, writeErrorText(errno)};
     tellUnreadable(unreadable, " and is not counted", context);
     return unreadable.empty() ? TOOL_OK : TOOL_FAILED;
 }
