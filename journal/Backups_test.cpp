@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "journal/Exception.h"
 #include "journal/FileNames.h"
@@ -371,6 +372,100 @@ TEST_F(BackupsTest, ANewBackupRemovesWhatRetentionDropsAndNothingElse) {
     EXPECT_EQ(dates[16], "2026-12-22.db");
     EXPECT_EQ(dates[17], "notes.txt");
     EXPECT_EQ(readFileBytes(dir_.file("elsewhere.db")), journalBytes);
+}
+
+// Retention's removals under a kill before any write or a failed write
+// (ENOSPC, EIO): the journal is untouched, a backup left is whole, nothing
+// that retention keeps or that is not velk's goes, and nothing is left
+// beside them.
+TEST_F(BackupsTest, RotationKilledOrFailedAtAnyWriteKeepsEveryBackupItKeepsWhole) {
+    makeJournal("x");
+    const Bytes journalBytes = readFileBytes(path_);
+    const std::string folder = BackupFolder(root_, path_).path();
+    const Bytes foreignBytes = [&] {
+        PasswordCipher other(u"another password");
+        RecordFileBuilder foreign(other);
+        foreign.addText(TODAY, "someone else's");
+        return foreign.bytes();
+    }();
+    const auto prepare = [&] {
+        std::filesystem::remove_all(root_);
+        makeOwnFolders(folder);
+        for (int day = 1; day <= 20; ++day) {
+            char name[32];
+            std::snprintf(name, sizeof name, "2026-11-%02d.db", day);
+            writeFileBytes(folder + "/" + name, journalBytes);
+        }
+        writeFileBytes(folder + "/2026-11-02.db", foreignBytes);  // a day that retention drops
+    };
+    const auto backUp = [&] {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        try {
+            (void)BackupFolder(root_, path_).backUp(fd, TODAY);
+        } catch (const Exception&) {
+            // Told to the user by the journal; the save goes on.
+        }
+        ::close(fd);
+    };
+    // Kept by a run that completes: 2026-11-01 and 2026-11-08 on, today's new.
+    std::set<std::string> kept = {"2026-11-01.db", "2026-11-02.db", "2026-12-22.db"};
+    for (int day = 8; day <= 20; ++day) {
+        char name[32];
+        std::snprintf(name, sizeof name, "2026-11-%02d.db", day);
+        kept.insert(name);
+    }
+    const auto check = [&](const std::string& run, bool completed) {
+        EXPECT_EQ(readFileBytes(path_), journalBytes) << run;
+        std::set<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            left.insert(name);
+            const Bytes bytes = readFileBytes(entry.path().string());
+            EXPECT_EQ(bytes, name == "2026-11-02.db" ? foreignBytes : journalBytes) << run << ": " << name;
+            EXPECT_TRUE(name.starts_with("2026-1")) << run << ": a leftover " << name;
+        }
+        for (const std::string& name : kept) {
+            if (name != "2026-12-22.db" || completed) {
+                EXPECT_TRUE(left.count(name)) << run << ": " << name;
+            }
+        }
+        if (completed) {
+            EXPECT_EQ(left, kept) << run;
+        }
+    };
+
+    using namespace writefaults;
+    const int killed = killBeforeEachWrite(
+        prepare,
+        [&](const Plan& plan) {
+            return runInChild(plan, [&] {
+                disarm();
+                arm(plan);
+                backUp();
+                return 0;
+            });
+        },
+        [&](int n, const RunResult& run) { check("kill " + std::to_string(n), !run.killed); },
+        countCalls(data_.path()));
+    EXPECT_GE(killed, 8);  // the copy and its syncs, the rename, six removals, the folder's sync
+
+    for (const int error : {ENOSPC, EIO}) {
+        const int struck = failEachWrite(
+            prepare,
+            [&](const Plan& armed) {
+                return runHere(armed, [&] {
+                    disarm();
+                    arm(armed);
+                    backUp();
+                    const int calls = callsSeen();
+                    disarm();
+                    return calls;
+                });
+            },
+            [&](int n, const RunResult&) { check("fail " + std::to_string(n), false); },
+            failCall(0, error, data_.path()));
+        EXPECT_GT(struck, 0);
+    }
 }
 
 // Every hardened file begins with the same preamble: a backup under another
